@@ -62,17 +62,26 @@ typedef struct OptionSpec OptionSpec;
  * target). Returning UNKNOWN_OPTION reports the argument as unknown. */
 typedef int (*OptionCallback)(OptionParser *parser, const OptionSpec *option);
 
+/* In C++ every field defaults to zero, so a table can name only the fields it
+ * sets ({.kind = OPTION_STRING, .letter = 'p', ...}) without tripping
+ * -Wmissing-field-initializers; C designated initialisers do that anyway. */
+#ifdef __cplusplus
+#define OPTION_FIELD_ZERO = {}
+#else
+#define OPTION_FIELD_ZERO
+#endif
+
 struct OptionSpec {
-    OptionKind kind;
-    char letter;             /* short option letter, 0 for none */
-    const char *long_option; /* long name without "--", NULL for none */
+    OptionKind kind OPTION_FIELD_ZERO;
+    char letter OPTION_FIELD_ZERO;             /* short option letter, 0 for none */
+    const char *long_option OPTION_FIELD_ZERO; /* long name without "--", NULL for none */
     /* Caller's variable receiving the value, NULL for none. An entry without
      * a target stores nothing and takes no value text; only its callback runs. */
-    void *target;
-    const char *help_text; /* for OPTION_GROUP the header line */
-    OptionCallback callback;
-    intptr_t mask; /* bits an OPTION_BIT occurrence sets or clears */
-    uint32_t flags;
+    void *target OPTION_FIELD_ZERO;
+    const char *help_text OPTION_FIELD_ZERO; /* for OPTION_GROUP the header line */
+    OptionCallback callback OPTION_FIELD_ZERO;
+    intptr_t mask OPTION_FIELD_ZERO; /* bits an OPTION_BIT occurrence sets or clears */
+    uint32_t flags OPTION_FIELD_ZERO;
 };
 
 struct OptionParser {
