@@ -13,6 +13,10 @@
 # CMAKE_CROSSCOMPILING_EMULATOR.
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(TEST_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # gtest_discover_tests lists the tests when ctest starts rather than
+  # right after linking, where an emulated start under a parallel build can
+  # exceed the discovery timeout.
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 else()
   set(TEST_EMULATOR "")
 endif()
