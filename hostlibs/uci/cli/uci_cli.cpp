@@ -1,0 +1,2 @@
+// Placeholder: the uci tool is being written.
+int main() { return 255; }
