@@ -1,0 +1,116 @@
+#!/bin/sh
+# Footprint of the deliverables on the router and on the build host: stripped
+# release (-Os, section GC) sizes of alarmcast, wirepost, our ubusd and
+# libtelvane.a for x86_64 and mipsel, their shared-library dependencies, and
+# the resident memory of each daemon a second after its start. Not a test.
+#
+#   bench/footprint/footprint.sh [BUILD-ROOT]      (default: build/)
+#
+# Builds BUILD-ROOT/footprint-x86_64 and BUILD-ROOT/footprint-mipsel (the
+# latter with scripts/mipsel-sysroot.sh and cmake/toolchain-mipsel.cmake) and
+# prints the report, which it also writes to BUILD-ROOT/footprint.txt.
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+root=${1:-$top/build}
+mkdir -p "$root"
+root=$(cd "$root" && pwd)
+report=$root/footprint.txt
+programs="alarmcast wirepost ubusd"
+
+build_tree() { # ARCH [cmake args...]
+    arch=$1; shift
+    cmake -S "$top" -B "$root/footprint-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF -DBUILD_TOOLS=OFF -DBUILD_BENCH=OFF "$@" >/dev/null
+    # shellcheck disable=SC2086 # a list of targets
+    cmake --build "$root/footprint-$arch" --target $programs telvane >/dev/null
+}
+
+artifact() { # ARCH NAME: path of the built program or archive
+    case $2 in
+    telvane) find "$root/footprint-$1" -name libtelvane.a | head -n 1 ;;
+    *) find "$root/footprint-$1" -type f -name "$2" -perm -u+x | head -n 1 ;;
+    esac
+}
+
+# Strips a copy (programs: all symbols; the archive: debug information, as a
+# staged library keeps its symbol table) and prints its size in bytes.
+stripped_size() { # ARCH STRIP-PROGRAM NAME
+    src=$(artifact "$1" "$3")
+    dst=$root/footprint-$1/stripped/$(basename "$src")
+    mkdir -p "$(dirname "$dst")"
+    cp "$src" "$dst"
+    case $3 in
+    telvane) "$2" --strip-debug "$dst" ;;
+    *) "$2" --strip-all "$dst" ;;
+    esac
+    stat -c %s "$dst"
+}
+
+needed() { # ARCH NAME: the NEEDED entries, comma separated
+    readelf -d "$(artifact "$1" "$2")" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd, -
+}
+
+# Resident memory (VmRSS) of each daemon 1 s after start, next to a private
+# ubusd, on the default configuration files. Native only: under qemu user
+# mode the resident set is the emulator's. The daemons run in a network
+# namespace of their own: the default files name example LAN addresses.
+resident() { # ARCH
+    unshare -n sh -s "$root/footprint-$1" "$top/openwrt" <<'INNER'
+set -eu
+tree=$1 feed=$2
+tmp=$(mktemp -d)
+pids=""
+trap 'for p in $pids; do kill -TERM $p 2>/dev/null || true; done; sleep 0.2; rm -rf "$tmp"' EXIT
+mkdir "$tmp/conf"
+cp "$feed/alarmcast/files/alarmcast.config" "$tmp/conf/alarmcast"
+cp "$feed/wirepost/files/sms.config" "$tmp/conf/sms"
+export UBUS_SOCKET=$tmp/ubus.sock
+find_prog() { find "$tree" -type f -name "$1" -perm -u+x | head -n 1; }
+"$(find_prog ubusd)" -s "$UBUS_SOCKET" >/dev/null 2>&1 &
+pids="$!"
+ubusd_pid=$!
+i=0
+until [ -S "$UBUS_SOCKET" ] || [ $i -ge 50 ]; do sleep 0.1; i=$((i + 1)); done
+"$(find_prog alarmcast)" -p "$tmp/conf" >/dev/null 2>&1 &
+alarmcast_pid=$!
+"$(find_prog wirepost)" -p "$tmp/conf" >/dev/null 2>&1 &
+wirepost_pid=$!
+pids="$pids $alarmcast_pid $wirepost_pid"
+sleep 1
+for p in ubusd:$ubusd_pid alarmcast:$alarmcast_pid wirepost:$wirepost_pid; do
+    rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/${p#*:}/status" 2>/dev/null || true)
+    echo "${p%%:*} ${rss:-exited}"
+done
+INNER
+}
+
+build_tree x86_64
+"$top/scripts/mipsel-sysroot.sh" "$root/mipsel-sysroot" >/dev/null
+build_tree mipsel -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mipsel.cmake" \
+    -DMIPSEL_SYSROOT="$root/mipsel-sysroot"
+
+{
+    echo "Stripped sizes (bytes), release build (-Os, -ffunction-sections, --gc-sections)"
+    printf '%-14s %10s %10s\n' "" x86_64 mipsel
+    for name in $programs telvane; do
+        label=$name
+        [ "$name" = telvane ] && label=libtelvane.a
+        printf '%-14s %10s %10s\n' "$label" \
+            "$(stripped_size x86_64 strip "$name")" \
+            "$(stripped_size mipsel mipsel-linux-gnu-strip "$name")"
+    done
+    echo
+    echo "Shared-library dependencies (NEEDED)"
+    for arch in x86_64 mipsel; do
+        for name in $programs; do
+            printf '%-8s %-10s %s\n' "$arch" "$name" "$(needed "$arch" "$name")"
+        done
+    done
+    echo
+    echo "Resident memory 1 s after start (KiB, x86_64)"
+    if unshare -n true 2>/dev/null; then
+        resident x86_64 | while read -r name rss; do printf '%-14s %10s\n' "$name" "$rss"; done
+    else
+        echo "(not measured: no network namespace available)"
+    fi
+} | tee "$report"
