@@ -1,0 +1,12 @@
+# Stand-in for an OpenWrt build tree's rules.mk, just enough to run the
+# feed's package Makefiles on the build host (openwrt/tests/package_build.sh).
+# The caller sets WORK (scratch directory) and STAGING (staging directory
+# with the "system" libraries under usr/).
+INCLUDE_DIR:=$(TOPDIR)
+BUILD_DIR:=$(WORK)/build
+STAGING_DIR:=$(STAGING)
+INSTALL_DIR:=install -d -m0755
+INSTALL_BIN:=install -m0755
+INSTALL_CONF:=install -m0600
+INSTALL_DATA:=install -m0644
+CP:=cp -fpR
