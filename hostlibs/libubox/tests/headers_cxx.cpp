@@ -1,0 +1,19 @@
+// The public headers compiled as C++, included the way C++ callers of the
+// genuine libubox do: inside extern "C".
+extern "C" {
+#include <libubox/avl.h>
+#include <libubox/avl-cmp.h>
+#include <libubox/blob.h>
+#include <libubox/blobmsg.h>
+#include <libubox/blobmsg_json.h>
+#include <libubox/list.h>
+#include <libubox/uloop.h>
+#include <libubox/utils.h>
+}
+
+#include "headers_common.inc"
+
+int main()
+{
+    return hdr_check();
+}
