@@ -46,12 +46,12 @@ set(_mipsel_libdirs ${MIPSEL_SYSROOT}/usr/lib/mipsel-linux-gnu ${MIPSEL_SYSROOT}
 list(JOIN _mipsel_libdirs ":" _mipsel_ld_path)
 
 include_directories(SYSTEM ${MIPSEL_SYSROOT}/usr/include)
-foreach(_dir IN LISTS _mipsel_libdirs)
-  # The transitive deps of libzmq (libsodium, krb5, ...) are found at link
-  # time only through -rpath-link.
-  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-rpath-link,${_dir}")
-  string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -Wl,-rpath-link,${_dir}")
-endforeach()
+# The transitive deps of libzmq (libsodium, krb5, ...) are found at link time
+# only through -rpath-link. (This file is read more than once: set, not append.)
+list(TRANSFORM _mipsel_libdirs PREPEND "-Wl,-rpath-link," OUTPUT_VARIABLE _mipsel_rpath_link)
+list(JOIN _mipsel_rpath_link " " _mipsel_rpath_link)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_mipsel_rpath_link}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_mipsel_rpath_link}")
 # mips32 has no 8-byte compare-and-swap: 64-bit atomics live in libatomic.
 set(CMAKE_C_STANDARD_LIBRARIES "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state" CACHE STRING "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state" CACHE STRING "")
