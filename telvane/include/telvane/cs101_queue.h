@@ -1,0 +1,59 @@
+/* CS101_Queue: a bounded ring of encoded ASDUs in storage the caller
+ * provides. Enqueue encodes at once into a 257-octet entry (length octet +
+ * up to 255 octets); a full ring drops its oldest entry. */
+#ifndef TELVANE_CS101_QUEUE_H
+#define TELVANE_CS101_QUEUE_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "buffer_frame.h"
+#include "cs101_asdu.h"
+#include "frame.h"
+#include "thread_linux.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct sCS101_Queue {
+    int size;                         /* capacity in entries */
+    int entryCount;                   /* entries queued, 0 to size */
+    int lastIndex;                    /* newest entry */
+    int firstIndex;                   /* oldest entry, the next dequeued */
+    struct sBufferFrame encoderFrame; /* encoding target, used under the lock */
+    uint8_t *entryStore;              /* size entries of 257 octets */
+    Semaphore lockSemaphore;          /* the queue lock (initial value 1) */
+};
+
+typedef struct sCS101_Queue *CS101_Queue;
+
+/* capacity -1 selects 100. A capacity below 1, or a failed allocation of the
+ * entry store or the lock, gives a queue that holds nothing: enqueue drops
+ * every ASDU and dequeue returns null. */
+void CS101_Queue_initialize(CS101_Queue self, int capacity);
+void CS101_Queue_dispose(CS101_Queue self);
+
+void CS101_Queue_lock(CS101_Queue self);
+void CS101_Queue_unlock(CS101_Queue self);
+
+/* Takes the lock itself: never call it while holding CS101_Queue_lock. An
+ * ASDU that encodes to more than 255 octets is not queued and the queue
+ * stays as it was. */
+void CS101_Queue_enqueue(CS101_Queue self, CS101_ASDU asdu);
+
+/* Appends the oldest entry to frame and removes it; returns frame, or null
+ * (nothing changed) when the queue is empty or frame is null. Takes no lock. */
+Frame CS101_Queue_dequeue(CS101_Queue self, Frame frame);
+
+bool CS101_Queue_isFull(CS101_Queue self);
+bool CS101_Queue_isEmpty(CS101_Queue self);
+
+/* Empties the queue under the lock. */
+void CS101_Queue_flush(CS101_Queue self);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

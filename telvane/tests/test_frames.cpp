@@ -1,0 +1,136 @@
+// BufferFrame, T104Frame and the Frame dispatchers.
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <telvane/buffer_frame.h>
+#include <telvane/cs104_frame.h>
+
+namespace {
+
+struct T104 {
+    T104Frame frame = T104Frame_create();
+    ~T104() { T104Frame_destroy(reinterpret_cast<Frame>(frame)); }
+    Frame f() const { return reinterpret_cast<Frame>(frame); }
+    const uint8_t *octets() const { return Frame_getBuffer(f()); }
+};
+
+} // namespace
+
+TEST(T104Frame, NewFrameHoldsAnEmptyApci)
+{
+    T104 t;
+    ASSERT_NE(t.frame, nullptr);
+    EXPECT_EQ(Frame_getMsgSize(t.f()), 6);
+    EXPECT_EQ(Frame_getSpaceLeft(t.f()), 249);
+    EXPECT_EQ(t.octets()[0], 0x68);
+    for (int i = 1; i < 256; i++)
+        ASSERT_EQ(t.octets()[i], 0) << i;
+}
+
+TEST(T104Frame, PrepareToSendWritesLengthAndSequenceOctets)
+{
+    struct Case {
+        int appended, send, receive;
+        uint8_t expected[5]; // octets 1 to 5
+    };
+    const Case cases[] = {
+        {0, 0, 0, {4, 0, 0, 0, 0}},
+        {0, 200, 32767, {4, 0x90, 0x01, 0xFE, 0xFF}},
+        {10, 1, 2, {14, 0x02, 0x00, 0x04, 0x00}},
+        {249, 127, 128, {253, 0xFE, 0x00, 0x00, 0x01}},
+        {0, 32768, 32769, {4, 0x00, 0x00, 0x02, 0x00}}, // taken modulo 32768
+    };
+    for (const auto &c : cases) {
+        T104 t;
+        std::vector<uint8_t> asdu(static_cast<size_t>(c.appended), 0xAB);
+        Frame_appendBytes(t.f(), asdu.data(), c.appended);
+        T104Frame_prepareToSend(t.frame, c.send, c.receive);
+        EXPECT_EQ(Frame_getMsgSize(t.f()), 6 + c.appended);
+        EXPECT_EQ(t.octets()[0], 0x68);
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(t.octets()[1 + i], c.expected[i])
+                << "send " << c.send << " receive " << c.receive << " octet " << 1 + i;
+    }
+}
+
+TEST(T104Frame, ResetKeepsTheLastApciAndReuses)
+{
+    T104 t;
+    const uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    Frame_appendBytes(t.f(), ten, 10);
+    T104Frame_prepareToSend(t.frame, 3, 4);
+    EXPECT_EQ(Frame_getMsgSize(t.f()), 16);
+    EXPECT_EQ(t.octets()[1], 14);
+
+    Frame_resetFrame(t.f());
+    EXPECT_EQ(Frame_getMsgSize(t.f()), 6);
+    EXPECT_EQ(Frame_getSpaceLeft(t.f()), 249);
+    const uint8_t apci[6] = {0x68, 14, 6, 0, 8, 0};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(t.octets()[i], apci[i]) << i;
+
+    Frame_setNextByte(t.f(), 0x77);
+    Frame_appendBytes(t.f(), ten, 0); // a count of 0 changes nothing
+    EXPECT_EQ(Frame_getMsgSize(t.f()), 7);
+    EXPECT_EQ(t.octets()[6], 0x77);
+    EXPECT_EQ(t.octets()[7], 2); // old content behind the message stays
+}
+
+TEST(BufferFrame, WritesBehindTheInitialSize)
+{
+    uint8_t buffer[8] = {9, 9, 9, 0, 0, 0, 0, 0};
+    sBufferFrame bf;
+    Frame f = BufferFrame_initialize(&bf, buffer, 3);
+    EXPECT_EQ(f, reinterpret_cast<Frame>(&bf));
+    EXPECT_EQ(Frame_getMsgSize(f), 3);
+    EXPECT_EQ(Frame_getSpaceLeft(f), 0);
+    EXPECT_EQ(Frame_getBuffer(f), buffer);
+    EXPECT_FALSE(BufferFrame_isUsed(&bf));
+
+    Frame_setNextByte(f, 0x42);
+    EXPECT_EQ(buffer[3], 0x42);
+    const uint8_t two[2] = {0x10, 0x11};
+    Frame_appendBytes(f, two, 2);
+    EXPECT_EQ(Frame_getMsgSize(f), 6);
+    EXPECT_EQ(buffer[4], 0x10);
+    EXPECT_EQ(buffer[5], 0x11);
+    EXPECT_EQ(Frame_getSpaceLeft(f), -3);
+
+    Frame_resetFrame(f);
+    EXPECT_EQ(Frame_getMsgSize(f), 3);
+    EXPECT_EQ(buffer[3], 0x42);
+}
+
+TEST(BufferFrame, DestroyOnlyClearsTheInUseMark)
+{
+    uint8_t buffer[4] = {};
+    sBufferFrame bf;
+    Frame f = BufferFrame_initialize(&bf, buffer, 0);
+    Frame_setNextByte(f, 5);
+    BufferFrame_markAsUsed(&bf);
+    EXPECT_TRUE(BufferFrame_isUsed(&bf));
+    Frame_destroy(f);
+    EXPECT_FALSE(BufferFrame_isUsed(&bf));
+    EXPECT_EQ(Frame_getMsgSize(f), 1);
+    EXPECT_EQ(buffer[0], 5);
+}
+
+TEST(Frame, AppendBytesDispatchesToEitherKind)
+{
+    const uint8_t data[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    uint8_t buffer[16] = {};
+    sBufferFrame bf;
+    Frame b = BufferFrame_initialize(&bf, buffer, 2);
+    T104 t;
+
+    Frame_appendBytes(b, data, 4);
+    Frame_appendBytes(t.f(), data, 4);
+    EXPECT_EQ(Frame_getMsgSize(b), 6);
+    EXPECT_EQ(Frame_getMsgSize(t.f()), 10);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(buffer[2 + i], data[i]);
+        EXPECT_EQ(t.octets()[6 + i], data[i]);
+    }
+}
