@@ -1,0 +1,21 @@
+/* ubus tables of wirepost: the argument policy, the method and the object. */
+#include "forward_method.h"
+
+const struct blobmsg_policy forward_policy[FORWARD_POLICY_COUNT] = {
+    [FORWARD_MSG] = {.name = "msg", .type = BLOBMSG_TYPE_STRING},
+};
+
+static const struct ubus_method wirepost_methods[] = {
+    UBUS_METHOD("wirepost_method", forward_method_handler, forward_policy),
+};
+
+static struct ubus_object_type wirepost_obj_type =
+    UBUS_OBJECT_TYPE("wirepost_uobj", wirepost_methods);
+
+/* Registered by address: must not move while the connection lives. */
+struct ubus_object wirepost_obj = {
+    .name = "wirepost-obj",
+    .type = &wirepost_obj_type,
+    .methods = wirepost_methods,
+    .n_methods = ARRAY_SIZE(wirepost_methods),
+};

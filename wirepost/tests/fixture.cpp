@@ -1,0 +1,117 @@
+#include "fixture.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wptest
+{
+
+std::unique_ptr<TcpServer> TcpServer::start(const TempDir &dir, const std::string &name, int port)
+{
+    std::unique_ptr<TcpServer> server(new TcpServer);
+    server->events_path_ = dir.file(name + ".events");
+    server->record_path_ = dir.file(name + ".received");
+    write_file(server->record_path_, "");
+    server->child_ = std::make_unique<Child>(
+        ChildSpec{{TCP_SERVER_PATH, "-p", std::to_string(port), "-r", server->record_path_},
+                  {},
+                  server->events_path_,
+                  dir.file(name + ".err"),
+                  true});
+    std::string listening = "listening ";
+    bool up = wait_until(
+        [&] {
+            return server->events().find('\n') != std::string::npos ||
+                   server->child_->exited(nullptr);
+        },
+        5000);
+    std::string ev = server->events();
+    if (!up || ev.rfind(listening, 0) != 0)
+        return nullptr;
+    server->port_ = std::stoi(ev.substr(listening.size()));
+    return server;
+}
+
+TcpServer::~TcpServer()
+{
+    if (child_ && !child_->exited(nullptr)) {
+        command("quit");
+        child_->wait(5000);
+    }
+}
+
+void WirepostTest::TearDown()
+{
+    if (wirepost) {
+        int status = wirepost->stop(SIGTERM);
+        EXPECT_TRUE(exited_with(status, 0))
+            << "wirepost ended with " << describe_status(status) << "\nstderr:\n"
+            << err();
+    }
+    wirepost.reset();
+    stop_ubusd();
+}
+
+void WirepostTest::start_ubusd()
+{
+    unlink(socket_path().c_str());
+    ubusd = std::make_unique<Child>(
+        ChildSpec{{UBUSD_PATH, "-s", socket_path()}, {}, "", dir.file("ubusd.err"), false});
+    struct stat st;
+    ASSERT_TRUE(wait_until([&] { return stat(socket_path().c_str(), &st) == 0; }, 5000))
+        << "ubusd did not create its socket";
+}
+
+void WirepostTest::stop_ubusd()
+{
+    if (ubusd)
+        ubusd->stop(SIGTERM);
+    ubusd.reset();
+}
+
+void WirepostTest::write_server_config(int port, const std::string &server)
+{
+    write_config("config uplinker 'uplink'\n\toption server '" + server + "'\n\toption port '" +
+                 std::to_string(port) + "'\n");
+}
+
+void WirepostTest::start_wirepost()
+{
+    wirepost = std::make_unique<Child>(ChildSpec{{WIREPOST_PATH, "-p", dir.path()},
+                                                 ubus_env(),
+                                                 dir.file("wirepost.out"),
+                                                 dir.file("wirepost.err"),
+                                                 false});
+    ASSERT_TRUE(wait_out("Add 'wirepost-obj' to ubus @")) << out();
+}
+
+void WirepostTest::start_connected(const TcpServer &server)
+{
+    write_server_config(server.port());
+    start_wirepost();
+    ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
+    ASSERT_TRUE(wait_until([&] { return server.accepted() == 1; }, 5000));
+}
+
+bool WirepostTest::wait_out(const std::string &needle, size_t count, int timeout_ms) const
+{
+    return wait_until([&] { return count_of(out(), needle) >= count; }, timeout_ms);
+}
+
+RunResult WirepostTest::call(const std::string &json)
+{
+    std::vector<std::string> argv = {UBUS_CLI_PATH, "call", "wirepost-obj", "wirepost_method"};
+    if (!json.empty())
+        argv.push_back(json);
+    return run(dir, argv, ubus_env());
+}
+
+RunResult WirepostTest::call_lib(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {UBUS_CALLER_PATH, "wirepost-obj", "wirepost_method"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(dir, argv, ubus_env());
+}
+
+} // namespace wptest

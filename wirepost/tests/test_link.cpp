@@ -1,0 +1,203 @@
+// The TCP link thread of wirepost against a real server: connecting, printing what the server
+// sends, reconnecting, and the cases in which it never connects.
+#include "fixture.h"
+
+#include <chrono>
+#include <thread>
+
+namespace wptest
+{
+namespace
+{
+
+class WirepostLink : public WirepostTest
+{
+  protected:
+    // The "received msg is " lines printed so far, without prefix and line feed.
+    std::vector<std::string> received_lines() const
+    {
+        const std::string prefix = "received msg is ";
+        std::vector<std::string> lines;
+        std::string text = out();
+        for (size_t pos = text.find(prefix); pos != std::string::npos;
+             pos = text.find(prefix, pos)) {
+            pos += prefix.size();
+            size_t eol = text.find('\n', pos);
+            if (eol == std::string::npos)
+                break;
+            lines.push_back(text.substr(pos, eol - pos));
+        }
+        return lines;
+    }
+
+    // Runs wirepost for a while against a configuration that can never connect.
+    void expect_never_connects(const TcpServer *listening)
+    {
+        ASSERT_TRUE(wait_out("connection with the server failed...\n", 3)) << out();
+        EXPECT_EQ(count_of(out(), "connected to the server.."), 0u) << out();
+        if (listening) {
+            EXPECT_EQ(listening->accepted(), 0u);
+        }
+        // The method still answers; the message goes nowhere.
+        RunResult r = call(R"({"msg":"dropped"})");
+        EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+        EXPECT_EQ(r.out, expected_reply_json);
+    }
+};
+
+TEST_F(WirepostLink, PrintsWhatTheServerSends)
+{
+    start_ubusd();
+    auto server = TcpServer::start(dir, "server");
+    ASSERT_TRUE(server);
+    start_connected(*server);
+
+    server->command("send abc");
+    ASSERT_TRUE(wait_out("received msg is abc\n")) << out();
+    // Printing stops at a zero byte among the bytes received.
+    server->command("send ab\\0cd");
+    ASSERT_TRUE(wait_out("received msg is ab\n")) << out();
+    EXPECT_EQ(received_lines(), (std::vector<std::string>{"abc", "ab"}));
+}
+
+// 3000 bytes at once: one read of at most 1024 bytes per second, each printed exactly as read
+// (a full buffer has no terminating zero).
+TEST_F(WirepostLink, LongDataIsPrintedInChunksOnePerSecond)
+{
+    start_ubusd();
+    auto server = TcpServer::start(dir, "server");
+    ASSERT_TRUE(server);
+    start_connected(*server);
+
+    using clock = std::chrono::steady_clock;
+    server->command("fill 3000");
+    ASSERT_TRUE(wait_until([&] { return received_lines().size() >= 1; }, 5000)) << out();
+    auto first = clock::now();
+    ASSERT_TRUE(wait_until([&] { return received_lines().size() >= 3; }, 6000)) << out();
+    auto third = clock::now();
+
+    std::string expected;
+    for (int i = 0; i < 3000; ++i)
+        expected += static_cast<char>('a' + i % 26);
+    auto lines = received_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].size(), 1024u);
+    EXPECT_EQ(lines[1].size(), 1024u);
+    EXPECT_EQ(lines[2].size(), 952u);
+    EXPECT_EQ(lines[0] + lines[1] + lines[2], expected);
+    EXPECT_GE(third - first, std::chrono::milliseconds(1700));
+}
+
+TEST_F(WirepostLink, ReconnectsAfterTheServerCloses)
+{
+    start_ubusd();
+    auto server = TcpServer::start(dir, "server");
+    ASSERT_TRUE(server);
+    start_connected(*server);
+
+    server->command("close");
+    ASSERT_TRUE(wait_out("connection with the server failed...\n")) << out();
+    ASSERT_TRUE(wait_out("connected to the server..\n", 2)) << out();
+    EXPECT_EQ(count_of(out(), "connection with the server failed...\n"), 1u) << out();
+    ASSERT_TRUE(wait_until([&] { return server->accepted() == 2; }, 5000)) << server->events();
+
+    RunResult r = call(R"({"msg":"again"})");
+    EXPECT_EQ(r.out, expected_reply_json);
+    ASSERT_TRUE(wait_until([&] { return server->received().size() >= 7; }, 5000));
+    EXPECT_EQ(server->received(), "again\r\n");
+}
+
+// The link uses the server of the last uplinker section; earlier ones are only listed.
+TEST_F(WirepostLink, UsesTheLastSection)
+{
+    start_ubusd();
+    auto first = TcpServer::start(dir, "first");
+    auto second = TcpServer::start(dir, "second");
+    ASSERT_TRUE(first && second);
+    write_config("config uplinker 'a'\n\toption server '127.0.0.1'\n\toption port '" +
+                 std::to_string(first->port()) +
+                 "'\n\nconfig uplinker 'b'\n\toption server "
+                 "'127.0.0.1'\n\toption port '" +
+                 std::to_string(second->port()) + "'\n");
+    start_wirepost();
+    ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
+    ASSERT_TRUE(wait_until([&] { return second->accepted() == 1; }, 5000));
+    EXPECT_EQ(first->accepted(), 0u);
+}
+
+// The port keeps its low 16 bits: 70000 connects to 4464. Needs that fixed port.
+TEST_F(WirepostLink, PortAbove65535KeepsItsLow16Bits)
+{
+    auto server = TcpServer::start(dir, "server", 4464);
+    if (!server)
+        GTEST_SKIP() << "port 4464 is in use on this machine; cannot check 70000 -> 4464";
+    start_ubusd();
+    write_server_config(70000);
+    start_wirepost();
+    ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
+    EXPECT_TRUE(wait_until([&] { return server->accepted() == 1; }, 5000));
+}
+
+TEST_F(WirepostLink, NoServerListening)
+{
+    start_ubusd();
+    write_server_config(free_port());
+    start_wirepost();
+    expect_never_connects(nullptr);
+}
+
+// A host name is not resolved: it converts to 255.255.255.255, which never connects.
+TEST_F(WirepostLink, HostNameInsteadOfAddressNeverConnects)
+{
+    start_ubusd();
+    auto server = TcpServer::start(dir, "server");
+    ASSERT_TRUE(server);
+    write_server_config(server->port(), "localhost");
+    start_wirepost();
+    expect_never_connects(server.get());
+}
+
+// No uplinker section: no crash, the failure line once a second.
+TEST_F(WirepostLink, NoServerConfigured)
+{
+    start_ubusd();
+    write_config("config other 'x'\n\toption port '5000'\n");
+    start_wirepost();
+    expect_never_connects(nullptr);
+}
+
+// A section without a usable server (too long) counts as no server.
+TEST_F(WirepostLink, SectionWithoutServer)
+{
+    start_ubusd();
+    auto server = TcpServer::start(dir, "server");
+    ASSERT_TRUE(server);
+    write_server_config(server->port(), std::string(129, '1'));
+    start_wirepost();
+    expect_never_connects(server.get());
+}
+
+// ubusd goes away and comes back: one line on stderr, then the object is registered again.
+TEST_F(WirepostLink, ReregistersAfterUbusdRestarts)
+{
+    start_ubusd();
+    auto server = TcpServer::start(dir, "server");
+    ASSERT_TRUE(server);
+    start_connected(*server);
+
+    stop_ubusd();
+    ASSERT_TRUE(wait_until([&] { return !err().empty(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(count_of(err(), "\n"), 1u) << err();
+
+    start_ubusd();
+    ASSERT_TRUE(wait_out("Add 'wirepost-obj' to ubus @", 2)) << out();
+    RunResult r = call(R"({"msg":"back"})");
+    EXPECT_EQ(r.out, expected_reply_json) << r.err;
+    ASSERT_TRUE(wait_until([&] { return server->received().size() >= 6; }, 5000));
+    EXPECT_EQ(server->received(), "back\r\n");
+    EXPECT_EQ(count_of(err(), "\n"), 1u) << err();
+}
+
+} // namespace
+} // namespace wptest

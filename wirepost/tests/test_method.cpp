@@ -1,0 +1,117 @@
+// The ubus method wirepost_method, called by real ubus clients, with a real TCP server behind.
+#include "fixture.h"
+
+namespace wptest
+{
+namespace
+{
+
+class WirepostMethod : public WirepostTest
+{
+};
+
+void expect_acknowledged(const RunResult &r)
+{
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << "\n" << r.err;
+    EXPECT_EQ(r.out, expected_reply_json);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(WirepostMethod, HelloWhileConnectedIsForwardedWithCrLf)
+{
+    start_ubusd();
+    auto server = TcpServer::start(dir, "server");
+    ASSERT_TRUE(server);
+    start_connected(*server);
+
+    expect_acknowledged(call(R"({"msg":"hello"})"));
+    ASSERT_TRUE(wait_until([&] { return server->received().size() >= 7; }, 5000));
+    EXPECT_EQ(server->received(), "hello\r\n");
+    EXPECT_TRUE(wait_out("Receive msg from caller: MSG='hello' \n")) << out();
+}
+
+// The reply at the level of the message: one string attribute whose value carries its zero.
+TEST_F(WirepostMethod, ReplyThroughLibubus)
+{
+    start_ubusd();
+    auto server = TcpServer::start(dir, "server");
+    ASSERT_TRUE(server);
+    start_connected(*server);
+
+    RunResult r = call_lib({"msg=via library"});
+    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << "\n" << r.err;
+    EXPECT_EQ(r.out, "reply wirepost reply string 28 Request is being proceeded!\nstatus 0\n");
+    ASSERT_TRUE(wait_until([&] { return server->received().size() >= 13; }, 5000));
+    EXPECT_EQ(server->received(), "via library\r\n");
+}
+
+struct MessageCase {
+    const char *name;
+    std::string json;    // empty: call without an argument
+    std::string written; // bytes the server receives for this call
+    std::string printed; // what the handler prints for this call
+};
+
+// Calls in sequence on one connection. Calls that write nothing are followed by one that does,
+// so the exact stream proves nothing was written in between; the printed text shows the
+// unterminated "Receive msg from caller: " of calls without a text message.
+TEST_F(WirepostMethod, MessageShapesAndLengthLimits)
+{
+    start_ubusd();
+    auto server = TcpServer::start(dir, "server");
+    ASSERT_TRUE(server);
+    start_connected(*server);
+
+    const std::string prefix = "Receive msg from caller: ";
+    auto text_case = [&](const char *name, const std::string &msg, const std::string &written) {
+        return MessageCase{name, R"({"msg":")" + msg + R"("})", written,
+                           prefix + "MSG='" + msg + "' \n"};
+    };
+    const MessageCase cases[] = {
+        {"no argument", "", "", prefix},
+        {"no msg", R"({"other":"x"})", "", prefix},
+        {"msg as a number", R"({"msg":5})", "", prefix},
+        text_case("empty msg", "", "\r\n"),
+        text_case("1021 characters: whole line", std::string(1021, 'a'),
+                  std::string(1021, 'a') + "\r\n"),
+        text_case("1022 characters: CR only", std::string(1022, 'b'),
+                  std::string(1022, 'b') + "\r"),
+        text_case("1023 characters: cut", std::string(1023, 'c'), std::string(1023, 'c')),
+        text_case("2000 characters: cut", std::string(2000, 'd'), std::string(1023, 'd')),
+        text_case("after the long ones", "hello", "hello\r\n"),
+    };
+    const size_t connected_at = out().size();
+    std::string written, printed;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_acknowledged(call(c.json));
+        written += c.written;
+        printed += c.printed;
+        EXPECT_TRUE(wait_until([&] { return server->received().size() >= written.size(); }, 5000));
+    }
+    EXPECT_EQ(server->received(), written);
+    EXPECT_EQ(out().substr(connected_at), printed);
+}
+
+TEST_F(WirepostMethod, WhileDisconnectedNothingIsWrittenAndTheAnswerIsTheSame)
+{
+    start_ubusd();
+    const int port = free_port();
+    write_server_config(port);
+    start_wirepost();
+    ASSERT_TRUE(wait_out("connection with the server failed...\n"));
+
+    expect_acknowledged(call(R"({"msg":"hello"})"));
+    EXPECT_TRUE(wait_out("Receive msg from caller: MSG='hello' \n")) << out();
+
+    // The server comes up: the link connects and only later messages reach it.
+    auto server = TcpServer::start(dir, "server", port);
+    ASSERT_TRUE(server) << "port " << port << " was taken meanwhile";
+    ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
+    expect_acknowledged(call(R"({"msg":"marker"})"));
+    ASSERT_TRUE(wait_until([&] { return server->received().size() >= 8; }, 5000));
+    EXPECT_EQ(server->received(), "marker\r\n");
+}
+
+} // namespace
+} // namespace wptest

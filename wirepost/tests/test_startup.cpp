@@ -1,0 +1,105 @@
+// Start-up of wirepost: help text, option errors, the configuration listing and a missing ubusd.
+#include "fixture.h"
+
+namespace wptest
+{
+namespace
+{
+
+TEST(WirepostStartup, HelpNamesWirepost)
+{
+    TempDir dir;
+    const std::string help = "Usage: wirepost [options]\n"
+                             "\n"
+                             "Qivo WIREPOST.\n"
+                             "\n"
+                             "    -h, --help        show this help message and exit\n"
+                             "    -p, --path=<str>  Path to configuration file\n"
+                             "\n";
+    for (const char *option : {"-h", "--help"}) {
+        RunResult r = run(dir, {WIREPOST_PATH, option}, {});
+        EXPECT_TRUE(exited_with(r.status, 0)) << option << ": " << describe_status(r.status);
+        EXPECT_EQ(r.out, help) << option;
+        EXPECT_EQ(r.err, "") << option;
+    }
+}
+
+TEST(WirepostStartup, UnknownOptionFails)
+{
+    TempDir dir;
+    RunResult r = run(dir, {WIREPOST_PATH, "-x"}, {});
+    EXPECT_TRUE(exited_with(r.status, 1)) << describe_status(r.status);
+    EXPECT_EQ(r.err, "error: unknown option `-x`\n");
+    EXPECT_EQ(r.out.rfind("Usage: wirepost [options]\n", 0), 0u) << r.out;
+}
+
+struct ListingCase {
+    const char *name;
+    std::string package; // empty: no package file at all
+    std::string listing; // what follows the "path: " line
+};
+
+std::string uplinker(const std::string &name, const std::string &server, const std::string &port)
+{
+    std::string text = "config uplinker '" + name + "'\n";
+    if (!server.empty())
+        text += "\toption server '" + server + "'\n";
+    if (!port.empty())
+        text += "\toption port '" + port + "'\n";
+    return text + "\n";
+}
+
+// Without ubusd the daemon lists its configuration, reports the missing bus and ends with 255.
+// All addresses are on this machine: the link thread may already try them.
+TEST(WirepostStartup, ListsConfigurationThenFailsWithoutUbus)
+{
+    const std::string s128(128, 'a'), s129(129, 'b');
+    const ListingCase cases[] = {
+        {"one section", uplinker("uplink", "127.0.0.1", "5000"), "\nhost 127.0.0.1\nport 5000\n"},
+        {"two sections in file order",
+         uplinker("first", "127.0.0.2", "6000") + uplinker("second", "127.0.0.1", "5000"),
+         "\nhost 127.0.0.2\nport 6000\n\nhost 127.0.0.1\nport 5000\n"},
+        {"server of 128 characters", uplinker("u", s128, "5000"),
+         "\nhost " + s128 + "\nport 5000\n"},
+        {"server of 129 characters is not taken", uplinker("u", s129, "5000"),
+         "\nhost \nport 5000\n"},
+        {"no server option", uplinker("u", "", "5000"), "\nhost \nport 5000\n"},
+        {"hexadecimal port", uplinker("u", "127.0.0.1", "0x1388"), "\nhost 127.0.0.1\nport 5000\n"},
+        {"octal port", uplinker("u", "127.0.0.1", "010"), "\nhost 127.0.0.1\nport 8\n"},
+        {"port with trailing text is not taken", uplinker("u", "127.0.0.1", "5000x"),
+         "\nhost 127.0.0.1\nport 0\n"},
+        {"no port option", uplinker("u", "127.0.0.1", ""), "\nhost 127.0.0.1\nport 0\n"},
+        {"anonymous section and other types",
+         "config other 'x'\n\toption server '127.0.0.9'\n\nconfig uplinker\n\toption server "
+         "'127.0.0.1'\n\toption port '7'\n\toption extra 'y'\n",
+         "\nhost 127.0.0.1\nport 7\n"},
+        {"no uplinker section", "config other 'x'\n\toption server '127.0.0.1'\n", ""},
+        {"no package", "", "Error getting configuration file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.package.empty())
+            write_file(dir.file("sms"), c.package);
+        RunResult r = run(dir, {WIREPOST_PATH, "-p", dir.path()},
+                          {"UBUS_SOCKET=" + dir.file("no-ubusd.sock")});
+        EXPECT_TRUE(exited_with(r.status, 255)) << describe_status(r.status) << "\n" << r.err;
+        const std::string head = "path: " + dir.path() + "\n" + c.listing;
+        EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+        EXPECT_EQ(count_of(r.out, "Fail to connect to ubusd!\n"), 1u) << r.out;
+    }
+}
+
+TEST(WirepostStartup, LongPathOptionWithEquals)
+{
+    TempDir dir;
+    write_file(dir.file("sms"), uplinker("u", "127.0.0.1", "5000"));
+    RunResult r = run(dir, {WIREPOST_PATH, "--path=" + dir.path()},
+                      {"UBUS_SOCKET=" + dir.file("no-ubusd.sock")});
+    EXPECT_TRUE(exited_with(r.status, 255)) << describe_status(r.status);
+    EXPECT_EQ(r.out.rfind("path: " + dir.path() + "\n\nhost 127.0.0.1\nport 5000\n", 0), 0u)
+        << r.out;
+}
+
+} // namespace
+} // namespace wptest
