@@ -1,0 +1,26 @@
+// Configuration of alarmcast: the UCI package "alarmcast" mapped onto the
+// lists iec_rules and sms_targets (records.h).
+#pragma once
+
+// This header stays free of the record types (records.h), whose ucimap.h
+// clashes with libubox's utils.h over BITFIELD_SIZE: the start-up code
+// includes both this and libubus.h.
+
+// Loads the package "alarmcast" from `config_path` (libuci's default
+// directory when null) into iec_rules and sms_targets. When the package
+// cannot be loaded it prints "Error getting configuration file" (no line
+// feed) and leaves both lists empty. Everything loaded lives until the
+// process ends (or until unload_configuration).
+void load_configuration(const char *config_path);
+
+// Prints every SMS target's outgoing path and every rule's address, type
+// identifier and recipients on standard output, in list order.
+void print_configuration();
+
+// Releases what load_configuration made and empties the lists. The daemon
+// never calls it; tests that load several packages in one process do.
+void unload_configuration();
+
+// The IEC path's spool prefix: the outgoing_path of the last SMS target, or
+// the default prefix (settings.h) when there is none or it has none.
+const char *iec_spool_prefix();

@@ -1,0 +1,22 @@
+/* Reply policy of the Modbus alarm service's method modbus_notification. */
+#ifndef ALARMCAST_MODBUS_POLICY_H
+#define ALARMCAST_MODBUS_POLICY_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#include <libubox/blobmsg.h>
+
+enum {
+    MODBUS_REPLY_MESSAGE, /* "message": the notification as JSON text */
+    MODBUS_REPLY_MAX,
+};
+
+extern const struct blobmsg_policy modbus_reply_policy[MODBUS_REPLY_MAX];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ALARMCAST_MODBUS_POLICY_H */

@@ -1,0 +1,68 @@
+/*
+ * Records of the alarmcast configuration, filled by libucimap from the
+ * package "alarmcast" and read by both alert paths. Usable from C and C++.
+ */
+#ifndef ALARMCAST_RECORDS_H
+#define ALARMCAST_RECORDS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* libubox and ucimap headers carry no C++ guards of their own. */
+#include <libubox/list.h>
+#include <ucimap.h>
+
+/* One `iec_to_gsm` section: a rule that turns a change of one IEC
+ * information object into SMS messages. Unset texts are NULL. */
+struct iec_rule {
+    struct ucimap_section_data map;     /* owned by libucimap; must come first */
+    struct list_head list;              /* membership in iec_rules */
+    const char *name;                   /* section name unless `name` is set */
+    int ioa;                            /* information object address */
+    const char *type_id;                /* IEC type identification name */
+    const char *notification_recipient; /* numbers separated by "," */
+    const char *text_0;                 /* status text for the value 0 */
+    const char *text_1;
+    const char *text_2; /* double-point types only */
+    const char *text_3;
+};
+
+/* One `alarmcast` section: the spool path prefix of the IEC path. */
+struct sms_target {
+    struct ucimap_section_data map; /* owned by libucimap; must come first */
+    struct list_head list;          /* membership in sms_targets */
+    const char *name;
+    const char *outgoing_path;
+};
+
+typedef struct iec_rule IecRule;
+typedef struct sms_target SmsTarget;
+
+/* Both lists are in configuration file order, complete before the IEC
+ * subscriber thread starts and only read afterwards. */
+extern struct list_head iec_rules;
+extern struct list_head sms_targets;
+
+/* The section maps handed to libucimap (defined with the option maps). */
+extern struct uci_map alarmcast_map;
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+#include <cstddef>
+
+// Walks an intrusive list of records: `fn` gets each record in list order.
+// Each walk has its own cursor, so both threads may walk at once.
+template <typename Record, typename Fn> void for_each_record(const list_head &head, Fn fn)
+{
+    for (const list_head *node = head.next; node != &head; node = node->next) {
+        const char *bytes = reinterpret_cast<const char *>(node);
+        fn(*reinterpret_cast<const Record *>(bytes - offsetof(Record, list)));
+    }
+}
+#endif
+
+#endif /* ALARMCAST_RECORDS_H */

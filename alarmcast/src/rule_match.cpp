@@ -1,0 +1,75 @@
+#include "rule_match.h"
+
+#include "config.h"
+#include "records.h"
+#include "console.h"
+#include "spool_writer.h"
+#include "timestamp.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+enum class PointKind { single_point, double_point, count };
+
+struct KnownType {
+    const char *name;
+    PointKind kind;
+};
+
+constexpr KnownType known_types[] = {
+    {"M_SP_NA_1", PointKind::single_point}, {"M_SP_TA_1", PointKind::single_point},
+    {"M_SP_TB_1", PointKind::single_point}, {"M_DP_NA_1", PointKind::double_point},
+    {"M_DP_TA_1", PointKind::double_point}, {"M_DP_TB_1", PointKind::double_point},
+};
+
+// Number of status texts each kind of point has (values 0 .. n-1).
+constexpr int status_count[] = {2, 4};
+static_assert(sizeof status_count / sizeof status_count[0] ==
+              static_cast<std::size_t>(PointKind::count));
+
+const KnownType *find_known_type(const char *type_id)
+{
+    for (const KnownType &known : known_types)
+        if (std::strcmp(known.name, type_id) == 0)
+            return &known;
+    return nullptr;
+}
+
+void serve_rule(const IecRule &rule, int value)
+{
+    char timestamp[kTimestampSize];
+    format_timestamp(timestamp);
+    const char *status = select_status_text(&rule, rule.type_id, value);
+
+    char alert[kAlertTextSize];
+    snprintf(
+        alert, sizeof alert,
+        "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
+        timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
+    write_sms_files(iec_spool_prefix(), rule.notification_recipient, alert);
+}
+
+} // namespace
+
+const char *select_status_text(const IecRule *rule, const char *type_id, int value)
+{
+    const KnownType *known = type_id ? find_known_type(type_id) : nullptr;
+    if (!known || value < 0 || value >= status_count[static_cast<int>(known->kind)])
+        return nullptr;
+    const char *const texts[] = {rule->text_0, rule->text_1, rule->text_2, rule->text_3};
+    return texts[value];
+}
+
+void match_iec_point(const char *type_id, int address, int value)
+{
+    if (!type_id)
+        return;
+    for_each_record<IecRule>(iec_rules, [&](const IecRule &rule) {
+        // A rule without type_id watches nothing.
+        if (rule.type_id && rule.ioa == address && std::strcmp(rule.type_id, type_id) == 0)
+            serve_rule(rule, value);
+    });
+}

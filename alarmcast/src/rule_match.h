@@ -1,0 +1,15 @@
+// IEC rule matching: turns one spontaneous information object into SMS
+// files for every configured rule that watches it.
+#pragma once
+
+#include "records.h"
+
+// Status text of `rule` for `value` of an object of type `type_id`: text_0
+// and text_1 for the single-point types, text_0 to text_3 for the
+// double-point types; null for any other type, value or an unset text.
+const char *select_status_text(const IecRule *rule, const char *type_id, int value);
+
+// Serves every rule of iec_rules, in list order, whose type_id equals
+// `type_id` and whose ioa equals `address`: formats its alert text and
+// writes one SMS file per recipient. Returns when all files are written.
+void match_iec_point(const char *type_id, int address, int value);

@@ -1,0 +1,12 @@
+// Fixed endpoints of the daemon. Production uses the built-in values; the
+// environment may override them for tests and demos.
+#pragma once
+
+// ZeroMQ endpoint of the IEC data publisher: $ALARMCAST_ZMQ_ENDPOINT, or
+// "tcp://127.0.0.1:5563".
+const char *iec_publisher_endpoint();
+
+// Spool path prefix of the Modbus path, and of the IEC path when no SMS
+// target names one: $ALARMCAST_SPOOL_PREFIX, or
+// "/var/spool/sms/outgoing/send_sms".
+const char *default_spool_prefix();

@@ -1,0 +1,25 @@
+#include "timestamp.h"
+
+#include <sys/time.h>
+#include <ctime>
+
+int64_t now_ms()
+{
+    struct timeval tv {
+    };
+    gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec) * 1000 + static_cast<int64_t>(tv.tv_usec) / 1000;
+}
+
+void format_timestamp(char (&text)[kTimestampSize])
+{
+    const time_t seconds = static_cast<time_t>(now_ms() / 1000);
+    struct tm local {
+    };
+    if (!localtime_r(&seconds, &local)) {
+        text[0] = '\0';
+        return;
+    }
+    if (strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        text[0] = '\0';
+}

@@ -1,0 +1,15 @@
+// Wall-clock helpers shared by both alert paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Milliseconds since the epoch (gettimeofday), in signed 64-bit arithmetic.
+int64_t now_ms();
+
+// Size of the buffer both alert paths format their timestamp into.
+constexpr std::size_t kTimestampSize = 80;
+
+// Formats now_ms() / 1000 as local time "%Y-%m-%d %H:%M:%S" into `text`.
+// Uses localtime_r, so both threads may call it at once.
+void format_timestamp(char (&text)[kTimestampSize]);

@@ -1,0 +1,468 @@
+// alarmcast end to end: the daemon, our ubusd on a private socket, the
+// modbus_data service and the IEC publisher run as real processes.
+#include "process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+
+const char kHelp[] = "Usage: alarmcast [options]\n"
+                     "\n"
+                     "Qivo ALARMCAST.\n"
+                     "\n"
+                     "    -h, --help        show this help message and exit\n"
+                     "    -p, --path=<str>  Path to configuration file\n"
+                     "\n";
+
+// Runs alarmcast alone with `args`; for the cases that end at once.
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+RunResult run_alone(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+{
+    TempDir dir;
+    std::vector<std::string> argv{ALARMCAST_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child child(argv, env, dir.file("out"), dir.file("err"));
+    const int status = child.wait(30000);
+    return {status, read_file(dir.file("out")), read_file(dir.file("err"))};
+}
+
+TEST(AlarmcastCommandLine, HelpIsPrintedWithStatus0)
+{
+    for (const char *option : {"-h", "--help", "--help=yes"}) {
+        const RunResult result = run_alone({option});
+        EXPECT_EQ(result.status, 0) << option;
+        EXPECT_EQ(result.out, kHelp) << option;
+        EXPECT_EQ(result.err, "") << option;
+    }
+}
+
+TEST(AlarmcastCommandLine, OptionErrorsEndWithStatus1)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-x"}, "error: unknown option `-x`\n", kHelp},
+        {{"--pathx"}, "error: unknown option `--pathx`\n", kHelp},
+        {{"-p"}, "error: option `-p` requires a value\n", ""},
+        {{"--path"}, "error: option `--path` requires a value\n", ""},
+    };
+    for (const Case &c : cases) {
+        const RunResult result = run_alone(c.args);
+        EXPECT_EQ(result.status, 1) << c.args[0];
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+const char kRulesPackage[] = R"(config alarmcast 'spool'
+	option outgoing_path '@SPOOL@/send_sms'
+
+config iec_to_gsm 'breaker_q1'
+	option ioa '100'
+	option type_id 'M_SP_NA_1'
+	option notification_recipient '+111,+222'
+	option text_0 'Breaker Q1 open'
+	option text_1 'Breaker Q1 closed'
+
+config iec_to_gsm 'isolator_q2'
+	option ioa '0x65'
+	option type_id 'M_DP_NA_1'
+	option notification_recipient '+333'
+	option text_0 'Isolator Q2 intermediate'
+	option text_1 'Isolator Q2 open'
+	option text_2 'Isolator Q2 closed'
+	option text_3 'Isolator Q2 faulty'
+)";
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// One test's world: a private directory with the configuration, the spool
+// and the logs, and the processes started in it.
+class AlarmcastE2E : public testing::Test
+{
+  protected:
+    AlarmcastE2E()
+    {
+        mkdir(spool_.c_str(), 0755);
+        mkdir(conf_.c_str(), 0755);
+    }
+
+    std::vector<std::string> env() const
+    {
+        return {"UBUS_SOCKET=" + socket_, "ALARMCAST_SPOOL_PREFIX=" + spool_ + "/send_sms",
+                "ALARMCAST_ZMQ_ENDPOINT=" + endpoint_};
+    }
+
+    void start_ubusd()
+    {
+        ubusd_ = std::make_unique<Child>(std::vector<std::string>{UBUSD_BIN, "-s", socket_}, env(),
+                                         dir_.file("ubusd.out"), dir_.file("ubusd.err"));
+        ASSERT_TRUE(wait_until([&] { return access(socket_.c_str(), F_OK) == 0; }, 20000))
+            << read_file(dir_.file("ubusd.err"));
+    }
+
+    void start_modbus_data()
+    {
+        const std::string replies = dir_.file("replies");
+        if (access(replies.c_str(), F_OK) != 0)
+            write_file(replies, "");
+        const std::string out = dir_.file("modbus_data.out");
+        const std::size_t registered = count_of(read_file(out), "registered\n");
+        modbus_data_ =
+            std::make_unique<Child>(std::vector<std::string>{MODBUS_DATA_BIN, "-f", replies}, env(),
+                                    out, dir_.file("modbus_data.err"));
+        ASSERT_TRUE(wait_until(
+            [&] { return count_of(read_file(out), "registered\n") > registered; }, 20000))
+            << read_file(dir_.file("modbus_data.err"));
+    }
+
+    void add_reply(const std::string &line)
+    {
+        const std::string replies = dir_.file("replies");
+        write_file(replies, read_file(replies) + line + "\n");
+    }
+
+    // Starts the publisher on a free port with the messages (JSON lines, see
+    // tools/iec_publisher) and points alarmcast's endpoint at it. It sends
+    // once alarmcast has subscribed.
+    void start_publisher(const std::vector<std::string> &messages, int interval_ms = 0)
+    {
+        std::string lines;
+        for (const std::string &message : messages)
+            lines += message + "\n";
+        write_file(dir_.file("messages"), lines);
+        const std::string out = dir_.file("publisher.out");
+        publisher_ = std::make_unique<Child>(
+            std::vector<std::string>{IEC_PUBLISHER_BIN, "-p", "0", "-w", "60000", "-i",
+                                     std::to_string(interval_ms), "-f", dir_.file("messages")},
+            env(), out, dir_.file("publisher.err"));
+        static const std::regex bound("bound (tcp://[^\n]*)\n");
+        std::smatch match;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const std::string text = read_file(out);
+                if (!std::regex_search(text, match, bound))
+                    return false;
+                endpoint_ = match[1];
+                return true;
+            },
+            20000))
+            << read_file(dir_.file("publisher.err"));
+    }
+
+    void start_alarmcast(const std::string &package = kRulesPackage)
+    {
+        write_file(conf_ + "/alarmcast", replace_all(package, "@SPOOL@", spool_));
+        alarmcast_ =
+            std::make_unique<Child>(std::vector<std::string>{ALARMCAST_BIN, "-p", conf_}, env(),
+                                    dir_.file("alarmcast.out"), dir_.file("alarmcast.err"));
+    }
+
+    std::string out() const { return read_file(dir_.file("alarmcast.out")); }
+    std::string err() const { return read_file(dir_.file("alarmcast.err")); }
+    std::vector<SpoolFile> files() const { return spool_files(spool_); }
+
+    bool wait_for_files(std::size_t count, int timeout_ms = 30000) const
+    {
+        return wait_until([&] { return files().size() >= count; }, timeout_ms);
+    }
+
+    bool wait_for_output(const std::string &text, int timeout_ms = 30000) const
+    {
+        return wait_until([&] { return out().find(text) != std::string::npos; }, timeout_ms);
+    }
+
+    TempDir dir_;
+    std::string socket_ = dir_.file("ubus.sock");
+    std::string spool_ = dir_.file("spool");
+    std::string conf_ = dir_.file("conf");
+    std::string endpoint_ = "tcp://127.0.0.1:1"; // nothing listens there
+    std::unique_ptr<Child> ubusd_;
+    std::unique_ptr<Child> modbus_data_;
+    std::unique_ptr<Child> publisher_;
+    std::unique_ptr<Child> alarmcast_;
+};
+
+// "To: <recipient>\n\n<alert without its timestamp>"
+std::string without_timestamp(const std::string &content)
+{
+    static const std::regex stamp("Timestamp: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, ");
+    return std::regex_replace(content, stamp, "Timestamp: T, ");
+}
+
+TEST_F(AlarmcastE2E, WithoutBrokerListsConfigurationAndExits255)
+{
+    start_alarmcast();
+    EXPECT_EQ(alarmcast_->wait(30000), 255);
+    EXPECT_EQ(err(), "Failed to connect to ubus\n");
+    EXPECT_EQ(out(), "path: " + conf_ + "\n" + R"(
+Outgoing path is )" + spool_ +
+                         R"(/send_sms
+
+ioa 100
+type_id M_SP_NA_1
+notification recipient +111,+222
+
+ioa 101
+type_id M_DP_NA_1
+notification recipient +333
+)");
+}
+
+TEST_F(AlarmcastE2E, MissingPackageIsReportedAndTheDaemonRuns)
+{
+    start_ubusd();
+    alarmcast_ =
+        std::make_unique<Child>(std::vector<std::string>{ALARMCAST_BIN, "--path=" + conf_}, env(),
+                                dir_.file("alarmcast.out"), dir_.file("alarmcast.err"));
+    EXPECT_TRUE(wait_for_output("Error getting configuration file"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(alarmcast_->running());
+    EXPECT_EQ(out(), "path: " + conf_ + "\nError getting configuration file");
+    // SIGTERM ends the event loop; the daemon frees its connection and
+    // exits with status 0.
+    EXPECT_EQ(alarmcast_->stop(SIGTERM), 0);
+}
+
+std::string iec_message(const std::string &topic, const std::string &type_id,
+                        const std::string &cot, const std::string &ioas)
+{
+    return R"({"topic": ")" + topic + R"(", "payload": {"asdu": {"TypeId": ")" + type_id +
+           R"(", "COT": ")" + cot + R"("}, "ioas": [)" + ioas + "]}}";
+}
+
+TEST_F(AlarmcastE2E, SpontaneousObjectsBecomeSmsFilesInOrder)
+{
+    start_ubusd();
+    start_publisher({
+        iec_message("iec/data", "M_SP_NA_1", "SPONTANEOUS",
+                    R"({"Address": 100, "Value": 1}, {"Address": 101, "Value": 3})"),
+        iec_message("iec/data", "M_DP_NA_1", "SPONTANEOUS",
+                    R"({"Address": 101, "Value": 3}, {"Address": 100, "Value": 1})"),
+        iec_message("iec/data", "M_SP_NA_1", "INTERROGATED_BY_STATION",
+                    R"({"Address": 100, "Value": 0})"),
+        iec_message("iec/dat", "M_SP_NA_1", "SPONTANEOUS", R"({"Address": 100, "Value": 0})"),
+        iec_message("other", "M_SP_NA_1", "SPONTANEOUS", R"({"Address": 100, "Value": 0})"),
+        R"({"payload_text": "this is no JSON"})",
+        iec_message("iec/data/extra", "M_SP_NA_1", "SPONTANEOUS",
+                    R"({"Address": 100, "Value": 0})"),
+    });
+    start_alarmcast();
+    ASSERT_TRUE(wait_for_files(5)) << out();
+    ASSERT_TRUE(wait_for_output("[iec/data/extra]"));
+    const std::vector<SpoolFile> written = files();
+    ASSERT_EQ(written.size(), 5u);
+    const char *expected[] = {
+        "To: +111\n\nTimestamp: T, Type Id: M_SP_NA_1, Information Object Address: 100, "
+        "Value: 1, IO Status: Breaker Q1 closed.",
+        "To: +222\n\nTimestamp: T, Type Id: M_SP_NA_1, Information Object Address: 100, "
+        "Value: 1, IO Status: Breaker Q1 closed.",
+        "To: +333\n\nTimestamp: T, Type Id: M_DP_NA_1, Information Object Address: 101, "
+        "Value: 3, IO Status: Isolator Q2 faulty.",
+        "To: +111\n\nTimestamp: T, Type Id: M_SP_NA_1, Information Object Address: 100, "
+        "Value: 0, IO Status: Breaker Q1 open.",
+        "To: +222\n\nTimestamp: T, Type Id: M_SP_NA_1, Information Object Address: 100, "
+        "Value: 0, IO Status: Breaker Q1 open.",
+    };
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(without_timestamp(written[i].content), expected[i]);
+        EXPECT_EQ(written[i].name.rfind("send_sms", 0), 0u);
+        if (i > 0) {
+            EXPECT_GE(written[i].millis - written[i - 1].millis, 100);
+        }
+    }
+    const std::string output = out();
+    EXPECT_NE(output.find("\n[iec/data]  this is no JSON\n"), std::string::npos);
+    EXPECT_EQ(output.find("[iec/dat]"), std::string::npos);
+    EXPECT_EQ(output.find("[other]"), std::string::npos);
+    EXPECT_EQ(count_of(output, "\n SMS file is created \n"), 5u);
+    EXPECT_TRUE(alarmcast_->running());
+}
+
+// A payload of exactly `size` bytes that is a spontaneous object 100 = 1 as
+// long as it is whole.
+std::string padded_payload(std::size_t size)
+{
+    const std::string head =
+        R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS"}, "ioas": [{"Address": 100, )"
+        R"("Value": 1}], "pad": ")";
+    const std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST_F(AlarmcastE2E, PayloadOf102399BytesIsWholeAndOneMoreByteIsCut)
+{
+    start_ubusd();
+    const std::string whole = padded_payload(102399), cut = padded_payload(102400);
+    start_publisher(
+        {R"({"payload_text": ")" + cut + R"("})", R"({"payload_text": ")" + whole + R"("})"});
+    start_alarmcast();
+    ASSERT_TRUE(wait_until([&] { return count_of(out(), "\n[iec/data]  ") == 2; }, 30000));
+    ASSERT_TRUE(wait_for_files(2));
+    const std::string output = out();
+    // The cut payload is printed with its first 102399 bytes and matches
+    // nothing; the whole one gives the two files.
+    EXPECT_NE(output.find("\n[iec/data]  " + cut.substr(0, 102399) + "\n"), std::string::npos);
+    EXPECT_NE(output.find("\n[iec/data]  " + whole + "\n"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(files().size(), 2u);
+}
+
+const char kNotification[] =
+    R"({"Device_ID": "PLC-1", "Notification_Recipient": "+111,+222", )"
+    R"("Register_Name": "Temperature", "Value": 85, "Alarm_Status": "High"})";
+
+TEST_F(AlarmcastE2E, ModbusNotificationsBecomeSmsFiles)
+{
+    start_ubusd();
+    add_reply(std::string(R"({"message": )") + kNotification + "}");
+    start_modbus_data();
+    start_alarmcast();
+    ASSERT_TRUE(wait_for_files(2)) << out() << err();
+    std::vector<SpoolFile> written = files();
+    ASSERT_EQ(written.size(), 2u);
+    const std::string alert = "Timestamp: T, Device Id: PLC-1, Register Name: Temperature, "
+                              "Value: 85, Alarm Status: High.";
+    EXPECT_EQ(without_timestamp(written[0].content), "To: +111\n\n" + alert);
+    EXPECT_EQ(without_timestamp(written[1].content), "To: +222\n\n" + alert);
+    EXPECT_GE(written[1].millis - written[0].millis, 100);
+    EXPECT_TRUE(wait_for_output(std::string("\n") + kNotification + "\n"));
+
+    // Replies without a usable notification: no file, and polling goes on.
+    add_reply("{}");
+    add_reply(R"({"message": 85})");
+    add_reply(R"({"message": "no JSON here"})");
+    add_reply(R"({"message": {"Device_ID": "PLC-2", "Value": 1}})");
+    add_reply(R"({"message": {"Device_ID": "PLC-3", "Notification_Recipient": "+333"}})");
+    ASSERT_TRUE(wait_for_files(3)) << out();
+    const std::string output = out();
+    EXPECT_EQ(count_of(output, "No data received\n"), 2u);
+    EXPECT_NE(output.find("\nno JSON here\n"), std::string::npos);
+    written = files();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(without_timestamp(written[2].content),
+              "To: +333\n\nTimestamp: T, Device Id: PLC-3, Register Name: , Value: , "
+              "Alarm Status: .");
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(AlarmcastE2E, MissingServiceIsLookedUpOncePerSecond)
+{
+    start_ubusd();
+    start_alarmcast();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::size_t failures = count_of(err(), "Failed to look up test object\n");
+    EXPECT_GE(failures, 2u);
+    EXPECT_LE(failures, 4u);
+    EXPECT_EQ(err(),
+              replace_all(std::string(failures, '.'), ".", "Failed to look up test object\n"));
+    // Once the service is there, its notifications are served.
+    add_reply(std::string(R"({"message": )") + kNotification + "}");
+    start_modbus_data();
+    EXPECT_TRUE(wait_for_files(2, 10000));
+}
+
+TEST_F(AlarmcastE2E, LostBrokerIsReportedOnceAndReconnected)
+{
+    start_ubusd();
+    start_modbus_data();
+    start_publisher(
+        {iec_message("iec/data", "M_SP_NA_1", "SPONTANEOUS", R"({"Address": 100, "Value": 1})")},
+        2000);
+    start_alarmcast();
+    ASSERT_TRUE(wait_for_output("\nnotification recipient +333\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The broker goes away (and with it the service) while alarmcast waits
+    // for a reply.
+    modbus_data_->stop(SIGKILL);
+    ubusd_->stop(SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return !err().empty(); }, 10000));
+    // The IEC path keeps working meanwhile.
+    ASSERT_TRUE(wait_for_files(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(err(), "Connection to ubus lost; reconnecting every second\n");
+    EXPECT_TRUE(alarmcast_->running());
+
+    unlink(socket_.c_str());
+    start_ubusd();
+    add_reply(R"({"message": {"Device_ID": "PLC-9", "Notification_Recipient": "+999"}})");
+    start_modbus_data();
+    ASSERT_TRUE(wait_for_files(3, 15000)) << out() << err();
+    EXPECT_EQ(without_timestamp(files()[2].content),
+              "To: +999\n\nTimestamp: T, Device Id: PLC-9, Register Name: , Value: , "
+              "Alarm Status: .");
+}
+
+TEST_F(AlarmcastE2E, BrokenZmqEndpointIsReportedOnceWithoutSpinning)
+{
+    start_ubusd();
+    endpoint_ = "bogus://nowhere";
+    start_alarmcast();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const std::string output = out();
+    EXPECT_EQ(count_of(output, "IEC subscriber: cannot set up the ZeroMQ subscriber"), 1u)
+        << output;
+    EXPECT_LT(alarmcast_->cpu_seconds(), 0.8);
+    EXPECT_TRUE(alarmcast_->running());
+}
+
+// Both paths write at once into the same spool with the same prefix: no
+// file is lost or overwritten, and no output line is torn.
+TEST_F(AlarmcastE2E, BothPathsAtOnceLoseNothing)
+{
+    start_ubusd();
+    std::vector<std::string> messages;
+    for (int i = 0; i < 6; ++i) {
+        messages.push_back(
+            iec_message("iec/data", "M_SP_NA_1", "SPONTANEOUS", R"({"Address": 100, "Value": 1})"));
+        add_reply(R"({"message": {"Device_ID": "PLC-)" + std::to_string(i) +
+                  R"(", "Notification_Recipient": "+5,+6", "Value": 1}})");
+    }
+    start_modbus_data();
+    start_publisher(messages);
+    start_alarmcast(); // its rules use the same spool prefix as the Modbus path
+    ASSERT_TRUE(wait_for_files(24, 60000)) << out();
+    const std::vector<SpoolFile> written = files();
+    EXPECT_EQ(written.size(), 24u);
+    std::size_t iec = 0, modbus = 0;
+    for (const SpoolFile &file : written) {
+        iec += file.content.find("Type Id: M_SP_NA_1") != std::string::npos;
+        modbus += file.content.find("Device Id: PLC-") != std::string::npos;
+    }
+    EXPECT_EQ(iec, 12u);
+    EXPECT_EQ(modbus, 12u);
+    EXPECT_EQ(dir_entries(spool_).size(), 24u); // no hidden file left
+
+    static const std::regex line_forms(
+        "|path: .*|Outgoing path is .*|ioa .*|type_id .*|notification recipient .*|"
+        "\\[iec/data\\]  \\{.*\\}| SMS file is created |\\{\"Device_ID\".*\\}");
+    std::istringstream lines(out());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, line_forms)) << "torn line: " << line;
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// Builds iec_rules and sms_targets by hand, as the configuration would, and
+// empties them again at the end of a test.
+#pragma once
+
+#include "records.h"
+
+#include <deque>
+#include <string>
+
+struct RuleSpec {
+    const char *type_id = nullptr;
+    int ioa = 0;
+    const char *recipients = nullptr;
+    const char *texts[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+class ConfiguredRules
+{
+  public:
+    ConfiguredRules()
+    {
+        INIT_LIST_HEAD(&iec_rules);
+        INIT_LIST_HEAD(&sms_targets);
+    }
+    ~ConfiguredRules()
+    {
+        INIT_LIST_HEAD(&iec_rules);
+        INIT_LIST_HEAD(&sms_targets);
+    }
+    ConfiguredRules(const ConfiguredRules &) = delete;
+    ConfiguredRules &operator=(const ConfiguredRules &) = delete;
+
+    IecRule &add_rule(const RuleSpec &spec)
+    {
+        IecRule &rule = rules_.emplace_back();
+        rule.name = "rule";
+        rule.type_id = spec.type_id;
+        rule.ioa = spec.ioa;
+        rule.notification_recipient = spec.recipients;
+        rule.text_0 = spec.texts[0];
+        rule.text_1 = spec.texts[1];
+        rule.text_2 = spec.texts[2];
+        rule.text_3 = spec.texts[3];
+        list_add_tail(&rule.list, &iec_rules);
+        return rule;
+    }
+
+    void add_target(const char *outgoing_path)
+    {
+        SmsTarget &target = targets_.emplace_back();
+        target.name = "spool";
+        target.outgoing_path = outgoing_path;
+        list_add_tail(&target.list, &sms_targets);
+    }
+
+  private:
+    std::deque<IecRule> rules_;
+    std::deque<SmsTarget> targets_;
+};

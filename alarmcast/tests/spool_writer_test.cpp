@@ -1,0 +1,195 @@
+// The SMS spool writer: splitting, file names and content, pauses, failures
+// and the guarantees that keep the SMS daemon from reading a partial file or
+// losing one.
+#include "spool_writer.h"
+#include "test_support.h"
+#include "timestamp.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <thread>
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace
+{
+
+constexpr char kAlert[] = "Timestamp: 2024-03-01 14:05:09, Device Id: PLC-1.";
+constexpr char kCreated[] = "\n SMS file is created \n";
+
+std::string repeat(const std::string &text, std::size_t times)
+{
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+class SpoolWriterTest : public testing::Test
+{
+  protected:
+    std::string prefix() const { return dir_.file("send_sms"); }
+
+    // Writes and returns the files in name order, with the standard output.
+    std::vector<SpoolFile> write(const char *recipients, const char *alert = kAlert)
+    {
+        CaptureStdout();
+        write_sms_files(prefix().c_str(), recipients, alert);
+        output_ = GetCapturedStdout();
+        return spool_files(dir_.path());
+    }
+
+    TempDir dir_;
+    std::string output_;
+};
+
+struct SplitCase {
+    const char *list;
+    std::vector<std::string> recipients;
+};
+
+class RecipientSplitTest : public SpoolWriterTest, public testing::WithParamInterface<SplitCase>
+{
+};
+
+TEST_P(RecipientSplitTest, OneFilePerRecipientInListOrder)
+{
+    const SplitCase &c = GetParam();
+    const std::vector<SpoolFile> files = write(c.list);
+    ASSERT_EQ(files.size(), c.recipients.size()) << output_;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(files[i].content, "To: " + c.recipients[i] + "\n\n" + kAlert);
+    EXPECT_EQ(output_, repeat(kCreated, c.recipients.size()));
+    // Nothing but the final files is left in the spool directory.
+    EXPECT_EQ(dir_entries(dir_.path()).size(), files.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, RecipientSplitTest,
+                         testing::Values(SplitCase{"+111,+222", {"+111", "+222"}},
+                                         SplitCase{",0123", {"0123"}},
+                                         SplitCase{"0123,,0456", {"0123", "0456"}},
+                                         SplitCase{"0123, 0456", {"0123", " 0456"}},
+                                         // No pass, and so no file, for an empty item.
+                                         SplitCase{"", {}}, SplitCase{",,,", {}},
+                                         SplitCase{"0123,", {"0123"}}, SplitCase{nullptr, {}}));
+
+TEST_F(SpoolWriterTest, NamesArePrefixAndMillisecondsTakenPerPassAfterThePause)
+{
+    const int64_t before = now_ms();
+    const std::vector<SpoolFile> files = write("1,2,3");
+    const int64_t after = now_ms();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_GE(files[0].millis, before);
+    EXPECT_GE(files[1].millis - files[0].millis, 100);
+    EXPECT_GE(files[2].millis - files[1].millis, 100);
+    // The last pass pauses too before the call returns.
+    EXPECT_GE(after - files[2].millis, 100);
+}
+
+TEST_F(SpoolWriterTest, LongestAlertIsWrittenWithoutFinalLineFeed)
+{
+    const std::string alert(1079, 'x');
+    const std::vector<SpoolFile> files = write("0123", alert.c_str());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].content.size(), std::string("To: 0123").size() + 2 + 1079);
+    EXPECT_EQ(files[0].content.back(), 'x');
+}
+
+TEST_F(SpoolWriterTest, ListIsCutAfter519Characters)
+{
+    // 20 recipients of 29 characters and a comma: 600 characters. The 18th
+    // recipient begins at character 510, so only its first 9 are used.
+    std::string list;
+    for (int i = 0; i < 20; ++i)
+        list += std::to_string(10 + i) + std::string(27, '5') + ",";
+    const std::vector<SpoolFile> files = write(list.c_str(), "a");
+    ASSERT_EQ(files.size(), 18u);
+    EXPECT_EQ(files[16].content, "To: 26" + std::string(27, '5') + "\n\na");
+    EXPECT_EQ(files[17].content, "To: 275555555\n\na");
+}
+
+TEST_F(SpoolWriterTest, RecipientLineIsCutAt199Characters)
+{
+    const std::string number(300, '7');
+    const std::vector<SpoolFile> files = write(number.c_str(), "a");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].content, "To: " + std::string(195, '7') + "\n\na");
+}
+
+TEST_F(SpoolWriterTest, MissingDirectoryReportsEachPassAndStillPauses)
+{
+    const std::string prefix = dir_.file("missing/send_sms");
+    CaptureStdout();
+    const int64_t before = now_ms();
+    write_sms_files(prefix.c_str(), "+111,+222", kAlert);
+    const int64_t elapsed = now_ms() - before;
+    EXPECT_EQ(GetCapturedStdout(), repeat(std::string("Error!") + kCreated, 2));
+    EXPECT_GE(elapsed, 200);
+    EXPECT_TRUE(dir_entries(dir_.path()).empty());
+}
+
+TEST_F(SpoolWriterTest, RecipientWithControlCharacterIsSkippedAndOthersServed)
+{
+    const std::vector<SpoolFile> files = write("+111,+222\r\nX-Evil: 1,+333\t4,+444");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].content, std::string("To: +111\n\n") + kAlert);
+    EXPECT_EQ(files[1].content, std::string("To: +444\n\n") + kAlert);
+    const std::string skipped = "\nRecipient skipped: it contains a control character\n";
+    EXPECT_EQ(output_, kCreated + skipped + skipped + kCreated);
+}
+
+TEST_F(SpoolWriterTest, ExistingFilesAreNeverReplaced)
+{
+    // Unsent files occupy the next half second's worth of names.
+    const int64_t start = now_ms();
+    for (int64_t ms = start; ms < start + 500; ++ms)
+        write_file(prefix() + std::to_string(ms), "old");
+    const std::vector<SpoolFile> files = write("+111");
+    ASSERT_EQ(files.size(), 501u);
+    for (std::size_t i = 0; i + 1 < files.size(); ++i)
+        ASSERT_EQ(files[i].content, "old") << files[i].name;
+    EXPECT_EQ(files.back().millis, start + 500);
+    EXPECT_EQ(files.back().content, std::string("To: +111\n\n") + kAlert);
+}
+
+TEST_F(SpoolWriterTest, FilesAppearCompleteWithDefaultPermissions)
+{
+    const mode_t old_mask = umask(022);
+    const std::vector<SpoolFile> files = write("+111");
+    umask(old_mask);
+    ASSERT_EQ(files.size(), 1u);
+    struct stat info {
+    };
+    ASSERT_EQ(stat(dir_.file(files[0].name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(info.st_nlink, 1u); // the hidden name is gone
+}
+
+// Both alert paths may write at the same moment with the same prefix: every
+// file must survive under its own name.
+TEST_F(SpoolWriterTest, TwoThreadsLoseNoFile)
+{
+    CaptureStdout();
+    auto writer = [this](const char *recipients) {
+        write_sms_files(prefix().c_str(), recipients, kAlert);
+    };
+    std::thread first(writer, "1,2,3,4,5");
+    std::thread second(writer, "6,7,8,9,10");
+    first.join();
+    second.join();
+    const std::string output = GetCapturedStdout();
+    EXPECT_EQ(output, repeat(kCreated, 10));
+    const std::vector<SpoolFile> files = spool_files(dir_.path());
+    ASSERT_EQ(files.size(), 10u);
+    std::set<std::string> recipients;
+    for (const SpoolFile &file : files)
+        recipients.insert(file.content.substr(0, file.content.find('\n')));
+    EXPECT_EQ(recipients.size(), 10u);
+}
+
+} // namespace
