@@ -8,7 +8,7 @@
 #include <telvane/lib_memory.h>
 #include <telvane/serial_port.h>
 
-enum { INTERFACE_NAME_MAX = 100 };
+enum { INTERFACE_NAME_MAX = 100, READ_AHEAD = 256 };
 
 struct sSerialPort {
     char interfaceName[INTERFACE_NAME_MAX];
@@ -19,6 +19,11 @@ struct sSerialPort {
     uint8_t stopBits;
     int timeout; /* ms */
     SerialPortError lastError;
+    /* octets taken from the tty in one read() and not yet handed out: one
+     * system call per burst instead of two per octet */
+    uint8_t readAhead[READ_AHEAD];
+    int readAheadStart;
+    int readAheadEnd;
 };
 
 typedef struct {
@@ -66,6 +71,8 @@ SerialPort SerialPort_create(const char *interfaceName, int baudRate, uint8_t da
     self->stopBits = stopBits;
     self->timeout = 100;
     self->lastError = SERIAL_PORT_ERROR_NONE;
+    self->readAheadStart = 0;
+    self->readAheadEnd = 0;
     return self;
 }
 
@@ -129,6 +136,8 @@ void SerialPort_close(SerialPort self)
         return;
     close(self->fd);
     self->fd = -1;
+    self->readAheadStart = 0;
+    self->readAheadEnd = 0;
 }
 
 int SerialPort_getBaudRate(SerialPort self)
@@ -143,6 +152,8 @@ void SerialPort_setTimeout(SerialPort self, int timeout)
 
 void SerialPort_discardInBuffer(SerialPort self)
 {
+    self->readAheadStart = 0;
+    self->readAheadEnd = 0;
     if (self->fd != -1)
         tcflush(self->fd, TCIFLUSH);
 }
@@ -150,9 +161,10 @@ void SerialPort_discardInBuffer(SerialPort self)
 int SerialPort_readByte(SerialPort self)
 {
     struct pollfd pfd;
-    uint8_t octet;
     ssize_t n;
 
+    if (self->readAheadStart < self->readAheadEnd)
+        return self->readAhead[self->readAheadStart++];
     if (self->fd == -1)
         return -1;
     pfd.fd = self->fd;
@@ -164,9 +176,12 @@ int SerialPort_readByte(SerialPort self)
             continue;
         if (ready <= 0 || !(pfd.revents & POLLIN))
             return -1;
-        n = read(self->fd, &octet, 1);
-        if (n == 1)
-            return octet;
+        n = read(self->fd, self->readAhead, sizeof(self->readAhead));
+        if (n > 0) {
+            self->readAheadStart = 1;
+            self->readAheadEnd = (int)n;
+            return self->readAhead[0];
+        }
         if (n == -1 && (errno == EINTR || errno == EAGAIN))
             continue;
         return -1;

@@ -119,32 +119,36 @@ Octets variableFrame(uint8_t length)
 
 } // namespace
 
+// Each case is read twice: the first read delivers at most one frame, and
+// the second shows what stayed on the line for the next read.
 TEST_F(PtyLine, FramesAreCutByKindAndLength)
 {
     struct Case {
         std::string name;
         int addressLength;
         Octets input;
-        std::vector<Octets> frames;
-        int leftOnLine;
+        std::vector<Octets> first, second;
     };
     const Octets var12 = variableFrame(12), var255 = variableFrame(255);
     const Case cases[] = {
-        {"single character", 1, {0xE5}, {{0xE5}}, 0},
-        {"fixed, one address octet", 1, {0x10, 0x5B, 0x01, 0x5C, 0x16}, {{0x10, 0x5B, 0x01, 0x5C, 0x16}}, 0},
+        {"single character", 1, {0xE5}, {{0xE5}}, {}},
+        {"fixed, one address octet", 1, {0x10, 0x5B, 0x01, 0x5C, 0x16}, {{0x10, 0x5B, 0x01, 0x5C, 0x16}}, {}},
         {"fixed, no address, next frame kept", 0, {0x10, 0x5B, 0x5C, 0x16, 0xE5},
-         {{0x10, 0x5B, 0x5C, 0x16}}, 1},
-        {"variable, L = 0", 1, {0x68, 0, 0, 0x68, 0, 0x16}, {{0x68, 0, 0, 0x68, 0, 0x16}}, 0},
-        {"variable, L = 12", 1, var12, {var12}, 0},
-        {"variable, L = 255", 1, var255, {var255}, 0},
-        {"junk first octet discards the rest", 1, {0x16, 0xE5, 0x10, 0x5B}, {}, 0},
+         {{0x10, 0x5B, 0x5C, 0x16}}, {{0xE5}}},
+        {"variable, L = 0", 1, {0x68, 0, 0, 0x68, 0, 0x16}, {{0x68, 0, 0, 0x68, 0, 0x16}}, {}},
+        {"variable, L = 12, then a single character", 1, [&] {
+             Octets o = var12;
+             o.push_back(0xE5);
+             return o;
+         }(), {var12}, {{0xE5}}},
+        {"variable, L = 255", 1, var255, {var255}, {}},
+        {"junk first octet discards what has arrived", 1, {0x16, 0xE5, 0x10, 0x5B}, {}, {}},
     };
     for (const auto &c : cases) {
         link.addressLength = c.addressLength;
         feed(c.input);
-        Received r = readOnce();
-        EXPECT_EQ(r.frames, c.frames) << c.name;
-        EXPECT_EQ(pending(), c.leftOnLine) << c.name;
+        EXPECT_EQ(readOnce().frames, c.first) << c.name;
+        EXPECT_EQ(readOnce().frames, c.second) << c.name;
         SerialPort_discardInBuffer(port);
     }
 }
@@ -178,7 +182,6 @@ TEST_F(PtyLine, ShortFramesAreDroppedAndTheLineRecovers)
         feed(c.input);
         Received r = readOnce();
         EXPECT_TRUE(r.frames.empty()) << c.name;
-        EXPECT_EQ(pending(), 0) << c.name;
         feed({0xE5});
         r = readOnce();
         ASSERT_EQ(r.frames.size(), 1u) << c.name;
