@@ -1,0 +1,16 @@
+/* Constants shared by libubus and its users. */
+#ifndef __UBUS_COMMON_H
+#define __UBUS_COMMON_H
+
+/*
+ * Default broker socket. libubus's ubus_connect(NULL) first looks at the
+ * environment variable UBUS_SOCKET and uses this path only when it is unset.
+ */
+#ifndef UBUS_UNIX_SOCKET
+#define UBUS_UNIX_SOCKET "/var/run/ubus/ubus.sock"
+#endif
+
+#define UBUS_SIGNATURE_METHOD (BLOBMSG_TYPE_LAST + 1)
+#define UBUS_SIGNATURE_END (BLOBMSG_TYPE_LAST + 2)
+
+#endif

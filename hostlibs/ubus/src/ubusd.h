@@ -1,0 +1,190 @@
+// ubusd: the ubus broker. One Broker owns the listening socket, the clients,
+// the objects and their types; everything runs on the uloop thread.
+#pragma once
+
+#include "ubusmsg.h"
+
+extern "C" {
+#include <libubox/blob.h>
+#include <libubox/uloop.h>
+}
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace ubusd
+{
+
+// A client whose unsent data grows beyond this is not reading: it is dropped.
+constexpr size_t kTxQueueLimit = 8 * UBUS_MAX_MSGLEN;
+// Calls in flight that the broker remembers so that it can answer them when
+// the callee goes away.
+constexpr size_t kMaxTrackedCalls = 65536;
+// Frames handled per wake-up of one client, so that others get their turn.
+constexpr int kFramesPerWakeup = 32;
+constexpr size_t kFrameHead = sizeof(struct ubus_msghdr) + sizeof(struct blob_attr);
+
+class Broker;
+
+// Header fields in host byte order.
+struct Header {
+    uint8_t type;
+    uint16_t seq;
+    uint32_t peer;
+};
+
+struct OutFrame {
+    std::vector<unsigned char> bytes;
+    int fd = -1; // sent with the first byte, then closed
+};
+
+struct Client {
+    // uloop hands back the watch; self finds the client again.
+    struct Watch {
+        struct uloop_fd ufd;
+        Client *self;
+        Broker *broker;
+    } watch{};
+
+    uint32_t id = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string user;
+    std::string group;
+
+    // receive state of the frame being read
+    alignas(4) unsigned char head[kFrameHead]{};
+    size_t head_got = 0;
+    std::vector<unsigned char> body; // root attribute, header included
+    size_t body_got = 0;
+    int rx_fd = -1;
+
+    // send queue
+    std::deque<OutFrame> txq;
+    size_t tx_off = 0;
+    size_t tx_bytes = 0;
+
+    std::vector<uint32_t> objects; // ids of the objects this client owns
+    bool dead = false;
+
+    Client() = default;
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+    ~Client();
+};
+
+struct ObjType {
+    uint32_t id = 0;
+    std::vector<unsigned char> signature; // the whole SIGNATURE attribute
+    unsigned refs = 0;
+};
+
+struct Object {
+    uint32_t id = 0;
+    std::string path; // empty: anonymous
+    ObjType *type = nullptr;
+    Client *owner = nullptr;
+};
+
+// Peers of another user are refused unless they are root.
+bool peer_allowed(uid_t peer_uid, uid_t own_uid);
+
+// Creates the listening socket (mode 0660, directory created if missing).
+// Returns the fd, or -1 with a message in *err.
+int open_listen_socket(const char *path, std::string *err);
+
+class Broker
+{
+  public:
+    // uloop hands these back; self finds the broker again.
+    struct Listener {
+        struct uloop_fd ufd;
+        Broker *self;
+    };
+    struct Reaper {
+        struct uloop_timeout t;
+        Broker *self;
+    };
+
+    Broker();
+    Broker(const Broker &) = delete;
+    Broker &operator=(const Broker &) = delete;
+    ~Broker();
+
+    // Takes ownership of the listening socket and starts accepting.
+    void start(int listen_fd);
+
+    // --- client I/O (ubusd_client.cpp)
+    void accept_clients();
+    void client_event(Client &c, unsigned int events);
+    void send_frame(Client &c, const Header &h, const struct blob_attr *root, int fd = -1);
+    void send_status(Client &c, const Header &h, int status);
+    void drop_client(Client &c);
+    void reap_dead();
+
+  private:
+    using Handler = std::optional<int> (Broker::*)(Client &, const Header &, struct blob_attr **,
+                                                   struct blob_attr *, int &);
+
+    // client I/O
+    bool read_frame(Client &c, bool *complete);
+    void handle_frame(Client &c);
+    void flush_queue(Client &c);
+    void kill_later(Client &c);
+    Client *register_client(int fd);
+
+    // protocol (ubusd_proto.cpp)
+    std::optional<int> on_ping(Client &, const Header &, struct blob_attr **, struct blob_attr *,
+                               int &);
+    std::optional<int> on_lookup(Client &, const Header &, struct blob_attr **, struct blob_attr *,
+                                 int &);
+    std::optional<int> on_invoke(Client &, const Header &, struct blob_attr **, struct blob_attr *,
+                                 int &);
+    std::optional<int> on_add_object(Client &, const Header &, struct blob_attr **,
+                                     struct blob_attr *, int &);
+    std::optional<int> on_remove_object(Client &, const Header &, struct blob_attr **,
+                                        struct blob_attr *, int &);
+    std::optional<int> on_response(Client &, const Header &, struct blob_attr **,
+                                   struct blob_attr *, int &);
+    std::optional<int> on_unsupported(Client &, const Header &, struct blob_attr **,
+                                      struct blob_attr *, int &);
+    std::optional<int> on_invalid(Client &, const Header &, struct blob_attr **, struct blob_attr *,
+                                  int &);
+    void dispatch(Client &c, const Header &h, struct blob_attr *root, int &fd);
+    void send_lookup_entry(Client &c, const Header &h, const Object &obj);
+
+    // objects (ubusd_obj.cpp)
+    uint32_t new_id(int tree) const;
+    ObjType *type_from_signature(struct blob_attr *sig);
+    Object *create_object(Client &owner, const std::string &path, ObjType *type);
+    // Returns true if this was the last object of its type.
+    bool destroy_object(Object *obj);
+    void track_call(uint32_t obj, uint32_t caller, uint16_t seq);
+    void untrack_call(uint32_t obj, uint32_t caller, uint16_t seq);
+    void forget_caller(uint32_t caller);
+
+    Listener listener_{};
+    Reaper reaper_{};
+
+    struct blob_buf buf_ {
+    };
+    std::unordered_map<uint32_t, std::unique_ptr<Client>> clients_;
+    std::unordered_map<uint32_t, std::unique_ptr<Object>> objects_;
+    std::map<std::string, Object *> paths_;
+    std::unordered_map<uint32_t, std::unique_ptr<ObjType>> types_;
+    // (object id, caller id, seq) of calls forwarded and not yet answered
+    std::set<std::tuple<uint32_t, uint32_t, uint16_t>> calls_;
+    std::vector<uint32_t> dead_;
+};
+
+} // namespace ubusd

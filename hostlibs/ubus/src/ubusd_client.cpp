@@ -1,0 +1,313 @@
+// ubusd client I/O: accepting, credentials, non-blocking frame reads and the
+// per-client send queue.
+#include "ubusd.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace ubusd
+{
+namespace
+{
+
+void client_cb(struct uloop_fd *u, unsigned int events)
+{
+    auto *w = reinterpret_cast<Client::Watch *>(u);
+    w->broker->client_event(*w->self, events);
+}
+
+std::string user_name(uid_t uid)
+{
+    struct passwd pw, *res = nullptr;
+    char buf[1024];
+    if (getpwuid_r(uid, &pw, buf, sizeof(buf), &res) == 0 && res)
+        return pw.pw_name;
+    return std::to_string(uid);
+}
+
+std::string group_name(gid_t gid)
+{
+    struct group gr, *res = nullptr;
+    char buf[4096];
+    if (getgrgid_r(gid, &gr, buf, sizeof(buf), &res) == 0 && res)
+        return gr.gr_name;
+    return std::to_string(gid);
+}
+
+// Closes every fd in the control data except the first, which it returns.
+int collect_fds(struct msghdr *mh, int keep)
+{
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(mh); c; c = CMSG_NXTHDR(mh, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < n; i++) {
+            int fd;
+            memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            if (keep < 0)
+                keep = fd;
+            else
+                close(fd);
+        }
+    }
+    return keep;
+}
+
+enum class Io { Progress, WouldBlock, Failed };
+
+Io receive(int sock, void *buf, size_t len, size_t *got, int *fd)
+{
+    char ctl[CMSG_SPACE(sizeof(int) * 8)];
+    struct iovec iov = {buf, len};
+    struct msghdr mh {
+    };
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = ctl;
+    mh.msg_controllen = sizeof(ctl);
+    ssize_t n = recvmsg(sock, &mh, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR ? Io::WouldBlock : Io::Failed;
+    if (n == 0)
+        return Io::Failed;
+    *fd = collect_fds(&mh, *fd);
+    *got += static_cast<size_t>(n);
+    return Io::Progress;
+}
+
+} // namespace
+
+Client::~Client()
+{
+    if (watch.ufd.fd >= 0)
+        close(watch.ufd.fd);
+    if (rx_fd >= 0)
+        close(rx_fd);
+    for (auto &f : txq)
+        if (f.fd >= 0)
+            close(f.fd);
+}
+
+bool peer_allowed(uid_t peer_uid, uid_t own_uid)
+{
+    return peer_uid == 0 || peer_uid == own_uid;
+}
+
+void Broker::accept_clients()
+{
+    for (;;) {
+        int fd = accept4(listener_.ufd.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return; // EAGAIN, or out of fds: try again on the next wake-up
+        struct ucred cred {
+        };
+        socklen_t len = sizeof(cred);
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 ||
+            !peer_allowed(cred.uid, geteuid())) {
+            close(fd);
+            continue;
+        }
+        Client *c = register_client(fd);
+        c->uid = cred.uid;
+        c->gid = cred.gid;
+        c->user = user_name(cred.uid);
+        c->group = group_name(cred.gid);
+        struct blob_buf *b = &buf_;
+        blob_buf_init(b, 0);
+        send_frame(*c, Header{UBUS_MSG_HELLO, 0, c->id}, b->head);
+    }
+}
+
+Client *Broker::register_client(int fd)
+{
+    auto c = std::make_unique<Client>();
+    c->id = new_id(0);
+    c->watch.ufd.fd = fd;
+    c->watch.ufd.cb = client_cb;
+    c->watch.self = c.get();
+    c->watch.broker = this;
+    uloop_fd_add(&c->watch.ufd, ULOOP_READ);
+    Client *raw = c.get();
+    clients_.emplace(raw->id, std::move(c));
+    return raw;
+}
+
+void Broker::client_event(Client &c, unsigned int events)
+{
+    if (c.dead)
+        return;
+    if (events & ULOOP_WRITE)
+        flush_queue(c);
+    for (int i = 0; i < kFramesPerWakeup && !c.dead; i++) {
+        bool complete = false;
+        if (!read_frame(c, &complete)) {
+            drop_client(c); // c is gone
+            return;
+        }
+        if (!complete)
+            break;
+        handle_frame(c);
+    }
+    if (c.watch.ufd.error && !c.dead)
+        drop_client(c);
+}
+
+// Reads what is available of the current frame. Returns false when the
+// client must go (EOF, error, malformed header).
+bool Broker::read_frame(Client &c, bool *complete)
+{
+    int sock = c.watch.ufd.fd;
+    while (c.head_got < kFrameHead) {
+        Io r = receive(sock, c.head + c.head_got, kFrameHead - c.head_got, &c.head_got, &c.rx_fd);
+        if (r == Io::Failed)
+            return false;
+        if (r == Io::WouldBlock)
+            return true;
+    }
+    if (c.body.empty()) {
+        auto *root = reinterpret_cast<struct blob_attr *>(c.head + sizeof(struct ubus_msghdr));
+        size_t raw = blob_raw_len(root);
+        if (c.head[0] != 0 || raw < sizeof(struct blob_attr) ||
+            blob_pad_len(root) > UBUS_MAX_MSGLEN)
+            return false;
+        c.body.assign(blob_pad_len(root), 0);
+        memcpy(c.body.data(), root, sizeof(struct blob_attr));
+        c.body_got = sizeof(struct blob_attr);
+    }
+    auto *root = reinterpret_cast<struct blob_attr *>(c.body.data());
+    size_t raw = blob_raw_len(root);
+    while (c.body_got < raw) {
+        int stray = -1; // fds belong with the header only
+        Io r = receive(sock, c.body.data() + c.body_got, raw - c.body_got, &c.body_got, &stray);
+        if (stray >= 0)
+            close(stray);
+        if (r == Io::Failed)
+            return false;
+        if (r == Io::WouldBlock)
+            return true;
+    }
+    *complete = true;
+    return true;
+}
+
+void Broker::handle_frame(Client &c)
+{
+    struct ubus_msghdr raw;
+    memcpy(&raw, c.head, sizeof(raw));
+    Header h{raw.type, ntohs(raw.seq), ntohl(raw.peer)};
+    std::vector<unsigned char> body = std::move(c.body);
+    int fd = c.rx_fd;
+    c.body.clear();
+    c.head_got = 0;
+    c.body_got = 0;
+    c.rx_fd = -1;
+    dispatch(c, h, reinterpret_cast<struct blob_attr *>(body.data()), fd);
+    if (fd >= 0)
+        close(fd);
+}
+
+void Broker::send_frame(Client &c, const Header &h, const struct blob_attr *root, int fd)
+{
+    if (c.dead) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    struct ubus_msghdr hdr = {0, h.type, htons(h.seq), htonl(h.peer)};
+    size_t len = blob_raw_len(root);
+    OutFrame f;
+    f.bytes.resize(sizeof(hdr) + len);
+    memcpy(f.bytes.data(), &hdr, sizeof(hdr));
+    memcpy(f.bytes.data() + sizeof(hdr), root, len);
+    f.fd = fd;
+    c.tx_bytes += f.bytes.size();
+    c.txq.push_back(std::move(f));
+    if (c.tx_bytes > kTxQueueLimit) {
+        kill_later(c);
+        return;
+    }
+    if (c.txq.size() == 1)
+        flush_queue(c);
+}
+
+void Broker::send_status(Client &c, const Header &h, int status)
+{
+    blob_buf_init(&buf_, 0);
+    blob_put_int32(&buf_, UBUS_ATTR_STATUS, status);
+    send_frame(c, Header{UBUS_MSG_STATUS, h.seq, h.peer}, buf_.head);
+}
+
+void Broker::flush_queue(Client &c)
+{
+    while (!c.txq.empty() && !c.dead) {
+        OutFrame &f = c.txq.front();
+        char ctl[CMSG_SPACE(sizeof(int))];
+        struct iovec iov = {f.bytes.data() + c.tx_off, f.bytes.size() - c.tx_off};
+        struct msghdr mh {
+        };
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        if (f.fd >= 0) {
+            memset(ctl, 0, sizeof(ctl));
+            mh.msg_control = ctl;
+            mh.msg_controllen = sizeof(ctl);
+            struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+            cm->cmsg_level = SOL_SOCKET;
+            cm->cmsg_type = SCM_RIGHTS;
+            cm->cmsg_len = CMSG_LEN(sizeof(int));
+            memcpy(CMSG_DATA(cm), &f.fd, sizeof(int));
+        }
+        ssize_t n = sendmsg(c.watch.ufd.fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                break;
+            kill_later(c);
+            return;
+        }
+        if (f.fd >= 0) {
+            close(f.fd);
+            f.fd = -1;
+        }
+        c.tx_off += static_cast<size_t>(n);
+        if (c.tx_off < f.bytes.size())
+            break;
+        c.tx_bytes -= f.bytes.size();
+        c.tx_off = 0;
+        c.txq.pop_front();
+    }
+    unsigned int want = c.txq.empty() ? ULOOP_READ : ULOOP_READ | ULOOP_WRITE;
+    if (!c.dead && c.watch.ufd.flags != want)
+        uloop_fd_add(&c.watch.ufd, want);
+}
+
+// A client that cannot be written to is removed once the current frame has
+// been handled, so that nothing being iterated disappears underneath.
+void Broker::kill_later(Client &c)
+{
+    if (c.dead)
+        return;
+    c.dead = true;
+    uloop_fd_delete(&c.watch.ufd);
+    dead_.push_back(c.id);
+    uloop_timeout_set(&reaper_.t, 0);
+}
+
+void Broker::reap_dead()
+{
+    std::vector<uint32_t> ids;
+    ids.swap(dead_);
+    for (uint32_t id : ids) {
+        auto it = clients_.find(id);
+        if (it != clients_.end())
+            drop_client(*it->second);
+    }
+}
+
+} // namespace ubusd
