@@ -16,7 +16,8 @@
 #include <telvane/serial_port.h>
 #include <telvane/serial_transceiver_ft_1_2.h>
 
-namespace {
+namespace
+{
 
 constexpr uint64_t kYear2000 = 946684800000ull;
 
@@ -101,7 +102,8 @@ std::vector<uint8_t> frameBatch()
 {
     std::vector<uint8_t> bytes;
     for (int f = 0; f < kFramesPerBatch; f++) {
-        const uint8_t frame[18] = {0x68, 12, 12, 0x68, 0x53, 1, 0x2D, 1, 6, 1, 0, 0x0A, 0, 0, 0, 1, 0x9C, 0x16};
+        const uint8_t frame[18] = {0x68, 12, 12,   0x68, 0x53, 1, 0x2D, 1,    6,
+                                   1,    0,  0x0A, 0,    0,    0, 1,    0x9C, 0x16};
         bytes.insert(bytes.end(), frame, frame + sizeof frame);
     }
     return bytes;

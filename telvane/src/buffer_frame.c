@@ -3,8 +3,8 @@
 #include <telvane/buffer_frame.h>
 
 static const struct sFrameVFT bufferFrameVFT = {
-    BufferFrame_destroy,    BufferFrame_resetFrame, BufferFrame_setNextByte,
-    BufferFrame_appendBytes, BufferFrame_getMsgSize, BufferFrame_getBuffer,
+    BufferFrame_destroy,      BufferFrame_resetFrame, BufferFrame_setNextByte,
+    BufferFrame_appendBytes,  BufferFrame_getMsgSize, BufferFrame_getBuffer,
     BufferFrame_getSpaceLeft,
 };
 

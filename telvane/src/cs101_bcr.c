@@ -36,8 +36,8 @@ void BinaryCounterReading_destroy(BinaryCounterReading self)
 int32_t BinaryCounterReading_getValue(BinaryCounterReading self)
 {
     const uint8_t *v = self->encodedValue;
-    uint32_t raw = (uint32_t)v[0] | ((uint32_t)v[1] << 8) | ((uint32_t)v[2] << 16) |
-                   ((uint32_t)v[3] << 24);
+    uint32_t raw =
+        (uint32_t)v[0] | ((uint32_t)v[1] << 8) | ((uint32_t)v[2] << 16) | ((uint32_t)v[3] << 24);
 
     /* two's complement without implementation-defined conversion */
     if (raw <= 0x7FFFFFFFu)

@@ -37,8 +37,8 @@ static void entryFrame_appendBytes(Frame self, const uint8_t *bytes, int numberO
 }
 
 static const struct sFrameVFT entryFrameVFT = {
-    BufferFrame_destroy,    BufferFrame_resetFrame, entryFrame_setNextByte,
-    entryFrame_appendBytes, BufferFrame_getMsgSize, BufferFrame_getBuffer,
+    BufferFrame_destroy,      BufferFrame_resetFrame, entryFrame_setNextByte,
+    entryFrame_appendBytes,   BufferFrame_getMsgSize, BufferFrame_getBuffer,
     BufferFrame_getSpaceLeft,
 };
 
@@ -57,8 +57,8 @@ static void countFrame_appendBytes(Frame self, const uint8_t *bytes, int numberO
 }
 
 static const struct sFrameVFT countFrameVFT = {
-    BufferFrame_destroy,    BufferFrame_resetFrame, countFrame_setNextByte,
-    countFrame_appendBytes, BufferFrame_getMsgSize, BufferFrame_getBuffer,
+    BufferFrame_destroy,      BufferFrame_resetFrame, countFrame_setNextByte,
+    countFrame_appendBytes,   BufferFrame_getMsgSize, BufferFrame_getBuffer,
     BufferFrame_getSpaceLeft,
 };
 

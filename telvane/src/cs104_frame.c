@@ -17,8 +17,8 @@ struct sT104Frame {
 };
 
 static const struct sFrameVFT t104FrameVFT = {
-    T104Frame_destroy,     T104Frame_resetFrame,  T104Frame_setNextByte, T104Frame_appendBytes,
-    T104Frame_getMsgSize, T104Frame_getBuffer, T104Frame_getSpaceLeft,
+    T104Frame_destroy,    T104Frame_resetFrame, T104Frame_setNextByte,  T104Frame_appendBytes,
+    T104Frame_getMsgSize, T104Frame_getBuffer,  T104Frame_getSpaceLeft,
 };
 
 T104Frame T104Frame_create(void)

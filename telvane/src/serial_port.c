@@ -32,9 +32,9 @@ typedef struct {
 } BaudRate;
 
 static const BaudRate baudRates[] = {
-    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
-    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
-    {230400, B230400},
+    {300, B300},     {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
 static bool speedFor(int rate, speed_t *speed)
@@ -50,8 +50,8 @@ static bool speedFor(int rate, speed_t *speed)
     return false;
 }
 
-SerialPort SerialPort_create(const char *interfaceName, int baudRate, uint8_t dataBits,
-                             char parity, uint8_t stopBits)
+SerialPort SerialPort_create(const char *interfaceName, int baudRate, uint8_t dataBits, char parity,
+                             uint8_t stopBits)
 {
     SerialPort self;
     speed_t speed;

@@ -14,7 +14,8 @@ int __real_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(
                           void *arg);
 }
 
-namespace {
+namespace
+{
 
 std::atomic<int> failures{0};
 std::atomic<int> calls{0};
@@ -68,7 +69,8 @@ int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(
 }
 }
 
-namespace alloc_hooks {
+namespace alloc_hooks
+{
 
 void failNext(int count)
 {

@@ -5,7 +5,8 @@
 
 #include <cstddef>
 
-namespace alloc_hooks {
+namespace alloc_hooks
+{
 
 // The next `count` calls of malloc, calloc or realloc return null.
 void failNext(int count);

@@ -22,7 +22,7 @@ static int failures;
 #define CHECK(cond)                                                                                \
     do {                                                                                           \
         if (!(cond)) {                                                                             \
-            printf("check failed at line %d: %s\n", __LINE__, #cond);                             \
+            printf("check failed at line %d: %s\n", __LINE__, #cond);                              \
             failures++;                                                                            \
         }                                                                                          \
     } while (0)
@@ -68,7 +68,8 @@ static void checkQueueAndFrames(void)
     CHECK(CS101_Queue_dequeue(&queue, (Frame)frame) == (Frame)frame);
     T104Frame_prepareToSend(frame, 1, 2);
     CHECK(Frame_getMsgSize((Frame)frame) == 10);
-    CHECK(memcmp(Frame_getBuffer((Frame)frame), "\x68\x08\x02\x00\x04\x00\x01\x02\x03\x04", 10) == 0);
+    CHECK(memcmp(Frame_getBuffer((Frame)frame), "\x68\x08\x02\x00\x04\x00\x01\x02\x03\x04", 10) ==
+          0);
     CS101_Queue_dispose(&queue);
     CS101_ASDU_destroy(asdu);
     T104Frame_destroy((Frame)frame);

@@ -9,8 +9,8 @@
 #include <telvane/serial_port.h>
 
 struct sSerialPort {
-    std::deque<int> script;       // octets, -1 = nothing within the timeout
-    std::vector<int> timeouts;    // each SerialPort_setTimeout value
+    std::deque<int> script;    // octets, -1 = nothing within the timeout
+    std::vector<int> timeouts; // each SerialPort_setTimeout value
     int discards = 0;
     std::vector<uint8_t> written; // what SerialPort_write sent
     std::vector<int> writeStarts;

@@ -36,8 +36,9 @@ TEST(BinaryCounterReading, CreateWritesEveryBitFromAnyStartingContent)
             sBinaryCounterReading r;
             for (auto &o : r.encodedValue)
                 o = fill;
-            EXPECT_EQ(BinaryCounterReading_create(&r, c.value, c.seq, c.carry, c.adjusted, c.invalid),
-                      &r);
+            EXPECT_EQ(
+                BinaryCounterReading_create(&r, c.value, c.seq, c.carry, c.adjusted, c.invalid),
+                &r);
             EXPECT_EQ(octetsOf(r), c.expected) << "value " << c.value << " fill " << int(fill);
             EXPECT_EQ(BinaryCounterReading_getValue(&r), c.value);
             EXPECT_EQ(BinaryCounterReading_getSequenceNumber(&r), c.seq & 0x1F);
@@ -61,23 +62,38 @@ TEST(BinaryCounterReading, SettersTouchOnlyTheirField)
         Octets from, expected;
     };
     const Case cases[] = {
-        {"setValue keeps octet 4", [](BinaryCounterReading r) { BinaryCounterReading_setValue(r, 0); },
-         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00, 0x00, 0xFF}},
+        {"setValue keeps octet 4",
+         [](BinaryCounterReading r) { BinaryCounterReading_setValue(r, 0); },
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         {0x00, 0x00, 0x00, 0x00, 0xFF}},
         {"sequence 33 stores 1, flags kept",
          [](BinaryCounterReading r) { BinaryCounterReading_setSequenceNumber(r, 33); },
-         {0x11, 0x22, 0x33, 0x44, 0xFF}, {0x11, 0x22, 0x33, 0x44, 0xE1}},
-        {"carry on", [](BinaryCounterReading r) { BinaryCounterReading_setCarry(r, true); },
-         {0, 0, 0, 0, 0x00}, {0, 0, 0, 0, 0x20}},
-        {"carry off", [](BinaryCounterReading r) { BinaryCounterReading_setCarry(r, false); },
-         {0, 0, 0, 0, 0xFF}, {0, 0, 0, 0, 0xDF}},
-        {"adjusted on", [](BinaryCounterReading r) { BinaryCounterReading_setAdjusted(r, true); },
-         {0, 0, 0, 0, 0x00}, {0, 0, 0, 0, 0x40}},
-        {"adjusted off", [](BinaryCounterReading r) { BinaryCounterReading_setAdjusted(r, false); },
-         {0, 0, 0, 0, 0xFF}, {0, 0, 0, 0, 0xBF}},
-        {"invalid on", [](BinaryCounterReading r) { BinaryCounterReading_setInvalid(r, true); },
-         {0, 0, 0, 0, 0x00}, {0, 0, 0, 0, 0x80}},
-        {"invalid off", [](BinaryCounterReading r) { BinaryCounterReading_setInvalid(r, false); },
-         {0, 0, 0, 0, 0xFF}, {0, 0, 0, 0, 0x7F}},
+         {0x11, 0x22, 0x33, 0x44, 0xFF},
+         {0x11, 0x22, 0x33, 0x44, 0xE1}},
+        {"carry on",
+         [](BinaryCounterReading r) { BinaryCounterReading_setCarry(r, true); },
+         {0, 0, 0, 0, 0x00},
+         {0, 0, 0, 0, 0x20}},
+        {"carry off",
+         [](BinaryCounterReading r) { BinaryCounterReading_setCarry(r, false); },
+         {0, 0, 0, 0, 0xFF},
+         {0, 0, 0, 0, 0xDF}},
+        {"adjusted on",
+         [](BinaryCounterReading r) { BinaryCounterReading_setAdjusted(r, true); },
+         {0, 0, 0, 0, 0x00},
+         {0, 0, 0, 0, 0x40}},
+        {"adjusted off",
+         [](BinaryCounterReading r) { BinaryCounterReading_setAdjusted(r, false); },
+         {0, 0, 0, 0, 0xFF},
+         {0, 0, 0, 0, 0xBF}},
+        {"invalid on",
+         [](BinaryCounterReading r) { BinaryCounterReading_setInvalid(r, true); },
+         {0, 0, 0, 0, 0x00},
+         {0, 0, 0, 0, 0x80}},
+        {"invalid off",
+         [](BinaryCounterReading r) { BinaryCounterReading_setInvalid(r, false); },
+         {0, 0, 0, 0, 0xFF},
+         {0, 0, 0, 0, 0x7F}},
     };
     for (const auto &c : cases) {
         sBinaryCounterReading r;

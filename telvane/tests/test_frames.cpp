@@ -7,7 +7,8 @@
 #include <telvane/buffer_frame.h>
 #include <telvane/cs104_frame.h>
 
-namespace {
+namespace
+{
 
 struct T104 {
     T104Frame frame = T104Frame_create();

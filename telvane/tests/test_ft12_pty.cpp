@@ -18,7 +18,8 @@
 #include <telvane/serial_port.h>
 #include <telvane/serial_transceiver_ft_1_2.h>
 
-namespace {
+namespace
+{
 
 using Octets = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -41,7 +42,8 @@ void onRaw(void *p, uint8_t *, int size, bool sent)
                                                 std::to_string(size));
 }
 
-class PtyLine : public testing::Test {
+class PtyLine : public testing::Test
+{
   protected:
     int master = -1;
     int probe = -1; // a second descriptor on the tty side, to see its input queue
@@ -132,15 +134,26 @@ TEST_F(PtyLine, FramesAreCutByKindAndLength)
     const Octets var12 = variableFrame(12), var255 = variableFrame(255);
     const Case cases[] = {
         {"single character", 1, {0xE5}, {{0xE5}}, {}},
-        {"fixed, one address octet", 1, {0x10, 0x5B, 0x01, 0x5C, 0x16}, {{0x10, 0x5B, 0x01, 0x5C, 0x16}}, {}},
-        {"fixed, no address, next frame kept", 0, {0x10, 0x5B, 0x5C, 0x16, 0xE5},
-         {{0x10, 0x5B, 0x5C, 0x16}}, {{0xE5}}},
+        {"fixed, one address octet",
+         1,
+         {0x10, 0x5B, 0x01, 0x5C, 0x16},
+         {{0x10, 0x5B, 0x01, 0x5C, 0x16}},
+         {}},
+        {"fixed, no address, next frame kept",
+         0,
+         {0x10, 0x5B, 0x5C, 0x16, 0xE5},
+         {{0x10, 0x5B, 0x5C, 0x16}},
+         {{0xE5}}},
         {"variable, L = 0", 1, {0x68, 0, 0, 0x68, 0, 0x16}, {{0x68, 0, 0, 0x68, 0, 0x16}}, {}},
-        {"variable, L = 12, then a single character", 1, [&] {
+        {"variable, L = 12, then a single character",
+         1,
+         [&] {
              Octets o = var12;
              o.push_back(0xE5);
              return o;
-         }(), {var12}, {{0xE5}}},
+         }(),
+         {var12},
+         {{0xE5}}},
         {"variable, L = 255", 1, var255, {var255}, {}},
         {"junk first octet discards what has arrived", 1, {0x16, 0xE5, 0x10, 0x5B}, {}, {}},
     };

@@ -6,7 +6,8 @@
 
 #include <telvane/cs101_master_connection.h>
 
-namespace {
+namespace
+{
 
 // A kind of connection: the interface first, its own state behind it.
 struct FakeConnection {

@@ -19,7 +19,8 @@
 
 #include "alloc_hooks.h"
 
-namespace {
+namespace
+{
 
 struct HandlerLog {
     std::vector<void *> parameters;
@@ -31,7 +32,8 @@ void record(void *parameter)
     static_cast<HandlerLog *>(parameter)->parameters.push_back(parameter);
 }
 
-class OutOfMemory : public testing::Test {
+class OutOfMemory : public testing::Test
+{
   protected:
     HandlerLog log;
     void SetUp() override
@@ -105,7 +107,10 @@ TEST_F(OutOfMemory, CreatorsReturnNullAfterTheHandler)
          [] { return BinaryCounterReading_create(nullptr, 1, 2, true, true, true) == nullptr; }},
         {"T104Frame_create", [] { return T104Frame_create() == nullptr; }},
         {"Thread_create",
-         [] { return Thread_create([](void *) -> void * { return nullptr; }, nullptr, false) == nullptr; }},
+         [] {
+             return Thread_create([](void *) -> void * { return nullptr; }, nullptr, false) ==
+                    nullptr;
+         }},
         {"Semaphore_create", [] { return Semaphore_create(1) == nullptr; }},
         {"SerialTransceiverFT12_create",
          [] { return SerialTransceiverFT12_create(nullptr, nullptr) == nullptr; }},

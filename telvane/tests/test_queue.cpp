@@ -10,7 +10,8 @@
 #include <telvane/cs101_queue.h>
 #include <telvane/cs104_frame.h>
 
-namespace {
+namespace
+{
 
 // An ASDU of `size` octets whose octets all equal `id`.
 struct Asdu {
@@ -23,7 +24,8 @@ struct Asdu {
     ~Asdu() { CS101_ASDU_destroy(asdu); }
 };
 
-class QueueTest : public testing::Test {
+class QueueTest : public testing::Test
+{
   protected:
     sCS101_Queue queue{};
     void init(int capacity) { CS101_Queue_initialize(&queue, capacity); }
@@ -84,8 +86,10 @@ TEST_F(QueueTest, RingOrderWithOverwrite)
         init(c.capacity);
         for (uint8_t id : c.enqueued)
             enqueue(id);
-        EXPECT_EQ(queue.firstIndex, c.first) << "capacity " << c.capacity << ", " << c.enqueued.size();
-        EXPECT_EQ(queue.lastIndex, c.last) << "capacity " << c.capacity << ", " << c.enqueued.size();
+        EXPECT_EQ(queue.firstIndex, c.first)
+            << "capacity " << c.capacity << ", " << c.enqueued.size();
+        EXPECT_EQ(queue.lastIndex, c.last)
+            << "capacity " << c.capacity << ", " << c.enqueued.size();
         EXPECT_EQ(queue.entryCount, c.count);
         EXPECT_EQ(CS101_Queue_isFull(&queue), c.count == c.capacity);
         EXPECT_EQ(drain(), c.order);
@@ -174,10 +178,10 @@ TEST_F(QueueTest, OversizedAsduIsNotQueued)
     const Case cases[] = {
         {3, {}, 256, {}},
         {3, {1}, 300, {1}},
-        {3, {1, 2}, 1000, {1, 2}},         // would land in the last entry
-        {2, {1, 2}, 256, {1, 2}},          // full: the oldest must survive
-        {2, {1, 2, 3}, 4000, {2, 3}},      // full, wrapped
-        {2, {1}, 255, {1, 0x55}},          // 255 octets still fit
+        {3, {1, 2}, 1000, {1, 2}},    // would land in the last entry
+        {2, {1, 2}, 256, {1, 2}},     // full: the oldest must survive
+        {2, {1, 2, 3}, 4000, {2, 3}}, // full, wrapped
+        {2, {1}, 255, {1, 0x55}},     // 255 octets still fit
     };
     for (const auto &c : cases) {
         init(c.capacity);

@@ -12,7 +12,8 @@
 #include <telvane/cs101_queue.h>
 #include <telvane/thread_linux.h>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 

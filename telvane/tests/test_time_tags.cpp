@@ -11,7 +11,8 @@
 #include <telvane/cpXXtime2a.h>
 #include <telvane/lib_memory.h>
 
-namespace {
+namespace
+{
 
 using Octets = std::array<uint8_t, 7>;
 
@@ -73,9 +74,15 @@ struct SetterCase {
 };
 
 #define ZERO                                                                                       \
-    Octets { 0, 0, 0, 0, 0, 0, 0 }
+    Octets                                                                                         \
+    {                                                                                              \
+        0, 0, 0, 0, 0, 0, 0                                                                        \
+    }
 #define ONES                                                                                       \
-    Octets { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }
+    Octets                                                                                         \
+    {                                                                                              \
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF                                                   \
+    }
 
 template <typename Tag> Tag as(uint8_t *p)
 {
@@ -86,7 +93,8 @@ template <typename Tag> Tag as(uint8_t *p)
 #define SHARED_SETTER_CASES(T)                                                                     \
     {#T " setMinute 60 keeps flags", [](uint8_t *p) { T##_setMinute(as<T>(p), 60); }, ONES,        \
      Octets{0xFF, 0xFF, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF}},                                            \
-        {#T " setMinute 64 stores 0", [](uint8_t *p) { T##_setMinute(as<T>(p), 64); }, ZERO, ZERO}, \
+        {#T " setMinute 64 stores 0", [](uint8_t *p) { T##_setMinute(as<T>(p), 64); }, ZERO,       \
+         ZERO},                                                                                    \
         {#T " setMinute 60 on zero", [](uint8_t *p) { T##_setMinute(as<T>(p), 60); }, ZERO,        \
          Octets{0, 0, 60, 0, 0, 0, 0}},                                                            \
         {#T " setInvalid on", [](uint8_t *p) { T##_setInvalid(as<T>(p), 7); }, ZERO,               \
@@ -110,8 +118,11 @@ template <typename Tag> Tag as(uint8_t *p)
         {#T " setSecond keeps milliseconds", [](uint8_t *p) { T##_setSecond(as<T>(p), 2); },       \
          Octets{0xE7, 0x03, 0, 0, 0, 0, 0}, Octets{0xB7, 0x0B, 0, 0, 0, 0, 0}},                    \
     {                                                                                              \
-        #T " setSecond 70 wraps to 16 bits", [](uint8_t *p) { T##_setSecond(as<T>(p), 70); }, ZERO, \
-            Octets{0x70, 0x11, 0, 0, 0, 0, 0}                                                      \
+#T " setSecond 70 wraps to 16 bits",                                                       \
+            [](uint8_t * p) { T##_setSecond(as<T>(p), 70); }, ZERO, Octets                         \
+        {                                                                                          \
+            0x70, 0x11, 0, 0, 0, 0, 0                                                              \
+        }                                                                                          \
     }
 
 #define HOUR_SETTER_CASES(T)                                                                       \
@@ -123,8 +134,11 @@ template <typename Tag> Tag as(uint8_t *p)
         {#T " setSummerTime on", [](uint8_t *p) { T##_setSummerTime(as<T>(p), true); }, ZERO,      \
          Octets{0, 0, 0, 0x80, 0, 0, 0}},                                                          \
     {                                                                                              \
-        #T " setSummerTime off", [](uint8_t *p) { T##_setSummerTime(as<T>(p), false); }, ONES,     \
-            Octets{0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF}                                       \
+#T " setSummerTime off", [](uint8_t * p) { T##_setSummerTime(as<T>(p), false); }, ONES,    \
+                                                                                       Octets      \
+        {                                                                                          \
+            0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF                                               \
+        }                                                                                          \
     }
 
 } // namespace
@@ -137,27 +151,30 @@ TEST(TimeTags, EverySetterWritesOnlyItsMaskedField)
         SHARED_SETTER_CASES(CP56Time2a),
         HOUR_SETTER_CASES(CP32Time2a),
         HOUR_SETTER_CASES(CP56Time2a),
-        {"CP16 elapsed 65535", [](uint8_t *p) { CP16Time2a_setEplapsedTimeInMs(as<CP16Time2a>(p), 65535); },
-         ONES, ONES},
+        {"CP16 elapsed 65535",
+         [](uint8_t *p) { CP16Time2a_setEplapsedTimeInMs(as<CP16Time2a>(p), 65535); }, ONES, ONES},
         {"CP16 elapsed 65536 stores 0",
          [](uint8_t *p) { CP16Time2a_setEplapsedTimeInMs(as<CP16Time2a>(p), 65536); }, ONES,
          Octets{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"CP16 elapsed 0x1234", [](uint8_t *p) { CP16Time2a_setEplapsedTimeInMs(as<CP16Time2a>(p), 0x1234); },
-         ZERO, Octets{0x34, 0x12, 0, 0, 0, 0, 0}},
-        {"setDayOfMonth 31", [](uint8_t *p) { CP56Time2a_setDayOfMonth(as<CP56Time2a>(p), 31); }, ZERO,
-         Octets{0, 0, 0, 0, 0x1F, 0, 0}},
+        {"CP16 elapsed 0x1234",
+         [](uint8_t *p) { CP16Time2a_setEplapsedTimeInMs(as<CP16Time2a>(p), 0x1234); }, ZERO,
+         Octets{0x34, 0x12, 0, 0, 0, 0, 0}},
+        {"setDayOfMonth 31", [](uint8_t *p) { CP56Time2a_setDayOfMonth(as<CP56Time2a>(p), 31); },
+         ZERO, Octets{0, 0, 0, 0, 0x1F, 0, 0}},
         {"setDayOfMonth 33 keeps day of week",
          [](uint8_t *p) { CP56Time2a_setDayOfMonth(as<CP56Time2a>(p), 33); }, ONES,
          Octets{0xFF, 0xFF, 0xFF, 0xFF, 0xE1, 0xFF, 0xFF}},
         {"setDayOfWeek 9 stores 1, keeps day",
          [](uint8_t *p) { CP56Time2a_setDayOfWeek(as<CP56Time2a>(p), 9); },
          Octets{0, 0, 0, 0, 0x0A, 0, 0}, Octets{0, 0, 0, 0, 0x2A, 0, 0}},
-        {"setDayOfWeek 0 on ones", [](uint8_t *p) { CP56Time2a_setDayOfWeek(as<CP56Time2a>(p), 0); },
-         ONES, Octets{0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0xFF, 0xFF}},
+        {"setDayOfWeek 0 on ones",
+         [](uint8_t *p) { CP56Time2a_setDayOfWeek(as<CP56Time2a>(p), 0); }, ONES,
+         Octets{0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0xFF, 0xFF}},
         {"setMonth 12", [](uint8_t *p) { CP56Time2a_setMonth(as<CP56Time2a>(p), 12); }, ZERO,
          Octets{0, 0, 0, 0, 0, 12, 0}},
-        {"setMonth 17 keeps reserved", [](uint8_t *p) { CP56Time2a_setMonth(as<CP56Time2a>(p), 17); },
-         ONES, Octets{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF1, 0xFF}},
+        {"setMonth 17 keeps reserved",
+         [](uint8_t *p) { CP56Time2a_setMonth(as<CP56Time2a>(p), 17); }, ONES,
+         Octets{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF1, 0xFF}},
         {"setYear 2024", [](uint8_t *p) { CP56Time2a_setYear(as<CP56Time2a>(p), 2024); }, ZERO,
          Octets{0, 0, 0, 0, 0, 0, 24}},
         {"setYear 124", [](uint8_t *p) { CP56Time2a_setYear(as<CP56Time2a>(p), 124); }, ZERO,
@@ -217,13 +234,21 @@ TEST(TimeTags, GetFromBufferStaysInsideTheMessage)
     };
     const Case cases[] = {
         {"CP16", 2,
-         [](uint8_t *t, const uint8_t *m, int n, int i) { return CP16Time2a_getFromBuffer(as<CP16Time2a>(t), m, n, i); }},
+         [](uint8_t *t, const uint8_t *m, int n, int i) {
+             return CP16Time2a_getFromBuffer(as<CP16Time2a>(t), m, n, i);
+         }},
         {"CP24", 3,
-         [](uint8_t *t, const uint8_t *m, int n, int i) { return CP24Time2a_getFromBuffer(as<CP24Time2a>(t), m, n, i); }},
+         [](uint8_t *t, const uint8_t *m, int n, int i) {
+             return CP24Time2a_getFromBuffer(as<CP24Time2a>(t), m, n, i);
+         }},
         {"CP32", 4,
-         [](uint8_t *t, const uint8_t *m, int n, int i) { return CP32Time2a_getFromBuffer(as<CP32Time2a>(t), m, n, i); }},
+         [](uint8_t *t, const uint8_t *m, int n, int i) {
+             return CP32Time2a_getFromBuffer(as<CP32Time2a>(t), m, n, i);
+         }},
         {"CP56", 7,
-         [](uint8_t *t, const uint8_t *m, int n, int i) { return CP56Time2a_getFromBuffer(as<CP56Time2a>(t), m, n, i); }},
+         [](uint8_t *t, const uint8_t *m, int n, int i) {
+             return CP56Time2a_getFromBuffer(as<CP56Time2a>(t), m, n, i);
+         }},
     };
     const int size = 12;
     uint8_t message[size];
@@ -234,12 +259,14 @@ TEST(TimeTags, GetFromBufferStaysInsideTheMessage)
         Octets tag{};
         EXPECT_TRUE(c.copy(tag.data(), message, size, size - c.octets)) << c.type;
         for (int i = 0; i < 7; i++)
-            EXPECT_EQ(tag[i], i < c.octets ? message[size - c.octets + i] : 0) << c.type << " " << i;
+            EXPECT_EQ(tag[i], i < c.octets ? message[size - c.octets + i] : 0)
+                << c.type << " " << i;
 
         for (int start : {size - c.octets + 1, size, -1, 0x7FFFFFFF}) {
             Octets untouched{1, 2, 3, 4, 5, 6, 7};
             Octets before = untouched;
-            EXPECT_FALSE(c.copy(untouched.data(), message, size, start)) << c.type << " at " << start;
+            EXPECT_FALSE(c.copy(untouched.data(), message, size, start))
+                << c.type << " at " << start;
             EXPECT_EQ(untouched, before) << c.type;
         }
         Octets first{};
@@ -266,7 +293,8 @@ TEST(TimeTags, CreatorsZeroOrAllocate)
     EXPECT_EQ(CP56Time2a_createFromMsTimestamp(&given, 0), &given);
     EXPECT_EQ(octets(given), (Octets{0, 0, 0, 0, 1, 1, 70}));
 
-    CP56Time2a made = CP56Time2a_createFromMsTimestamp(nullptr, utcMs(2024, 2, 29, 23, 59, 59, 999));
+    CP56Time2a made =
+        CP56Time2a_createFromMsTimestamp(nullptr, utcMs(2024, 2, 29, 23, 59, 59, 999));
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(octets(*made), (Octets{0x5F, 0xEA, 59, 23, 29, 2, 24}));
     Memory_free(made);
@@ -283,8 +311,8 @@ TEST(TimeTags, SetFromTimestampFillsUtcFieldsAndClearsTheRest)
         {946684800000ull, {0, 0, 0, 0, 1, 1, 0}},
         {utcMs(2099, 12, 31, 23, 59, 59, 999), {0x5F, 0xEA, 59, 23, 31, 12, 99}},
         {utcMs(2038, 1, 19, 3, 14, 8, 1), {0x41, 0x1F, 14, 3, 19, 1, 38}},
-        {utcMs(2100, 3, 1, 0, 0, 0), {0, 0, 0, 0, 1, 3, 0}},  // 2100 is no leap year
-        {4294967296000ull, {0x80, 0x3E, 28, 6, 7, 2, 6}},     // 2106-02-07 06:28:16
+        {utcMs(2100, 3, 1, 0, 0, 0), {0, 0, 0, 0, 1, 3, 0}}, // 2100 is no leap year
+        {4294967296000ull, {0x80, 0x3E, 28, 6, 7, 2, 6}},    // 2106-02-07 06:28:16
         {utcMs(2127, 12, 31, 23, 59, 59, 999), {0x5F, 0xEA, 59, 23, 31, 12, 27}},
     };
     for (const auto &c : cases) {
@@ -340,7 +368,8 @@ TEST(TimeTags, FlagsDayOfWeekAndReservedBitsDoNotShiftTheTimestamp)
     for (auto [octet, mask] : bits) {
         t = plain;
         t.encodedValue[octet] |= mask;
-        EXPECT_EQ(CP56Time2a_toMsTimestamp(&t), expected) << "octet " << octet << " mask " << int(mask);
+        EXPECT_EQ(CP56Time2a_toMsTimestamp(&t), expected)
+            << "octet " << octet << " mask " << int(mask);
     }
 }
 

@@ -13,11 +13,11 @@ extern "C" {
 #endif
 
 struct sBufferFrame {
-    FrameVFT vft;        /* always the BufferFrame table */
-    uint8_t *buffer;     /* the caller's buffer, not owned */
-    int msgSize;         /* message size = index of the next octet written */
-    int initialSize;     /* size set by initialisation and resetFrame */
-    bool isUsed;         /* in-use mark for owners that pool frames */
+    FrameVFT vft;    /* always the BufferFrame table */
+    uint8_t *buffer; /* the caller's buffer, not owned */
+    int msgSize;     /* message size = index of the next octet written */
+    int initialSize; /* size set by initialisation and resetFrame */
+    bool isUsed;     /* in-use mark for owners that pool frames */
 };
 
 typedef struct sBufferFrame *BufferFrame;

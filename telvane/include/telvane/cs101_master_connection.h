@@ -23,9 +23,9 @@ struct sIMasterConnection {
     bool (*sendASDU)(IMasterConnection self, CS101_ASDU asdu);
     bool (*sendACT_CON)(IMasterConnection self, CS101_ASDU asdu, bool negative);
     bool (*sendACT_TERM)(IMasterConnection self, CS101_ASDU asdu);
-    void (*close)(IMasterConnection self);                /* may be null */
+    void (*close)(IMasterConnection self); /* may be null */
     int (*getPeerAddress)(IMasterConnection self, char *addrBuf,
-                          int addrBufSize);               /* may be null; 0: none */
+                          int addrBufSize); /* may be null; 0: none */
     ApplicationLayerParameters (*getApplicationLayerParameters)(IMasterConnection self);
 };
 

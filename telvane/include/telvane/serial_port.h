@@ -23,8 +23,8 @@ typedef enum {
 
 /* parity is 'N', 'E' or 'O'. Null on a bad argument or out of memory. The
  * port is not opened yet. */
-SerialPort SerialPort_create(const char *interfaceName, int baudRate, uint8_t dataBits,
-                             char parity, uint8_t stopBits);
+SerialPort SerialPort_create(const char *interfaceName, int baudRate, uint8_t dataBits, char parity,
+                             uint8_t stopBits);
 /* Closes the port if open and frees it; null is accepted. */
 void SerialPort_destroy(SerialPort self);
 

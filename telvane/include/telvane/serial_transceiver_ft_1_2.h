@@ -17,8 +17,8 @@ extern "C" {
  * addressLength (0, 1 or 2 link address octets), at each fixed frame. */
 struct sLinkLayerParameters {
     int addressLength;
-    int timeoutForAck;    /* ms; for the link layer, not read here */
-    int timeoutRepeat;    /* ms; for the link layer, not read here */
+    int timeoutForAck;     /* ms; for the link layer, not read here */
+    int timeoutRepeat;     /* ms; for the link layer, not read here */
     bool useSingleCharACK; /* for the link layer, not read here */
 };
 
