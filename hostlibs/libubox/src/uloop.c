@@ -169,24 +169,26 @@ static void uloop_install_handler(int signum, void (*handler)(int), struct sigac
 static void uloop_ignore_signal(int signum, bool ignore, bool *changed)
 {
     struct sigaction s;
-    void (*new_handler)(int) = NULL;
+    bool update = false;
 
     sigaction(signum, NULL, &s);
 
     if (ignore) {
         if (s.sa_handler == SIG_DFL) {
-            new_handler = SIG_IGN;
+            s.sa_handler = SIG_IGN;
+            update = true;
             *changed = true;
         }
     } else if (*changed) {
         /* undo only what uloop_init did */
-        if (s.sa_handler == SIG_IGN)
-            new_handler = SIG_DFL;
+        if (s.sa_handler == SIG_IGN) {
+            s.sa_handler = SIG_DFL;
+            update = true;
+        }
         *changed = false;
     }
 
-    if (new_handler) {
-        s.sa_handler = new_handler;
+    if (update) {
         s.sa_flags = 0;
         sigemptyset(&s.sa_mask);
         sigaction(signum, &s, NULL);

@@ -31,24 +31,12 @@ void *__calloc_a(size_t len, ...);
 
 #define BUILD_BUG_ON(condition) __BUILD_BUG_ON(condition)
 
-#ifndef __constructor
-#define __constructor __attribute__((constructor))
-#endif
-
-#ifndef __destructor
-#define __destructor __attribute__((destructor))
-#endif
-
 #ifndef __hidden
 #define __hidden __attribute__((visibility("hidden")))
 #endif
 
 #ifndef __packed
 #define __packed __attribute__((packed))
-#endif
-
-#ifndef __aligned
-#define __aligned(x) __attribute__((aligned(x)))
 #endif
 
 #define __constant_swap16(x)                                                                       \
