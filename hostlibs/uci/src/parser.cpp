@@ -145,6 +145,18 @@ static void parse_single_quote(uci_context *ctx, size_t *target)
     }
 }
 
+// An unquoted word directly followed by ';' has its terminator exactly where
+// the ';' is; shift the rest of the line right by one byte so that writing
+// the terminator does not swallow the following command.
+static void keep_semicolon(uci_parse_context *pctx)
+{
+    size_t end = pctx->pos + strlen(pctx->buf + pctx->pos); // the line's NUL
+    reserve(pctx, end + 2);
+    memmove(pctx->buf + pctx->pos + 1, pctx->buf + pctx->pos, end - pctx->pos + 1);
+    pctx->buf_filled = (pctx->buf_filled > end ? pctx->buf_filled : end) + 1;
+    pctx->pos++;
+}
+
 // One word made of concatenated quoted and unquoted segments, unescaped in
 // place. Ends at whitespace (consumed), end of line, '#' (drops the rest of
 // the line) or ';' (left for the caller).
@@ -167,6 +179,8 @@ static void parse_str(uci_context *ctx, size_t *target)
             goto done;
         case ';':
             next = false;
+            if (*target == pctx->pos)
+                keep_semicolon(pctx);
             goto done;
         case '\\':
             if (!parse_backslash(ctx))
