@@ -130,6 +130,23 @@ ChildOutcome run_daemon_table(const Case &c)
     });
 }
 
+extern "C" int run_c_daemon_table(int argc, char **argv);
+
+TEST(CTranslationUnit, DaemonTableWrittenInC)
+{
+    const ChildOutcome parsed = run_in_child([] {
+        ArgVector args("alarmcast", {"--path=/etc/x", "a"});
+        run_c_daemon_table(args.argc(), args.argv());
+    });
+    EXPECT_EQ(parsed.out, "ret=1 path=/etc/x\n");
+    const ChildOutcome help = run_in_child([] {
+        ArgVector args("alarmcast", {"-h"});
+        run_c_daemon_table(args.argc(), args.argv());
+    });
+    EXPECT_EQ(help.out, kDaemonHelp);
+    EXPECT_EQ(help.status, 0);
+}
+
 class DaemonTable : public testing::TestWithParam<Case>
 {
 };
