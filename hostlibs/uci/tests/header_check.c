@@ -30,3 +30,13 @@ struct uci_sectionmap hc_smap = {
 };
 
 _Static_assert(sizeof(union ucimap_data) == sizeof(void *), "ucimap_data is pointer sized");
+
+#if __SIZEOF_POINTER__ == 8 && __SIZEOF_INT__ == 4
+/* Layouts of the reference library on LP64. */
+_Static_assert(sizeof(struct uci_optmap) == 80, "uci_optmap layout");
+_Static_assert(sizeof(struct uci_sectionmap) == 72, "uci_sectionmap layout");
+_Static_assert(sizeof(struct ucimap_section_data) == 80, "ucimap_section_data layout");
+_Static_assert(sizeof(struct ucimap_list) == 8, "ucimap_list layout");
+#endif
+_Static_assert(UCIMAP_LIST_AUTO == 0x100 && UCIMAP_FLAGS == 0xff00, "ucimap flags");
+_Static_assert(UCI_ERR_LAST == 8 && UCI_TYPE_HOOK == 8, "uci enums");
