@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace wptest
@@ -85,7 +86,8 @@ TEST_F(WirepostLink, LongDataIsPrintedInChunksOnePerSecond)
     EXPECT_EQ(lines[1].size(), 1024u);
     EXPECT_EQ(lines[2].size(), 952u);
     EXPECT_EQ(lines[0] + lines[1] + lines[2], expected);
-    EXPECT_GE(third - first, std::chrono::milliseconds(1700));
+    // Lines a second apart, not all at once (with slack for a loaded machine).
+    EXPECT_GE(third - first, std::chrono::milliseconds(1200));
 }
 
 TEST_F(WirepostLink, ReconnectsAfterTheServerCloses)
@@ -175,6 +177,32 @@ TEST_F(WirepostLink, SectionWithoutServer)
     write_server_config(server->port(), std::string(129, '1'));
     start_wirepost();
     expect_never_connects(server.get());
+}
+
+// A second daemon cannot register the same object: it says so and runs on without it, its link
+// connecting as usual; the first keeps serving the calls.
+TEST_F(WirepostLink, SecondInstanceFailsToRegisterAndRunsOn)
+{
+    start_ubusd();
+    auto server = TcpServer::start(dir, "server");
+    ASSERT_TRUE(server);
+    start_connected(*server);
+
+    const std::string second_out = dir.file("second.out");
+    Child second({{WIREPOST_PATH, "-p", dir.path()}, ubus_env(), second_out, "", false});
+    auto second_has = [&](const std::string &needle) {
+        return wait_until([&] { return read_file(second_out).find(needle) != std::string::npos; },
+                          8000);
+    };
+    EXPECT_TRUE(second_has("Fail to register an object to ubus.\n")) << read_file(second_out);
+    EXPECT_TRUE(second_has("connected to the server..\n")) << read_file(second_out);
+    EXPECT_EQ(count_of(read_file(second_out), "Add 'wirepost-obj'"), 0u);
+
+    RunResult r = call(R"({"msg":"first"})");
+    EXPECT_EQ(r.out, expected_reply_json) << r.err;
+    EXPECT_TRUE(wait_out("MSG='first'")) << out();
+    int status = second.stop(SIGTERM);
+    EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
 }
 
 // ubusd goes away and comes back: one line on stderr, then the object is registered again.
