@@ -5,7 +5,8 @@
 #   TEST_EMULATOR              CMake list, e.g. qemu-mipsel;-L;/usr/mipsel-linux-gnu;-E;...
 #                              empty in a native build
 #   environment TEST_EMULATOR  the same words joined by blanks, set for every
-#                              test that ctest runs (empty in a native build)
+#                              test that ctest runs (unset in a native build,
+#                              so scripts use ${TEST_EMULATOR:-})
 #
 # A test prepends the words of $TEST_EMULATOR (split at blanks) to the argument
 # vector of each program it execs; a shell script writes $TEST_EMULATOR

@@ -39,7 +39,7 @@ cp "$config" "$tmp/conf/$package"
 export UBUS_SOCKET="$tmp/ubus.sock"
 
 # shellcheck disable=SC2086 # TEST_EMULATOR is a list of words
-$TEST_EMULATOR "$ubusd" -s "$UBUS_SOCKET" >"$tmp/ubusd.log" 2>&1 &
+${TEST_EMULATOR:-} "$ubusd" -s "$UBUS_SOCKET" >"$tmp/ubusd.log" 2>&1 &
 ubusd_pid=$!
 i=0
 until [ -S "$UBUS_SOCKET" ]; do
@@ -48,7 +48,7 @@ until [ -S "$UBUS_SOCKET" ]; do
 done
 
 # shellcheck disable=SC2086
-$TEST_EMULATOR "$daemon" -p "$tmp/conf" >"$tmp/out" 2>"$tmp/err" &
+${TEST_EMULATOR:-} "$daemon" -p "$tmp/conf" >"$tmp/out" 2>"$tmp/err" &
 daemon_pid=$!
 
 want=$(cat "$expected"; echo .)

@@ -14,7 +14,7 @@ cp "$config" "$tmp/conf/$package"
 # A private delta directory keeps uncommitted changes of this machine out.
 status=0
 # shellcheck disable=SC2086 # TEST_EMULATOR is a list of words
-$TEST_EMULATOR "$uci" -c "$tmp/conf" -t "$tmp/delta" show "$package" >"$tmp/out" 2>"$tmp/err" ||
+${TEST_EMULATOR:-} "$uci" -c "$tmp/conf" -t "$tmp/delta" show "$package" >"$tmp/out" 2>"$tmp/err" ||
     status=$?
 if [ $status -ne 0 ]; then
     echo "uci show $package of $config failed with status $status:" >&2
