@@ -6,7 +6,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 enum { kUsage = 255 };
 
@@ -90,8 +91,7 @@ void show_value(const Cli &cli, uci_option *o, bool quote)
 
 void show_option(const Cli &cli, uci_option *o, const char *sref)
 {
-    printf("%s.%s.%s=", o->section->package->e.name, sref ? sref : o->section->e.name,
-           o->e.name);
+    printf("%s.%s.%s=", o->section->package->e.name, sref ? sref : o->section->e.name, o->e.name);
     show_value(cli, o, true);
 }
 

@@ -6,7 +6,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-namespace uci_detail {
+namespace uci_detail
+{
 
 static char confdir_default[] = UCI_CONFDIR;
 static char savedir_default[] = UCI_SAVEDIR;
@@ -176,6 +177,9 @@ void uci_get_errorstr(uci_context *ctx, char **dest, const char *prefix)
     }
 }
 
-void uci_perror(uci_context *ctx, const char *str) { uci_get_errorstr(ctx, nullptr, str); }
+void uci_perror(uci_context *ctx, const char *str)
+{
+    uci_get_errorstr(ctx, nullptr, str);
+}
 
 } // extern "C"

@@ -2,7 +2,8 @@
 // "\toption NAME 'VALUE'" / "\tlist NAME 'ITEM'" lines.
 #include "uci_internal.h"
 
-namespace uci_detail {
+namespace uci_detail
+{
 
 // Writes str with every ' as '\'' (the caller adds the surrounding quotes).
 static void put_escaped(FILE *stream, const char *str)

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace uci_detail {
+namespace uci_detail
+{
 
-namespace {
+namespace
+{
 
 struct FileCloser {
     void operator()(FILE *f) const { fclose(f); }
@@ -128,8 +130,7 @@ void apply_delta(uci_context *ctx, uci_package *p, int cmd, uci_ptr *ptr)
         break;
     default: // UCI_CMD_ADD, UCI_CMD_CHANGE
         do_set(ctx, ptr);
-        if (cmd == UCI_CMD_ADD && !ptr->option && ptr->last &&
-            ptr->last->type == UCI_TYPE_SECTION)
+        if (cmd == UCI_CMD_ADD && !ptr->option && ptr->last && ptr->last->type == UCI_TYPE_SECTION)
             uci_to_section(ptr->last)->anonymous = true;
         break;
     }

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace uci_detail {
+namespace uci_detail
+{
 
 static void add_flag(uci_ptr *ptr, int flag)
 {

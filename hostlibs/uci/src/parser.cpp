@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace uci_detail {
+namespace uci_detail
+{
 
 static const size_t kLineBuf = 32;
 
@@ -72,8 +73,14 @@ void getln(uci_context *ctx, size_t offset)
         pctx->line++;
 }
 
-static char cur(uci_parse_context *pctx) { return pctx->buf[pctx->pos]; }
-static bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+static char cur(uci_parse_context *pctx)
+{
+    return pctx->buf[pctx->pos];
+}
+static bool is_space(char c)
+{
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 static void skip_whitespace(uci_parse_context *pctx)
 {
@@ -425,8 +432,7 @@ static void parse_stream(uci_context *ctx, bool single)
         throw_error(UCI_ERR_IO);
 }
 
-void do_import(uci_context *ctx, FILE *stream, const char *name, uci_package **package,
-               bool single)
+void do_import(uci_context *ctx, FILE *stream, const char *name, uci_package **package, bool single)
 {
     cleanup_parse_context(ctx);
     alloc_parse_context(ctx);
@@ -468,8 +474,7 @@ using namespace uci_detail;
 
 extern "C" {
 
-int uci_import(uci_context *ctx, FILE *stream, const char *name, uci_package **package,
-               bool single)
+int uci_import(uci_context *ctx, FILE *stream, const char *name, uci_package **package, bool single)
 {
     return guard(ctx, [&] {
         check(stream != nullptr);

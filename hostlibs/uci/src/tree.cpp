@@ -10,9 +10,13 @@ extern "C" {
 char const uci_command_char[] = {'+', '-', 0, '@', '^', '|', '~'};
 }
 
-namespace uci_detail {
+namespace uci_detail
+{
 
-void throw_error(int code) { throw UciError{code}; }
+void throw_error(int code)
+{
+    throw UciError{code};
+}
 
 void *xmalloc(size_t size)
 {
@@ -38,7 +42,10 @@ char *xstrdup(const char *s)
     return p;
 }
 
-void list_init(uci_list *l) { l->next = l->prev = l; }
+void list_init(uci_list *l)
+{
+    l->next = l->prev = l;
+}
 
 void list_insert(uci_list *after, uci_list *ptr)
 {
@@ -48,7 +55,10 @@ void list_insert(uci_list *after, uci_list *ptr)
     after->next = ptr;
 }
 
-void list_add(uci_list *head, uci_list *ptr) { list_insert(head->prev, ptr); }
+void list_add(uci_list *head, uci_list *ptr)
+{
+    list_insert(head->prev, ptr);
+}
 
 void list_del(uci_list *ptr)
 {
@@ -126,8 +136,8 @@ void free_element(uci_element *e)
 
 uci_package *alloc_package(uci_context *ctx, const char *name)
 {
-    auto *p = reinterpret_cast<uci_package *>(
-        alloc_generic(UCI_TYPE_PACKAGE, name, sizeof(uci_package)));
+    auto *p =
+        reinterpret_cast<uci_package *>(alloc_generic(UCI_TYPE_PACKAGE, name, sizeof(uci_package)));
     p->ctx = ctx;
     list_init(&p->sections);
     list_init(&p->delta);
@@ -135,7 +145,10 @@ uci_package *alloc_package(uci_context *ctx, const char *name)
     return p;
 }
 
-void free_delta(uci_delta *d) { free_element(&d->e); }
+void free_delta(uci_delta *d)
+{
+    free_element(&d->e);
+}
 
 void free_package(uci_package *p)
 {
@@ -215,8 +228,8 @@ uci_option *alloc_option(uci_section *s, const char *name, const char *value, uc
 
 uci_option *alloc_list(uci_section *s, const char *name, uci_list *after)
 {
-    auto *o = reinterpret_cast<uci_option *>(
-        alloc_generic(UCI_TYPE_OPTION, name, sizeof(uci_option)));
+    auto *o =
+        reinterpret_cast<uci_option *>(alloc_generic(UCI_TYPE_OPTION, name, sizeof(uci_option)));
     o->type = UCI_TYPE_LIST;
     list_init(&o->v.list);
     o->section = s;
@@ -254,8 +267,7 @@ void free_any(uci_element *e)
     }
 }
 
-void add_delta(uci_list *list, int cmd, const char *section, const char *option,
-               const char *value)
+void add_delta(uci_list *list, int cmd, const char *section, const char *option, const char *value)
 {
     size_t size = strlen(section) + 1 + (value ? strlen(value) + 1 : 0);
     auto *d = reinterpret_cast<uci_delta *>(
@@ -296,8 +308,7 @@ int uci_lookup_next(uci_context *ctx, uci_element **e, uci_list *list, const cha
     });
 }
 
-void uci_parse_section(uci_section *s, const uci_parse_option *opts, int n_opts,
-                       uci_option **tb)
+void uci_parse_section(uci_section *s, const uci_parse_option *opts, int n_opts, uci_option **tb)
 {
     uci_element *e;
     memset(tb, 0, static_cast<size_t>(n_opts) * sizeof(*tb));

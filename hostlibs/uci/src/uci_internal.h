@@ -27,7 +27,8 @@ struct uci_parse_context {
     size_t pos;        // parser offset within buf
 };
 
-namespace uci_detail {
+namespace uci_detail
+{
 
 // In C++ the lookup flags are scoped inside struct uci_ptr.
 constexpr int kLookupDone = uci_ptr::UCI_LOOKUP_DONE;
@@ -76,9 +77,18 @@ uci_element *lookup_list(uci_list *list, const char *name);
 
 // Name rules of the file format.
 bool validate_str(const char *str, bool name, bool package);
-inline bool validate_package(const char *s) { return validate_str(s, false, true); }
-inline bool validate_type(const char *s) { return validate_str(s, false, false); }
-inline bool validate_name(const char *s) { return validate_str(s, true, false); }
+inline bool validate_package(const char *s)
+{
+    return validate_str(s, false, true);
+}
+inline bool validate_type(const char *s)
+{
+    return validate_str(s, false, false);
+}
+inline bool validate_name(const char *s)
+{
+    return validate_str(s, true, false);
+}
 
 // Tree construction and release.
 uci_element *alloc_generic(uci_type type, const char *name, size_t size);
@@ -91,8 +101,7 @@ uci_option *alloc_option(uci_section *s, const char *name, const char *value, uc
 uci_option *alloc_list(uci_section *s, const char *name, uci_list *after);
 void free_option(uci_option *o);
 void free_any(uci_element *e);
-void add_delta(uci_list *list, int cmd, const char *section, const char *option,
-               const char *value);
+void add_delta(uci_list *list, int cmd, const char *section, const char *option, const char *value);
 void free_delta(uci_delta *d);
 
 // Internal (throwing) versions of the public calls.
@@ -114,7 +123,10 @@ void alloc_parse_context(uci_context *ctx);
 void cleanup_parse_context(uci_context *ctx);
 void getln(uci_context *ctx, size_t offset);
 size_t next_arg(uci_context *ctx, bool required, bool name, bool package);
-inline char *pctx_str(uci_parse_context *pctx, size_t ofs) { return pctx->buf + ofs; }
+inline char *pctx_str(uci_parse_context *pctx, size_t ofs)
+{
+    return pctx->buf + ofs;
+}
 
 // Delta replay of <dir>/<package> for every directory of ctx->delta_path.
 void load_deltas(uci_context *ctx, uci_package *p);

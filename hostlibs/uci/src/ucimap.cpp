@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ucimap_detail {
+namespace ucimap_detail
+{
 
 bool resolve_fixup(uci_map *map, ucimap_fixup *f);
 
@@ -38,7 +39,10 @@ static uci_option *find_option(uci_section *s, const char *name)
     return nullptr;
 }
 
-static bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+static bool is_space(char c)
+{
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // Number of values option `o` will supply to a list optmap.
 static size_t count_values(uci_optmap *om, uci_option *o)
@@ -184,8 +188,7 @@ int ucimap_init(uci_map *map)
     return 0;
 }
 
-int ucimap_parse_section(uci_map *map, uci_sectionmap *sm, ucimap_section_data *sd,
-                         uci_section *s)
+int ucimap_parse_section(uci_map *map, uci_sectionmap *sm, ucimap_section_data *sd, uci_section *s)
 {
     sd->map = map;
     sd->sm = sm;

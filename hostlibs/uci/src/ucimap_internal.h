@@ -27,14 +27,33 @@ struct ucimap_fixup {
     union ucimap_data *data;
 };
 
-namespace ucimap_detail {
+namespace ucimap_detail
+{
 
-inline bool is_list(int type) { return (type & UCIMAP_TYPE) == UCIMAP_LIST; }
-inline bool is_simple(int type) { return (type & UCIMAP_TYPE) == UCIMAP_SIMPLE; }
-inline bool is_list_auto(int type) { return is_list(type) && (type & UCIMAP_LIST_AUTO); }
-inline int subtype(int type) { return type & UCIMAP_SUBTYPE; }
-inline bool is_custom(int type) { return subtype(type) == UCIMAP_CUSTOM; }
-inline bool is_fixup(int type) { return subtype(type) == UCIMAP_SECTION; }
+inline bool is_list(int type)
+{
+    return (type & UCIMAP_TYPE) == UCIMAP_LIST;
+}
+inline bool is_simple(int type)
+{
+    return (type & UCIMAP_TYPE) == UCIMAP_SIMPLE;
+}
+inline bool is_list_auto(int type)
+{
+    return is_list(type) && (type & UCIMAP_LIST_AUTO);
+}
+inline int subtype(int type)
+{
+    return type & UCIMAP_SUBTYPE;
+}
+inline bool is_custom(int type)
+{
+    return subtype(type) == UCIMAP_CUSTOM;
+}
+inline bool is_fixup(int type)
+{
+    return subtype(type) == UCIMAP_SECTION;
+}
 
 inline void *section_ptr(ucimap_section_data *sd)
 {
@@ -43,8 +62,7 @@ inline void *section_ptr(ucimap_section_data *sd)
 
 inline union ucimap_data *field_ptr(ucimap_section_data *sd, uci_optmap *om)
 {
-    return reinterpret_cast<union ucimap_data *>(static_cast<char *>(section_ptr(sd)) +
-                                                 om->offset);
+    return reinterpret_cast<union ucimap_data *>(static_cast<char *>(section_ptr(sd)) + om->offset);
 }
 
 // Stride between optmaps; 0 means sizeof(struct uci_optmap) and is written back.
@@ -70,8 +88,7 @@ bool track(ucimap_section_data *sd, void *ptr);
 bool track_custom(ucimap_section_data *sd, uci_optmap *om, void *ptr);
 
 // Converts one value into the field (or a new list slot). 0 or a negative errno.
-int add_value(ucimap_section_data *sd, uci_optmap *om, union ucimap_data *field,
-              const char *str);
+int add_value(ucimap_section_data *sd, uci_optmap *om, union ucimap_data *field, const char *str);
 
 // Splits a string option on whitespace and converts each token (LIST_AUTO).
 void convert_auto_list(ucimap_section_data *sd, uci_optmap *om, union ucimap_data *field,

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ucimap_detail {
+namespace ucimap_detail
+{
 
 // Text for one value; nullptr skips it. buf holds numbers.
 static const char *value_text(ucimap_section_data *sd, uci_optmap *om, union ucimap_data *data,
@@ -100,8 +101,8 @@ extern "C" {
 void ucimap_set_changed(ucimap_section_data *sd, void *field)
 {
     uci_sectionmap *sm = sd->sm;
-    size_t ofs = static_cast<size_t>(static_cast<char *>(field) -
-                                     static_cast<char *>(section_ptr(sd)));
+    size_t ofs =
+        static_cast<size_t>(static_cast<char *>(field) - static_cast<char *>(section_ptr(sd)));
     for (unsigned int i = 0; i < sm->n_options; i++) {
         if (option_at(sm, i)->offset == ofs) {
             SET_BIT(sd->cmap, i);

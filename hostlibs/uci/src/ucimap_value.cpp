@@ -8,7 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace ucimap_detail {
+namespace ucimap_detail
+{
 
 bool optmap_type_ok(uci_sectionmap *sm, uci_optmap *om)
 {
@@ -47,8 +48,8 @@ bool track(ucimap_section_data *sd, void *ptr)
 
 bool track_custom(ucimap_section_data *sd, uci_optmap *om, void *ptr)
 {
-    auto *list = static_cast<ucimap_alloc_custom *>(realloc(
-        sd->alloc_custom, (sd->alloc_custom_len + 1) * sizeof(ucimap_alloc_custom)));
+    auto *list = static_cast<ucimap_alloc_custom *>(
+        realloc(sd->alloc_custom, (sd->alloc_custom_len + 1) * sizeof(ucimap_alloc_custom)));
     if (!list)
         return false;
     sd->alloc_custom = list;
@@ -190,8 +191,7 @@ static void store_scalar(uci_optmap *om, union ucimap_data *field, const union u
     }
 }
 
-int add_value(ucimap_section_data *sd, uci_optmap *om, union ucimap_data *field,
-              const char *str)
+int add_value(ucimap_section_data *sd, uci_optmap *om, union ucimap_data *field, const char *str)
 {
     if (is_fixup(om->type))
         return add_fixup(sd, field, om, str);
@@ -232,7 +232,10 @@ int add_value(ucimap_section_data *sd, uci_optmap *om, union ucimap_data *field,
     return 0;
 }
 
-static bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+static bool is_space(char c)
+{
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 void convert_auto_list(ucimap_section_data *sd, uci_optmap *om, union ucimap_data *field,
                        const char *str)

@@ -12,7 +12,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 struct CliRun {
     int status;
@@ -28,7 +29,8 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public ::testing::Test
+{
   protected:
     // Runs the tool as "uci" with the given arguments after "-c <confdir>".
     CliRun uci(std::vector<std::string> args, bool with_confdir = true)

@@ -12,11 +12,13 @@ using uci_test::dump;
 using uci_test::error_string;
 using uci_test::TempDir;
 
-namespace {
+namespace
+{
 
 // A context reading from a private config directory, with the override
 // directory switched off so nothing from this machine leaks in.
-class LoadTest : public ::testing::Test {
+class LoadTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -48,10 +50,14 @@ TEST_F(LoadTest, PathRulesAndErrorCodes)
     conf.write("good", "config a x\n");
     ASSERT_EQ(mkdir(conf.file("adir").c_str(), 0700), 0);
     const PathCase cases[] = {
-        {"", UCI_ERR_INVAL},           {"bad name", UCI_ERR_INVAL},
-        {"../good", UCI_ERR_NOTFOUND}, {".good", UCI_ERR_NOTFOUND},
-        {"missing", UCI_ERR_NOTFOUND}, {"adir", UCI_ERR_NOTFOUND},
-        {"good", UCI_OK},              {"good", UCI_ERR_DUPLICATE},
+        {"", UCI_ERR_INVAL},
+        {"bad name", UCI_ERR_INVAL},
+        {"../good", UCI_ERR_NOTFOUND},
+        {".good", UCI_ERR_NOTFOUND},
+        {"missing", UCI_ERR_NOTFOUND},
+        {"adir", UCI_ERR_NOTFOUND},
+        {"good", UCI_OK},
+        {"good", UCI_ERR_DUPLICATE},
     };
     for (const PathCase &c : cases) {
         uci_package *p = nullptr;
@@ -180,10 +186,10 @@ TEST_F(LoadTest, DeltaFileIsReplayed)
     conf.write(kDeltaPkg, kNetwork);
     std::string p = kDeltaPkg;
     save.write(kDeltaPkg, p + ".lan.proto='dhcp'\n" + p + ".lan.mtu='1400'\n" + "+" + p +
-                              ".cfg99abcd='rule'\n" + p + ".cfg99abcd.name='it'\\''s'\n" + "-" +
-                              p + ".wan.proto\n" + "|" + p + ".lan.dns='8.8.8.8'\n" + "~" + p +
-                              ".lan.dns='1.1.1.1'\n" + "@" + p + ".r1=r2\n" + "^" + p +
-                              ".r2=0\n" + "garbage line here\n" + "other.lan.proto='x'\n" + p +
+                              ".cfg99abcd='rule'\n" + p + ".cfg99abcd.name='it'\\''s'\n" + "-" + p +
+                              ".wan.proto\n" + "|" + p + ".lan.dns='8.8.8.8'\n" + "~" + p +
+                              ".lan.dns='1.1.1.1'\n" + "@" + p + ".r1=r2\n" + "^" + p + ".r2=0\n" +
+                              "garbage line here\n" + "other.lan.proto='x'\n" + p +
                               ".missing.opt='v'\n" + p + ".lan.ipaddr='1.2.3.4' extra\n" + p +
                               ".@iface[0].x='y'\n");
     ASSERT_EQ(uci_set_savedir(ctx, save.path().c_str()), UCI_OK);

@@ -5,7 +5,8 @@
 
 using uci_test::parse_text;
 
-namespace {
+namespace
+{
 
 struct TreeCase {
     const char *what;
@@ -14,9 +15,14 @@ struct TreeCase {
     bool strict = true;
 };
 
-void PrintTo(const TreeCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const TreeCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
-class ParseTree : public ::testing::TestWithParam<TreeCase> {};
+class ParseTree : public ::testing::TestWithParam<TreeCase>
+{
+};
 
 TEST_P(ParseTree, GivesSectionsAndOptions)
 {
@@ -34,8 +40,7 @@ const TreeCase kTreeCases[] = {
     {"package line is checked and ignored", "config a x\npackage other\noption o v\n",
      "x=a\nx.o='v'\n"},
     {"comments, blank and whitespace-only lines",
-     "# head\n\n   \n\t\nconfig a x # trailing\n  # indented\n\toption o v#c\n",
-     "x=a\nx.o='v'\n"},
+     "# head\n\n   \n\t\nconfig a x # trailing\n  # indented\n\toption o v#c\n", "x=a\nx.o='v'\n"},
     {"hash ends the word and drops the rest", "config a x\noption o a#b c d\n", "x=a\nx.o='a'\n"},
     {"concatenated segments", "config a x\noption o 'ab'\"cd\"ef\n", "x=a\nx.o='abcdef'\n"},
     {"no escape inside single quotes", "config a x\noption o 'it\\'s\n", "x=a\nx.o='it\\s'\n"},
@@ -49,21 +54,20 @@ const TreeCase kTreeCases[] = {
      "x=a\nx.u='abcd'\nx.d='abcd'\nx.r='abcd'\n"},
     {"multi-line quoted values", "config a x\noption s 'a\nb'\noption d \"c\nd\"\n",
      "x=a\nx.s='a\nb'\nx.d='c\nd'\n"},
-    {"CRLF file", "config a x\r\n\toption o 'v'\r\n\toption p w\r\n",
-     "x=a\nx.o='v'\nx.p='w'\n"},
+    {"CRLF file", "config a x\r\n\toption o 'v'\r\n\toption p w\r\n", "x=a\nx.o='v'\nx.p='w'\n"},
     {"CR inside quotes is kept", "config a x\noption o 'v\r'\n", "x=a\nx.o='v\r'\n"},
     {"semicolon after a space or a quote", "config a x\noption o a ; option p 'b'; option q c\n",
      "x=a\nx.o='a'\nx.p='b'\nx.q='c'\n"},
-    {"semicolon right after a word keeps the next command",
-     "config a x\noption t u;option v w\n", "x=a\nx.t='u'\nx.v='w'\n"},
+    {"semicolon right after a word keeps the next command", "config a x\noption t u;option v w\n",
+     "x=a\nx.t='u'\nx.v='w'\n"},
     {"values are not validated", "config a x\noption o '\x01\xc3\xa9 z'\n",
      "x=a\nx.o='\x01\xc3\xa9 z'\n"},
     {"types may hold any printable byte; names may start with a digit",
      "config wifi-iface x\nconfig a.b y\noption 9 v\n", "x=wifi-iface\ny=a.b\ny.9='v'\n"},
     {"option repeated: last wins, first position",
      "config a x\noption o 1\noption p 2\noption o 3\n", "x=a\nx.o='3'\nx.p='2'\n"},
-    {"option then list becomes a list in place",
-     "config a x\noption o 1\noption p 2\nlist o 3\n", "x=a\nx.o=['1','3']\nx.p='2'\n"},
+    {"option then list becomes a list in place", "config a x\noption o 1\noption p 2\nlist o 3\n",
+     "x=a\nx.o=['1','3']\nx.p='2'\n"},
     {"list then option becomes the string", "config a x\nlist o 1\nlist o 2\noption o 3\n",
      "x=a\nx.o='3'\n"},
     {"empty option creates nothing and changes nothing",
@@ -81,8 +85,8 @@ const TreeCase kTreeCases[] = {
      "n=a\ncfg024d8f=alias anon\n"},
     {"options do not change the anonymous name", "config alias\noption interface wan\n",
      "cfg014d8f=alias anon\ncfg014d8f.interface='wan'\n"},
-    {"extra arguments ignored when not strict", "config a x y\noption o v w\n",
-     "x=a\nx.o='v'\n", false},
+    {"extra arguments ignored when not strict", "config a x y\noption o v w\n", "x=a\nx.o='v'\n",
+     false},
     {"different type, not strict: type changes, options stay",
      "config a x\noption o 1\nconfig b x\noption p 2\n", "x=b\nx.o='1'\nx.p='2'\n", false},
     {"not strict: after a bad config line options go to the previous section",
@@ -118,9 +122,14 @@ struct ErrorCase {
     bool strict = true;
 };
 
-void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const ErrorCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
-class ParseError : public ::testing::TestWithParam<ErrorCase> {};
+class ParseError : public ::testing::TestWithParam<ErrorCase>
+{
+};
 
 TEST_P(ParseError, GivesCodeReasonLineAndByte)
 {
@@ -169,8 +178,8 @@ const ErrorCase kErrorCases[] = {
     {"different type when strict", "config a x\nconfig b x\n", UCI_ERR_PARSE,
      "Parse error (section of different type overwrites prior section with same name) at "
      "line 2, byte 11"},
-    {"continuation keeps counting lines", "config a x\noption o a\\\nb\\\nc d\n",
-     UCI_ERR_PARSE, "Parse error (too many arguments) at line 4, byte 17"},
+    {"continuation keeps counting lines", "config a x\noption o a\\\nb\\\nc d\n", UCI_ERR_PARSE,
+     "Parse error (too many arguments) at line 4, byte 17"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Format, ParseError, ::testing::ValuesIn(kErrorCases));

@@ -7,7 +7,8 @@
 #include <ftw.h>
 #include <unistd.h>
 
-namespace uci_test {
+namespace uci_test
+{
 
 TempDir::TempDir()
 {
@@ -23,7 +24,10 @@ static int remove_entry(const char *path, const struct stat *, int, struct FTW *
     return remove(path);
 }
 
-TempDir::~TempDir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+TempDir::~TempDir()
+{
+    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 void TempDir::write(const std::string &name, const std::string &text) const
 {
@@ -60,8 +64,8 @@ std::string dump(uci_package *p)
                 continue;
             }
             std::string items;
-            uci_foreach_element(&o->v.list, ie) items += (items.empty() ? "'" : ",'") +
-                                                         std::string(ie->name) + "'";
+            uci_foreach_element(&o->v.list, ie) items +=
+                (items.empty() ? "'" : ",'") + std::string(ie->name) + "'";
             out += "[" + items + "]\n";
         }
     }

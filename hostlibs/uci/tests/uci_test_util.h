@@ -5,10 +5,12 @@
 
 #include <string>
 
-namespace uci_test {
+namespace uci_test
+{
 
 // A private directory, removed with its contents on destruction.
-class TempDir {
+class TempDir
+{
   public:
     TempDir();
     ~TempDir();

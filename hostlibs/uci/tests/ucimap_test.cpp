@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class MapTest : public ::testing::Test {
+class MapTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -84,8 +86,7 @@ std::string refs(const ucimap_list *l)
 {
     std::string out;
     for (int i = 0; l && i < l->n_items; i++)
-        out += std::string(i ? "," : "") +
-               static_cast<fx_node *>(l->item[i].ptr)->map.section_name;
+        out += std::string(i ? "," : "") + static_cast<fx_node *>(l->item[i].ptr)->map.section_name;
     return out;
 }
 
@@ -113,16 +114,21 @@ struct ConvCase {
     const char *expect; // field after parsing; 77 / the default means rejected
 };
 
-void PrintTo(const ConvCase &c, std::ostream *os) { *os << c.option << "='" << c.value << "'"; }
+void PrintTo(const ConvCase &c, std::ostream *os)
+{
+    *os << c.option << "='" << c.value << "'";
+}
 
-class Conversion : public MapTest, public ::testing::WithParamInterface<ConvCase> {};
+class Conversion : public MapTest, public ::testing::WithParamInterface<ConvCase>
+{
+};
 
 TEST_P(Conversion, StoresOrRejects)
 {
     const ConvCase &c = GetParam();
     fx_bool_default = c.bool_default;
-    uci_package *p = load(std::string("config node n\n\toption ") + c.option + " '" + c.value +
-                          "'\n");
+    uci_package *p =
+        load(std::string("config node n\n\toption ") + c.option + " '" + c.value + "'\n");
     ucimap_parse(&fx_map, p);
     fx_node *n = node("n");
     ASSERT_NE(n, nullptr);
@@ -203,11 +209,11 @@ TEST_F(MapTest, SampleSections)
     EXPECT_STREQ(n1->name, "alpha");
     EXPECT_EQ(n1->port, 16);
     EXPECT_EQ(strs(n1->tags), "x,y");
-    EXPECT_EQ(ints(n1->nums), "1,0,3"); // the rejected item leaves a zeroed slot
-    EXPECT_EQ(n1->peer, n2);            // resolved after all sections
+    EXPECT_EQ(ints(n1->nums), "1,0,3");  // the rejected item leaves a zeroed slot
+    EXPECT_EQ(n1->peer, n2);             // resolved after all sections
     EXPECT_EQ(refs(n1->peers), "n1,n2"); // immediate first, deferred later, missing dropped
     EXPECT_STREQ(n1->custom, "<c>");
-    EXPECT_EQ(n1->checked, 77); // parse callback rejected 13
+    EXPECT_EQ(n1->checked, 77);  // parse callback rejected 13
     EXPECT_EQ(n1->mismatch, 77); // type check failed: option ignored
     EXPECT_EQ(n1->tail, 5);
     EXPECT_EQ(n1->prefill, 99);
@@ -241,16 +247,15 @@ TEST_F(MapTest, CallbackOrderAndResults)
                           "config node noalloc\n"
                           "config node addpos\n");
     ucimap_parse(&fx_map, p);
-    EXPECT_STREQ(fx_log,
-                 "alloc:a init:a(port=0,prefill=99,done=0,list=0/0) "
-                 "alloc:initfail init:initfail(port=0,prefill=99,done=0,list=0/0) "
-                 "free:initfail(name=-) "
-                 "alloc:b init:b(port=0,prefill=99,done=0,list=0/2) "
-                 "alloc:addfail init:addfail(port=0,prefill=99,done=0,list=0/0) "
-                 "alloc:noalloc "
-                 "alloc:addpos init:addpos(port=0,prefill=99,done=0,list=0/0) "
-                 "add:a(port=1) add:b(port=3) add:addfail(port=77) free:addfail(name=z) "
-                 "add:addpos(port=77) ");
+    EXPECT_STREQ(fx_log, "alloc:a init:a(port=0,prefill=99,done=0,list=0/0) "
+                         "alloc:initfail init:initfail(port=0,prefill=99,done=0,list=0/0) "
+                         "free:initfail(name=-) "
+                         "alloc:b init:b(port=0,prefill=99,done=0,list=0/2) "
+                         "alloc:addfail init:addfail(port=0,prefill=99,done=0,list=0/0) "
+                         "alloc:noalloc "
+                         "alloc:addpos init:addpos(port=0,prefill=99,done=0,list=0/0) "
+                         "add:a(port=1) add:b(port=3) add:addfail(port=77) free:addfail(name=z) "
+                         "add:addpos(port=77) ");
     std::string live;
     for (fx_node *n : nodes())
         live += std::string(n->map.section_name) + " ";
