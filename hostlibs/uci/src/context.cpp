@@ -73,6 +73,8 @@ uci_context *uci_alloc_context(void)
 void uci_free_context(uci_context *ctx)
 {
     uci_element *e, *tmp;
+    if (!ctx)
+        return;
     free_dir(ctx->confdir);
     free_dir(ctx->savedir);
     free_dir(ctx->conf2dir);

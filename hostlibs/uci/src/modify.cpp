@@ -284,10 +284,11 @@ void do_delete(uci_context *ctx, uci_ptr *ptr)
         long index = strtol(ptr->value, &end, 10);
         if (end == ptr->value)
             throw_error(UCI_ERR_INVAL);
+        long pos = 0;
         uci_element *e, *tmp;
         uci_foreach_element_safe(&ptr->o->v.list, tmp, e)
         {
-            if (index-- == 0) {
+            if (pos++ == index) {
                 record(ctx, ptr, UCI_CMD_REMOVE, ptr->value);
                 free_element(e);
                 break;

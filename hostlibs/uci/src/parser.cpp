@@ -423,6 +423,7 @@ static void parse_stream(uci_context *ctx, bool single)
             if (ctx->flags & UCI_FLAG_PERROR) {
                 ctx->err = e.code;
                 uci_perror(ctx, nullptr);
+                ctx->err = UCI_OK;
             }
             if (e.code != UCI_ERR_PARSE || (ctx->flags & UCI_FLAG_STRICT))
                 throw;

@@ -225,6 +225,8 @@ int ucimap_parse_section(uci_map *map, uci_sectionmap *sm, ucimap_section_data *
 
 void ucimap_parse(uci_map *map, uci_package *pkg)
 {
+    if (!pkg)
+        return;
     ucimap_section_data **live_tail = live_list_tail(map);
     map->parsed = false;
     map->pending = nullptr;
@@ -236,7 +238,7 @@ void ucimap_parse(uci_map *map, uci_package *pkg)
         uci_section *s = uci_to_section(e);
         for (unsigned int i = 0; i < map->n_sections; i++) {
             uci_sectionmap *sm = map->sections[i];
-            if (strcmp(s->type, sm->type) != 0)
+            if (!sm || !sm->type || strcmp(s->type, sm->type) != 0)
                 continue;
             ucimap_section_data *sd;
             if (sm->alloc) {
