@@ -22,6 +22,7 @@ void parse_error(uci_context *ctx, const char *reason)
 void alloc_parse_context(uci_context *ctx)
 {
     ctx->pctx = static_cast<uci_parse_context *>(xmalloc(sizeof(uci_parse_context)));
+    ctx->pctx->semicolon = SIZE_MAX;
 }
 
 void cleanup_parse_context(uci_context *ctx)
@@ -55,6 +56,8 @@ void getln(uci_context *ctx, size_t offset)
     uci_parse_context *pctx = ctx->pctx;
     reserve(pctx, offset + 1);
     pctx->buf[offset] = 0;
+    if (offset == 0)
+        pctx->semicolon = SIZE_MAX; // a new logical line
     if (!pctx->file)
         return;
     size_t ofs = offset;
@@ -153,15 +156,11 @@ static void parse_single_quote(uci_context *ctx, size_t *target)
 }
 
 // An unquoted word directly followed by ';' has its terminator exactly where
-// the ';' is; shift the rest of the line right by one byte so that writing
-// the terminator does not swallow the following command.
-static void keep_semicolon(uci_parse_context *pctx)
+// the ';' is. The position is remembered so that the ';' still separates the
+// next command instead of silently ending the line.
+static bool at_semicolon(uci_parse_context *pctx)
 {
-    size_t end = pctx->pos + strlen(pctx->buf + pctx->pos); // the line's NUL
-    reserve(pctx, end + 2);
-    memmove(pctx->buf + pctx->pos + 1, pctx->buf + pctx->pos, end - pctx->pos + 1);
-    pctx->buf_filled = (pctx->buf_filled > end ? pctx->buf_filled : end) + 1;
-    pctx->pos++;
+    return cur(pctx) == ';' || (pctx->pos == pctx->semicolon && !cur(pctx));
 }
 
 // One word made of concatenated quoted and unquoted segments, unescaped in
@@ -187,7 +186,7 @@ static void parse_str(uci_context *ctx, size_t *target)
         case ';':
             next = false;
             if (*target == pctx->pos)
-                keep_semicolon(pctx);
+                pctx->semicolon = pctx->pos;
             goto done;
         case '\\':
             if (!parse_backslash(ctx))
@@ -211,9 +210,10 @@ size_t next_arg(uci_context *ctx, bool required, bool name, bool package)
     skip_whitespace(pctx);
     size_t val = pctx->pos;
     size_t ptr = val;
-    if (cur(pctx) == ';') {
+    if (at_semicolon(pctx)) {
         pctx->buf[pctx->pos] = 0;
         pctx->pos++;
+        pctx->semicolon = SIZE_MAX;
     } else {
         parse_str(ctx, &ptr);
     }
@@ -355,6 +355,8 @@ static void parse_option(uci_context *ctx, bool list)
 // SIZE_MAX when only blanks remain.
 static size_t split_keyword(uci_parse_context *pctx)
 {
+    if (pctx->pos == pctx->semicolon)
+        return pctx->pos; // a command starting with ';'
     size_t start = pctx->pos;
     while (pctx->buf[start] == ' ' || pctx->buf[start] == '\t')
         start++;
@@ -381,7 +383,7 @@ static void parse_line(uci_context *ctx, bool single)
         if (ofs == SIZE_MAX)
             return;
         const char *word = pctx_str(pctx, ofs);
-        switch (word[0]) {
+        switch (ofs == pctx->semicolon ? ';' : word[0]) {
         case '#':
             return;
         case 'p':

@@ -25,6 +25,7 @@ struct uci_parse_context {
     size_t bufsz;
     size_t buf_filled; // bytes of the buffer holding read data
     size_t pos;        // parser offset within buf
+    size_t semicolon;  // offset of a ';' overwritten by a word's terminator, or SIZE_MAX
 };
 
 namespace uci_detail

@@ -58,8 +58,9 @@ const TreeCase kTreeCases[] = {
     {"CR inside quotes is kept", "config a x\noption o 'v\r'\n", "x=a\nx.o='v\r'\n"},
     {"semicolon after a space or a quote", "config a x\noption o a ; option p 'b'; option q c\n",
      "x=a\nx.o='a'\nx.p='b'\nx.q='c'\n"},
-    {"semicolon right after a word keeps the next command", "config a x\noption t u;option v w\n",
-     "x=a\nx.t='u'\nx.v='w'\n"},
+    {"semicolon right after a word keeps the next command",
+     "config a x\noption t u;option v w;list l a;l l b\nconfig b n;o p q\n",
+     "x=a\nx.t='u'\nx.v='w'\nx.l=['a','b']\nn=b\nn.p='q'\n"},
     {"values are not validated", "config a x\noption o '\x01\xc3\xa9 z'\n",
      "x=a\nx.o='\x01\xc3\xa9 z'\n"},
     {"types may hold any printable byte; names may start with a digit",
@@ -112,6 +113,13 @@ TEST(ParseTree, LongLinesAndValues)
     uci_test::ParseOutcome out = parse_text("config a x\noption o '" + big + "'\n");
     ASSERT_EQ(out.code, UCI_OK);
     EXPECT_EQ(out.tree, "x=a\nx.o='" + big + "'\n");
+
+    std::string many = "config a x\n";
+    for (int i = 0; i < 50000; i++)
+        many += "option o v" + std::to_string(i) + ";";
+    out = parse_text(many + "\n");
+    ASSERT_EQ(out.code, UCI_OK);
+    EXPECT_EQ(out.tree, "x=a\nx.o='v49999'\n");
 }
 
 struct ErrorCase {
