@@ -352,13 +352,14 @@ static void parse_option(uci_context *ctx, bool list)
 }
 
 // Splits off the keyword like strtok(str, " \t"); returns its offset or
-// SIZE_MAX when only blanks remain.
+// SIZE_MAX when only whitespace remains (so "cmd ;" at the end of a line,
+// CR LF included, ends the line cleanly).
 static size_t split_keyword(uci_parse_context *pctx)
 {
     if (pctx->pos == pctx->semicolon)
         return pctx->pos; // a command starting with ';'
     size_t start = pctx->pos;
-    while (pctx->buf[start] == ' ' || pctx->buf[start] == '\t')
+    while (is_space(pctx->buf[start]))
         start++;
     if (!pctx->buf[start])
         return SIZE_MAX;

@@ -56,6 +56,8 @@ const TreeCase kTreeCases[] = {
      "x=a\nx.s='a\nb'\nx.d='c\nd'\n"},
     {"CRLF file", "config a x\r\n\toption o 'v'\r\n\toption p w\r\n", "x=a\nx.o='v'\nx.p='w'\n"},
     {"CR inside quotes is kept", "config a x\noption o 'v\r'\n", "x=a\nx.o='v\r'\n"},
+    {"semicolon at the end of a line", "config a x;\noption o v ;\r\noption p w;  \n",
+     "x=a\nx.o='v'\nx.p='w'\n"},
     {"semicolon after a space or a quote", "config a x\noption o a ; option p 'b'; option q c\n",
      "x=a\nx.o='a'\nx.p='b'\nx.q='c'\n"},
     {"semicolon right after a word keeps the next command",
