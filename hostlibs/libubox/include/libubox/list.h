@@ -91,7 +91,14 @@ static inline void list_del_init(struct list_head *entry)
 #define list_last_entry(ptr, type, field) list_entry((ptr)->prev, type, field)
 #define list_next_entry(pos, member) list_entry((pos)->member.next, __typeof__(*(pos)), member)
 #define list_prev_entry(pos, member) list_entry((pos)->member.prev, __typeof__(*(pos)), member)
-#define list_entry_is_h(p, h, field) (&(p)->field == (h))
+/*
+ * The head is no entry: the loops below reach an entry's node by address,
+ * never through a member access of the pseudo-entry at the head, which need
+ * not be aligned as the entry type is (a list_head has pointer alignment; an
+ * entry with a 64-bit member has 8-byte alignment on 32-bit targets).
+ */
+#define _list_node(p, field) ((struct list_head *)((char *)(p) + offsetof(__typeof__(*(p)), field)))
+#define list_entry_is_h(p, h, field) (_list_node(p, field) == (h))
 
 #define list_for_each(p, head) for (p = (head)->next; p != (head); p = p->next)
 
@@ -99,29 +106,32 @@ static inline void list_del_init(struct list_head *entry)
     for (p = (head)->next, n = p->next; p != (head); p = n, n = p->next)
 
 #define list_for_each_entry(p, h, field)                                                           \
-    for (p = list_first_entry(h, __typeof__(*p), field); &p->field != (h);                         \
+    for (p = list_first_entry(h, __typeof__(*p), field); _list_node(p, field) != (h);              \
          p = list_entry(p->field.next, __typeof__(*p), field))
 
 #define list_for_each_entry_continue(p, h, field)                                                  \
-    for (p = list_next_entry(p, field); &p->field != (h); p = list_next_entry(p, field))
+    for (p = list_next_entry(p, field); _list_node(p, field) != (h); p = list_next_entry(p, field))
 
 #define list_for_each_entry_continue_reverse(pos, head, member)                                    \
-    for (pos = list_entry(pos->member.prev, __typeof__(*pos), member); &pos->member != (head);     \
+    for (pos = list_entry(pos->member.prev, __typeof__(*pos), member);                             \
+         _list_node(pos, member) != (head);                                                        \
          pos = list_entry(pos->member.prev, __typeof__(*pos), member))
 
 #define list_for_each_entry_safe(p, n, h, field)                                                   \
     for (p = list_first_entry(h, __typeof__(*p), field),                                           \
-        n = list_entry(p->field.next, __typeof__(*p), field);                                      \
-         &p->field != (h); p = n, n = list_entry(n->field.next, __typeof__(*n), field))
+        n = list_entry(_list_node(p, field)->next, __typeof__(*p), field);                         \
+         _list_node(p, field) != (h);                                                              \
+         p = n, n = list_entry(_list_node(n, field)->next, __typeof__(*n), field))
 
 #define list_for_each_entry_reverse(p, h, field)                                                   \
-    for (p = list_last_entry(h, __typeof__(*p), field); &p->field != (h);                          \
+    for (p = list_last_entry(h, __typeof__(*p), field); _list_node(p, field) != (h);               \
          p = list_entry(p->field.prev, __typeof__(*p), field))
 
 #define list_for_each_entry_safe_reverse(p, n, h, field)                                           \
     for (p = list_last_entry(h, __typeof__(*p), field),                                            \
-        n = list_entry(p->field.prev, __typeof__(*p), field);                                      \
-         &p->field != (h); p = n, n = list_entry(n->field.prev, __typeof__(*n), field))
+        n = list_entry(_list_node(p, field)->prev, __typeof__(*p), field);                         \
+         _list_node(p, field) != (h);                                                              \
+         p = n, n = list_entry(_list_node(n, field)->prev, __typeof__(*n), field))
 
 #define list_for_each_prev(p, h) for (p = (h)->prev; p != (h); p = p->prev)
 #define list_for_each_prev_safe(p, n, h)                                                           \
