@@ -1,0 +1,52 @@
+// Modbus reply handling: the data attribute of a modbus_notification reply,
+// as libubus hands it to the poller's data handler, through blobmsg parsing,
+// the JSON notification and the SMS spool writer.
+//
+// The input is the payload of the data attribute (a sequence of blobmsg
+// fields); the seeds hold well-formed replies with a "message" text.
+#include "fuzz_support.h"
+
+#include <cstdio>
+
+#include "modbus_poller.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::string *spool_dir;
+unsigned runs;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::silence_stdout();
+    spool_dir = new std::string(fuzz::scratch_dir() + "/spool");
+    if (!fuzz::make_dir(*spool_dir))
+        abort();
+    setenv("ALARMCAST_SPOOL_PREFIX", (*spool_dir + "/send_sms").c_str(), 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > BLOB_ATTR_LEN_MASK - sizeof(blob_attr))
+        return 0;
+    // The data attribute: a header whose length covers exactly the input,
+    // in an allocation of that size (padded to 4 like every received frame).
+    const size_t raw = sizeof(blob_attr) + size;
+    std::vector<uint32_t> storage((raw + 3) / 4, 0);
+    auto *attr = reinterpret_cast<blob_attr *>(storage.data());
+    blob_set_raw_len(attr, raw);
+    memcpy(blob_data(attr), data, size);
+    handle_modbus_reply(nullptr, 0, attr);
+    if (++runs % 256 == 0)
+        fuzz::empty_dir(*spool_dir);
+    return 0;
+}

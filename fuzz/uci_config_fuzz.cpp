@@ -1,0 +1,77 @@
+// UCI file parser and mapper: the input is a configuration file. It is
+// parsed by libuci, exported again, and mapped by libucimap with the section
+// maps of both daemons (alarmcast's rules and SMS targets, wirepost's
+// uplinkers); alarmcast then lists what it mapped, as at start-up.
+#include "fuzz_support.h"
+
+#include <cstdio>
+
+#include "config.h"
+#include "forward_config.h"
+#include "forward_target.h"
+#include "records.h"
+
+extern "C" {
+#include <uci.h>
+}
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace
+{
+
+FILE *null_out;
+
+void map_alarmcast(uci_package *package)
+{
+    INIT_LIST_HEAD(&iec_rules);
+    INIT_LIST_HEAD(&sms_targets);
+    ucimap_init(&alarmcast_map);
+    ucimap_parse(&alarmcast_map, package);
+    print_configuration();
+    iec_spool_prefix();
+    ucimap_cleanup(&alarmcast_map);
+    INIT_LIST_HEAD(&iec_rules);
+    INIT_LIST_HEAD(&sms_targets);
+}
+
+void map_wirepost(uci_package *package)
+{
+    INIT_LIST_HEAD(&forward_targets);
+    ucimap_init(&wirepost_map);
+    ucimap_parse(&wirepost_map, package);
+    print_forward_config();
+    ucimap_cleanup(&wirepost_map);
+    INIT_LIST_HEAD(&forward_targets);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::silence_stdout();
+    null_out = fopen("/dev/null", "w");
+    return null_out ? 0 : 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // fmemopen wants a writable buffer of at least one byte.
+    std::string text(reinterpret_cast<const char *>(data), size);
+    text.push_back('\0');
+    FILE *stream = fmemopen(text.data(), size ? size : 1, "r");
+    if (!stream)
+        return 0;
+    uci_context *ctx = uci_alloc_context();
+    uci_package *package = nullptr;
+    if (ctx && uci_import(ctx, stream, "alarmcast", &package, true) == UCI_OK && package) {
+        uci_export(ctx, null_out, package, true);
+        map_alarmcast(package);
+        map_wirepost(package);
+    }
+    fclose(stream);
+    if (ctx)
+        uci_free_context(ctx);
+    return 0;
+}
