@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -37,19 +38,31 @@ class CliTest : public ::testing::Test
     {
         if (with_confdir)
             args.insert(args.begin(), {"-c", conf.path()});
+        // In a cross build the tool runs under the emulator ($TEST_EMULATOR,
+        // qemu user mode), which is told to pass "uci" as argv[0].
+        std::vector<std::string> words;
+        std::istringstream emulator(getenv("TEST_EMULATOR") ? getenv("TEST_EMULATOR") : "");
+        for (std::string w; emulator >> w;)
+            words.push_back(w);
+        bool emulated = !words.empty();
+        if (emulated) {
+            words.insert(words.end(), {"-0", "uci", UCI_CLI_PATH});
+        } else {
+            words.push_back("uci");
+        }
+        words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
-        std::string argv0 = "uci";
-        argv.push_back(argv0.data());
-        for (std::string &a : args)
-            argv.push_back(a.data());
+        for (std::string &w : words)
+            argv.push_back(w.data());
         argv.push_back(nullptr);
+        const char *program = emulated ? words[0].c_str() : UCI_CLI_PATH;
         std::string out = io.file("out"), err = io.file("err");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid;
-        int rc = posix_spawn(&pid, UCI_CLI_PATH, &fa, nullptr, argv.data(), environ);
+        int rc = posix_spawnp(&pid, program, &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0)
             return {-1, "", "spawn failed"};
