@@ -10,7 +10,7 @@ namespace ucimap_detail
 
 // Text for one value; nullptr skips it. buf holds numbers.
 static const char *value_text(ucimap_section_data *sd, uci_optmap *om, union ucimap_data *data,
-                              bool in_list, char (&buf)[32])
+                              char (&buf)[32])
 {
     char *str = nullptr;
     switch (subtype(om->type)) {
@@ -35,7 +35,7 @@ static const char *value_text(ucimap_section_data *sd, uci_optmap *om, union uci
         void *target;
         memcpy(&target, data, sizeof(target));
         str = const_cast<char *>("");
-        if (target) {
+        if (target && om->data.sm) {
             auto *tsd = reinterpret_cast<ucimap_section_data *>(static_cast<char *>(target) +
                                                                 om->data.sm->smap_offset);
             str = const_cast<char *>(tsd->section_name);
@@ -45,7 +45,6 @@ static const char *value_text(ucimap_section_data *sd, uci_optmap *om, union uci
     default:
         break;
     }
-    (void)in_list;
     if (om->format) {
         if (om->format(section_ptr(sd), om, data, &str) < 0)
             return nullptr;
@@ -75,13 +74,13 @@ static int store_option(ucimap_section_data *sd, uci_optmap *om, uci_section *s)
     uci_ptr ptr;
     fill_ptr(&ptr, s, om->name);
     if (!is_list(om->type)) {
-        ptr.value = value_text(sd, om, data, false, buf);
+        ptr.value = value_text(sd, om, data, buf);
         return ptr.value ? uci_set(ctx, &ptr) : 0;
     }
     ucimap_list *list = data->list;
     bool first = true;
     for (int j = 0; list && j < list->n_items; j++) {
-        ptr.value = value_text(sd, om, &list->item[j], true, buf);
+        ptr.value = value_text(sd, om, &list->item[j], buf);
         if (!ptr.value)
             continue;
         int ret = first ? uci_set(ctx, &ptr) : uci_add_list(ctx, &ptr);
@@ -118,7 +117,7 @@ int ucimap_store_section(uci_map *map, uci_package *p, ucimap_section_data *sd)
     uci_element *e;
     uci_foreach_element(&p->sections, e)
     {
-        if (!strcmp(e->name, sd->section_name)) {
+        if (sd->section_name && !strcmp(e->name, sd->section_name)) {
             s = uci_to_section(e);
             break;
         }

@@ -361,7 +361,8 @@ TEST_F(MapTest, FreeItemReleasesOwnedValues)
 
 TEST_F(MapTest, StoreSectionWritesChangedFields)
 {
-    uci_package *p = load("config node a\n\toption port 1\n\toption enabled 0\n");
+    uci_package *p = load("config node a\n\toption port 1\n\toption enabled 0\n"
+                          "\toption tags 'x y'\n\toption peer a\n");
     ucimap_parse(&fx_map, p);
     fx_node *a = node("a");
     ASSERT_NE(a, nullptr);
@@ -369,10 +370,15 @@ TEST_F(MapTest, StoreSectionWritesChangedFields)
     a->enabled = true;
     ucimap_set_changed(&a->map, &a->port);
     ucimap_set_changed(&a->map, &a->enabled);
+    ucimap_set_changed(&a->map, &a->tags);
+    ucimap_set_changed(&a->map, &a->peer);
     ASSERT_EQ(ucimap_store_section(&fx_map, p, &a->map), 0);
     uci_section *s = uci_lookup_section(ctx, p, "a");
     EXPECT_STREQ(uci_lookup_option_string(ctx, s, "port"), "-42");
     EXPECT_STREQ(uci_lookup_option_string(ctx, s, "enabled"), "1");
+    EXPECT_STREQ(uci_lookup_option_string(ctx, s, "peer"), "a");
+    EXPECT_EQ(uci_test::dump(p).find("a.tags=['x','y']\n") != std::string::npos, true)
+        << uci_test::dump(p);
     EXPECT_FALSE(TEST_BIT(a->map.cmap, 1));
 }
 
