@@ -13,6 +13,15 @@ extern "C" {
 namespace
 {
 
+// The message has no line feed of its own: flush it, or it would wait in
+// the line buffer until the next line.
+void report_load_failure()
+{
+    StdoutLock lock;
+    fputs("Error getting configuration file", stdout);
+    fflush(stdout);
+}
+
 // The UCI context owns the loaded package, whose section names the records
 // point at; it is kept for the life of the process.
 uci_context *config_context = nullptr;
@@ -30,7 +39,7 @@ void load_configuration(const char *config_path)
     empty_lists();
     config_context = uci_alloc_context();
     if (!config_context) {
-        fputs("Error getting configuration file", stdout);
+        report_load_failure();
         return;
     }
     if (config_path)
@@ -39,7 +48,7 @@ void load_configuration(const char *config_path)
 
     uci_package *package = nullptr;
     if (uci_load(config_context, "alarmcast", &package) != UCI_OK || !package) {
-        fputs("Error getting configuration file", stdout);
+        report_load_failure();
         return;
     }
     ucimap_parse(&alarmcast_map, package);

@@ -248,6 +248,18 @@ TEST_F(AlarmcastE2E, MissingPackageIsReportedAndTheDaemonRuns)
     EXPECT_EQ(alarmcast_->stop(SIGTERM), 0);
 }
 
+// A publisher line that sends `payload` byte for byte.
+std::string raw_message(const std::string &payload)
+{
+    std::string escaped;
+    for (const char c : payload) {
+        if (c == '"' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return R"({"payload_text": ")" + escaped + R"("})";
+}
+
 std::string iec_message(const std::string &topic, const std::string &type_id,
                         const std::string &cot, const std::string &ioas)
 {
@@ -267,7 +279,7 @@ TEST_F(AlarmcastE2E, SpontaneousObjectsBecomeSmsFilesInOrder)
                     R"({"Address": 100, "Value": 0})"),
         iec_message("iec/dat", "M_SP_NA_1", "SPONTANEOUS", R"({"Address": 100, "Value": 0})"),
         iec_message("other", "M_SP_NA_1", "SPONTANEOUS", R"({"Address": 100, "Value": 0})"),
-        R"({"payload_text": "this is no JSON"})",
+        raw_message("this is no JSON"),
         iec_message("iec/data/extra", "M_SP_NA_1", "SPONTANEOUS",
                     R"({"Address": 100, "Value": 0})"),
     });
@@ -318,8 +330,7 @@ TEST_F(AlarmcastE2E, PayloadOf102399BytesIsWholeAndOneMoreByteIsCut)
 {
     start_ubusd();
     const std::string whole = padded_payload(102399), cut = padded_payload(102400);
-    start_publisher(
-        {R"({"payload_text": ")" + cut + R"("})", R"({"payload_text": ")" + whole + R"("})"});
+    start_publisher({raw_message(cut), raw_message(whole)});
     start_alarmcast();
     ASSERT_TRUE(wait_until([&] { return count_of(out(), "\n[iec/data]  ") == 2; }, 30000));
     ASSERT_TRUE(wait_for_files(2));
@@ -350,7 +361,11 @@ TEST_F(AlarmcastE2E, ModbusNotificationsBecomeSmsFiles)
     EXPECT_EQ(without_timestamp(written[0].content), "To: +111\n\n" + alert);
     EXPECT_EQ(without_timestamp(written[1].content), "To: +222\n\n" + alert);
     EXPECT_GE(written[1].millis - written[0].millis, 100);
-    EXPECT_TRUE(wait_for_output(std::string("\n") + kNotification + "\n"));
+    // modbus_data sends the notification as compact JSON text.
+    EXPECT_TRUE(wait_for_output(
+        R"({"Device_ID":"PLC-1","Notification_Recipient":"+111,+222","Register_Name":)"
+        R"("Temperature","Value":85,"Alarm_Status":"High"})"
+        "\n"));
 
     // Replies without a usable notification: no file, and polling goes on.
     add_reply("{}");
@@ -398,8 +413,8 @@ TEST_F(AlarmcastE2E, LostBrokerIsReportedOnceAndReconnected)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The broker goes away (and with it the service) while alarmcast waits
     // for a reply.
-    modbus_data_->stop(SIGKILL);
     ubusd_->stop(SIGKILL);
+    modbus_data_->stop(SIGKILL);
     ASSERT_TRUE(wait_until([&] { return !err().empty(); }, 10000));
     // The IEC path keeps working meanwhile.
     ASSERT_TRUE(wait_for_files(2));

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Demo of alarmcast: starts our ubusd on a private socket, the modbus_data
+# service and the IEC publisher with sample data, and alarmcast with the
+# sample configuration, its spool in a temporary folder. Shows the SMS files
+# alarmcast writes, then stops everything it started.
+#   tools/demo.sh BUILD-DIR
+set -euo pipefail
+
+build=${1:?usage: tools/demo.sh BUILD-DIR}
+build=$(cd "$build" && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
+examples=$top/alarmcast/examples
+
+program() { # NAME: the built program of that name
+    local path
+    path=$(find "$build" -type f -name "$1" -perm -u+x -print -quit)
+    [ -n "$path" ] || { echo "demo: $1 not found in $build (build it first)" >&2; exit 1; }
+    echo "$path"
+}
+ubusd=$(program ubusd)
+alarmcast=$(program alarmcast)
+modbus_data=$(program modbus_data)
+iec_publisher=$(program iec_publisher)
+
+tmp=$(mktemp -d)
+pids=()
+stop_all() {
+    local pid
+    # alarmcast first (SIGTERM ends its event loop), the peers after it.
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    pids=()
+}
+trap 'stop_all; rm -rf "$tmp"' EXIT
+
+wait_for() { # SECONDS COMMAND...: poll every 0.1 s until COMMAND succeeds
+    local tries=$(($1 * 10))
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+spool_count() { find "$tmp/spool" -name 'send_sms*' | wc -l; }
+has_files() { [ "$(spool_count)" -ge "$1" ]; }
+
+mkdir "$tmp/conf" "$tmp/spool"
+sed "s|/var/spool/sms/outgoing/send_sms|$tmp/spool/send_sms|" "$examples/config/alarmcast" \
+    >"$tmp/conf/alarmcast"
+# Both paths write into the temporary spool; ubus and ZeroMQ are private.
+export UBUS_SOCKET=$tmp/ubus.sock
+export ALARMCAST_SPOOL_PREFIX=$tmp/spool/send_sms
+
+echo "==> ubusd on $UBUS_SOCKET"
+"$ubusd" -s "$UBUS_SOCKET" >"$tmp/ubusd.log" 2>&1 &
+pids=($! "${pids[@]}")
+wait_for 10 test -S "$UBUS_SOCKET"
+
+echo "==> modbus_data service with one notification for two recipients"
+cp "$examples/modbus_replies.jsonl" "$tmp/replies"
+"$modbus_data" -f "$tmp/replies" >"$tmp/modbus_data.log" 2>&1 &
+pids=($! "${pids[@]}")
+wait_for 10 grep -q registered "$tmp/modbus_data.log"
+
+echo "==> IEC publisher with three messages (two of them spontaneous)"
+"$iec_publisher" -p 0 -w 20000 -i 300 -f "$examples/iec_messages.jsonl" \
+    >"$tmp/publisher.log" 2>&1 &
+pids=($! "${pids[@]}")
+wait_for 10 grep -q '^bound ' "$tmp/publisher.log"
+ALARMCAST_ZMQ_ENDPOINT=$(sed -n 's/^bound //p' "$tmp/publisher.log")
+export ALARMCAST_ZMQ_ENDPOINT
+
+echo "==> alarmcast -p $tmp/conf (ZeroMQ $ALARMCAST_ZMQ_ENDPOINT)"
+"$alarmcast" -p "$tmp/conf" >"$tmp/alarmcast.log" 2>&1 &
+pids=($! "${pids[@]}")
+
+# 2 files from the notification, 2 for breaker_q1 and 1 for isolator_q2.
+expected=5
+if ! wait_for 30 has_files "$expected"; then
+    echo "demo: only $(spool_count) of $expected SMS files appeared" >&2
+fi
+sleep 0.5
+
+echo
+echo "==> alarmcast output"
+sed 's/^/    /' "$tmp/alarmcast.log"
+echo
+echo "==> SMS files in the spool ($tmp/spool)"
+for file in "$tmp"/spool/send_sms*; do
+    [ -e "$file" ] || continue
+    echo "--- $(basename "$file")"
+    cat "$file"
+    echo
+done
+echo
+stop_all
+echo "==> stopped alarmcast, the publisher, modbus_data and ubusd"
+[ "$(spool_count)" -ge "$expected" ]
