@@ -19,10 +19,26 @@ const char *const default_conf2dir = conf2dir_default;
 uci_package *file_backend_load(uci_context *ctx, const char *name);
 char **file_backend_list(uci_context *ctx);
 
+// Entry points for callers that go through ctx->backend directly: failures
+// come back as NULL with ctx->err set, never as an exception.
+static uci_package *backend_load(uci_context *ctx, const char *name)
+{
+    uci_package *p = nullptr;
+    guard(ctx, [&] { p = file_backend_load(ctx, name); });
+    return p;
+}
+
+static char **backend_list(uci_context *ctx)
+{
+    char **list = nullptr;
+    guard(ctx, [&] { list = file_backend_list(ctx); });
+    return list;
+}
+
 static uci_backend file_backend = {
     {{&file_backend.e.list, &file_backend.e.list}, UCI_TYPE_BACKEND, const_cast<char *>("file")},
-    file_backend_list,
-    file_backend_load,
+    backend_list,
+    backend_load,
     nullptr,
     nullptr,
     nullptr,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using uci_test::dump;
 using uci_test::error_string;
@@ -231,6 +232,42 @@ TEST_F(LoadTest, DeltaDirectoriesApplyInOrderSaveDirLast)
     ASSERT_TRUE(lan && wan);
     EXPECT_STREQ(uci_lookup_option_string(ctx, lan, "proto"), "from_save");
     EXPECT_STREQ(uci_lookup_option_string(ctx, wan, "mtu"), "9000");
+}
+
+TEST_F(LoadTest, ArbitraryDeltaLinesNeverBreakTheLoad)
+{
+    TempDir save;
+    conf.write(kDeltaPkg, kNetwork);
+    ASSERT_EQ(uci_set_savedir(ctx, save.path().c_str()), UCI_OK);
+    const std::string p = kDeltaPkg;
+    const std::vector<std::vector<std::string>> parts = {
+        {"", "", "+", "-", "@", "^", "|", "~", "#", " "},
+        {p, p, p, "other", ""},
+        {".lan", ".wan", ".r1", ".cfg01", ".@iface[0]", ".bad-name", "", "."},
+        {"", "", ".dns", ".proto", ".x", ".a.b"},
+        {"", "='v'", "='0'", "='-1'", "=\"a b\"", "=x'y'", "='open", "=new", "=", "='2'"},
+        {"", "", "", " extra", "\\", ";", "\x01", "\r"},
+    };
+    uint32_t seed = 99;
+    int applied = 0;
+    for (int round = 0; round < 200; round++) {
+        std::string text;
+        for (int line = 0; line < 12; line++) {
+            for (const std::vector<std::string> &choices : parts) {
+                seed = seed * 1103515245 + 12345;
+                text += choices[(seed >> 16) % choices.size()];
+            }
+            text += "\n";
+        }
+        save.write(kDeltaPkg, text);
+        uci_package *pkg = nullptr;
+        ASSERT_EQ(uci_load(ctx, kDeltaPkg, &pkg), UCI_OK) << text;
+        dump(pkg);
+        uci_element *e;
+        uci_foreach_element(&pkg->saved_delta, e) applied++;
+        ASSERT_EQ(uci_unload(ctx, pkg), UCI_OK);
+    }
+    EXPECT_GT(applied, 20); // the soup does reach the replay of real commands
 }
 
 TEST_F(LoadTest, LookupHelpers)
