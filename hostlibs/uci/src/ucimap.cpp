@@ -160,6 +160,23 @@ static int fail_mem(ucimap_section_data *sd)
     return UCI_ERR_MEM;
 }
 
+// The header for a new section: from the alloc callback (only the header is
+// zeroed; the rest keeps what alloc put there) or a zeroed block of alloc_len.
+// NULL skips this sectionmap for the section.
+static ucimap_section_data *alloc_section_data(uci_map *map, uci_sectionmap *sm, uci_section *s)
+{
+    if (sm->alloc) {
+        ucimap_section_data *sd = sm->alloc(map, sm, s);
+        if (sd)
+            memset(sd, 0, sizeof(*sd));
+        return sd;
+    }
+    if (sm->alloc_len < sm->smap_offset + sizeof(ucimap_section_data))
+        return nullptr; // not a UCIMAP_SECTION map: nowhere to put the header
+    char *block = static_cast<char *>(calloc(1, sm->alloc_len));
+    return block ? reinterpret_cast<ucimap_section_data *>(block + sm->smap_offset) : nullptr;
+}
+
 static void run_fixups(uci_map *map)
 {
     ucimap_fixup *f = map->fixup;
@@ -240,20 +257,9 @@ void ucimap_parse(uci_map *map, uci_package *pkg)
             uci_sectionmap *sm = map->sections[i];
             if (!sm || !sm->type || strcmp(s->type, sm->type) != 0)
                 continue;
-            ucimap_section_data *sd;
-            if (sm->alloc) {
-                sd = sm->alloc(map, sm, s);
-                if (!sd)
-                    continue;
-                memset(sd, 0, sizeof(*sd)); // the rest of the struct keeps alloc's values
-            } else {
-                if (sm->alloc_len < sm->smap_offset + sizeof(ucimap_section_data))
-                    continue;
-                char *block = static_cast<char *>(calloc(1, sm->alloc_len));
-                if (!block)
-                    continue;
-                sd = reinterpret_cast<ucimap_section_data *>(block + sm->smap_offset);
-            }
+            ucimap_section_data *sd = alloc_section_data(map, sm, s);
+            if (!sd)
+                continue;
             ucimap_parse_section(map, sm, sd, s);
         }
     }
