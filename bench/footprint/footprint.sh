@@ -36,7 +36,7 @@ artifact() { # ARCH NAME: path of the built program or archive
 # staged library keeps its symbol table) and prints its size in bytes.
 stripped_size() { # ARCH STRIP-PROGRAM NAME
     src=$(artifact "$1" "$3")
-    dst=$root/footprint-$1/stripped/$(basename "$src")
+    dst=$root/footprint-stripped/$1/$(basename "$src")
     mkdir -p "$(dirname "$dst")"
     cp "$src" "$dst"
     case $3 in
@@ -79,9 +79,27 @@ pids="$pids $alarmcast_pid $wirepost_pid"
 sleep 1
 for p in ubusd:$ubusd_pid alarmcast:$alarmcast_pid wirepost:$wirepost_pid; do
     rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/${p#*:}/status" 2>/dev/null || true)
-    echo "${p%%:*} ${rss:-exited}"
+    private=$(awk '/^Private_(Clean|Dirty):/ { n += $2 } END { if (NR) print n }' \
+                  "/proc/${p#*:}/smaps_rollup" 2>/dev/null || true)
+    echo "${p%%:*} ${rss:-exited} ${private:--}"
 done
 INNER
+}
+
+# Relinks a program with a map file and prints its code and data bytes by
+# origin ("BYTES ORIGIN" lines, largest first).
+origins() { # ARCH NAME
+    tree=$root/footprint-$1
+    cmd=$(ninja -C "$tree" -t commands "$2" | tail -n 1 | sed 's/^: && //; s/ && :$//')
+    (cd "$tree" && eval "$cmd -Wl,-Map=$tree/$2.map")
+    awk -f "$top/bench/footprint/map_origins.awk" "$tree/$2.map" | sort -rn
+}
+
+# On OpenWrt libubox, libubus and libuci are shared libraries; here our own
+# are linked in statically. The difference is their share of each program.
+host_layer_share() { # ARCH NAME: bytes from libubox.a, libubus.a, libuci.a
+    origins "$1" "$2" | awk '$2 == "libubox.a" || $2 == "libubus.a" || $2 == "libuci.a" { n += $1 }
+                             END { print n + 0 }'
 }
 
 build_tree x86_64
@@ -100,6 +118,19 @@ build_tree mipsel -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mipsel.cmake" \
             "$(stripped_size mipsel mipsel-linux-gnu-strip "$name")"
     done
     echo
+    echo "Code and data by origin, mipsel (bytes, kept sections before stripping)"
+    for name in alarmcast wirepost; do
+        printf '%s: %s\n' "$name" "$(origins mipsel "$name" | awk '{ printf "%s%s %s", sep, $2, $1; sep = ", " }')"
+    done
+    echo
+    echo "Stripped size without our libubox/libubus/libuci (shared libraries on OpenWrt; estimate)"
+    printf '%-14s %10s %10s\n' "" x86_64 mipsel
+    for name in alarmcast wirepost; do
+        printf '%-14s %10s %10s\n' "$name" \
+            $(($(stripped_size x86_64 strip "$name") - $(host_layer_share x86_64 "$name"))) \
+            $(($(stripped_size mipsel mipsel-linux-gnu-strip "$name") - $(host_layer_share mipsel "$name")))
+    done
+    echo
     echo "Shared-library dependencies (NEEDED)"
     for arch in x86_64 mipsel; do
         for name in $programs; do
@@ -107,9 +138,12 @@ build_tree mipsel -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mipsel.cmake" \
         done
     done
     echo
-    echo "Resident memory 1 s after start (KiB, x86_64)"
+    echo "Resident memory 1 s after start (KiB, x86_64; private: not shared with other processes)"
+    printf '%-14s %10s %10s\n' "" resident private
     if unshare -n true 2>/dev/null; then
-        resident x86_64 | while read -r name rss; do printf '%-14s %10s\n' "$name" "$rss"; done
+        resident x86_64 | while read -r name rss private; do
+            printf '%-14s %10s %10s\n' "$name" "$rss" "$private"
+        done
     else
         echo "(not measured: no network namespace available)"
     fi
