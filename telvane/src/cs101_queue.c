@@ -1,73 +1,72 @@
 #include <stddef.h>
-#include <string.h>
 
 #include <telvane/cs101_queue.h>
 #include <telvane/lib_memory.h>
 
 enum {
     DEFAULT_CAPACITY = 100,
-    ENTRY_SIZE = 257,   /* length octet + payload area */
-    PAYLOAD_ROOM = 256, /* octets an encoder may write into an entry */
+    ENTRY_SIZE = 257,   /* length octet + 256-octet payload area */
     MAX_ASDU_SIZE = 255 /* the most the length octet can state */
 };
 
-/* The encoder frame writes only inside the entry's payload area but counts
- * every octet offered, so an oversized encoding is detected afterwards
- * instead of overrunning the entry. The other slots are BufferFrame's. */
-static void entryFrame_setNextByte(Frame self, uint8_t byte)
-{
-    BufferFrame frame = (BufferFrame)self;
+/* A frame kind of the queue's own that only counts what an encoder offers:
+ * it measures an encoding before anything is written into an entry. It
+ * answers like a BufferFrame with initial size 0, so that an encoder behaves
+ * the same towards it as towards the entry's frame. The encoder must give the
+ * same octets for the same ASDU on both calls. */
+typedef struct {
+    FrameVFT vft;
+    int msgSize;
+} CountFrame;
 
-    if (frame->msgSize < PAYLOAD_ROOM)
-        frame->buffer[frame->msgSize] = byte;
-    frame->msgSize++;
+static void countFrame_destroy(Frame self)
+{
+    (void)self;
 }
 
-static void entryFrame_appendBytes(Frame self, const uint8_t *bytes, int numberOfBytes)
+static void countFrame_resetFrame(Frame self)
 {
-    BufferFrame frame = (BufferFrame)self;
-    int room = PAYLOAD_ROOM - frame->msgSize;
-    int copy = numberOfBytes < room ? numberOfBytes : room;
-
-    if (numberOfBytes <= 0)
-        return;
-    if (copy > 0)
-        memcpy(frame->buffer + frame->msgSize, bytes, (size_t)copy);
-    frame->msgSize += numberOfBytes;
+    ((CountFrame *)self)->msgSize = 0;
 }
 
-static const struct sFrameVFT entryFrameVFT = {
-    BufferFrame_destroy,      BufferFrame_resetFrame, entryFrame_setNextByte,
-    entryFrame_appendBytes,   BufferFrame_getMsgSize, BufferFrame_getBuffer,
-    BufferFrame_getSpaceLeft,
-};
-
-/* A frame that only counts: measures an encoding without writing it. */
 static void countFrame_setNextByte(Frame self, uint8_t byte)
 {
     (void)byte;
-    ((BufferFrame)self)->msgSize++;
+    ((CountFrame *)self)->msgSize++;
 }
 
 static void countFrame_appendBytes(Frame self, const uint8_t *bytes, int numberOfBytes)
 {
     (void)bytes;
     if (numberOfBytes > 0)
-        ((BufferFrame)self)->msgSize += numberOfBytes;
+        ((CountFrame *)self)->msgSize += numberOfBytes;
+}
+
+static int countFrame_getMsgSize(Frame self)
+{
+    return ((CountFrame *)self)->msgSize;
+}
+
+static uint8_t *countFrame_getBuffer(Frame self)
+{
+    (void)self;
+    return NULL;
+}
+
+static int countFrame_getSpaceLeft(Frame self)
+{
+    return -((CountFrame *)self)->msgSize;
 }
 
 static const struct sFrameVFT countFrameVFT = {
-    BufferFrame_destroy,      BufferFrame_resetFrame, countFrame_setNextByte,
-    countFrame_appendBytes,   BufferFrame_getMsgSize, BufferFrame_getBuffer,
-    BufferFrame_getSpaceLeft,
+    countFrame_destroy,    countFrame_resetFrame, countFrame_setNextByte,  countFrame_appendBytes,
+    countFrame_getMsgSize, countFrame_getBuffer,  countFrame_getSpaceLeft,
 };
 
 static int encodedSize(CS101_ASDU asdu)
 {
-    struct sBufferFrame counter;
+    CountFrame counter = {&countFrameVFT, 0};
 
-    BufferFrame_initialize(&counter, NULL, 0);
-    counter.vft = &countFrameVFT;
     CS101_ASDU_encode(asdu, (Frame)&counter);
     return counter.msgSize;
 }
@@ -116,29 +115,15 @@ void CS101_Queue_unlock(CS101_Queue self)
         Semaphore_post(self->lockSemaphore);
 }
 
-/* Encodes into the entry at index; false (entry content undefined, nothing
- * outside it written) when the encoding exceeds MAX_ASDU_SIZE. */
-static bool encodeInto(CS101_Queue self, int index, CS101_ASDU asdu)
-{
-    uint8_t *slot = entry(self, index);
-
-    BufferFrame_initialize(&self->encoderFrame, slot + 1, 0);
-    self->encoderFrame.vft = &entryFrameVFT;
-    CS101_ASDU_encode(asdu, (Frame)&self->encoderFrame);
-    if (self->encoderFrame.msgSize > MAX_ASDU_SIZE)
-        return false;
-    slot[0] = (uint8_t)self->encoderFrame.msgSize;
-    return true;
-}
-
+/* Steps under the lock. An ASDU that would not fit an entry is refused
+ * before anything changes, so no write leaves the entry's payload area and a
+ * full queue keeps its oldest entry. */
 static void enqueueLocked(CS101_Queue self, CS101_ASDU asdu)
 {
-    int oldFirst = self->firstIndex, oldLast = self->lastIndex, oldCount = self->entryCount;
+    uint8_t *slot;
     int index;
 
-    /* on a full queue the new entry replaces the oldest: measure first so
-     * that an oversized ASDU does not destroy it */
-    if (self->entryCount == self->size && encodedSize(asdu) > MAX_ASDU_SIZE)
+    if (encodedSize(asdu) > MAX_ASDU_SIZE)
         return;
     if (self->entryCount == 0) {
         self->firstIndex = 0;
@@ -153,11 +138,13 @@ static void enqueueLocked(CS101_Queue self, CS101_ASDU asdu)
         self->firstIndex = index + 1 == self->size ? 0 : index + 1;
     else
         self->entryCount++;
-    if (!encodeInto(self, index, asdu)) {
-        self->firstIndex = oldFirst;
-        self->lastIndex = oldLast;
-        self->entryCount = oldCount;
-    }
+    /* the encoder frame is a plain BufferFrame over the entry's payload */
+    slot = entry(self, index);
+    self->encoderFrame.buffer = slot + 1;
+    self->encoderFrame.msgSize = 0;
+    self->encoderFrame.initialSize = 0;
+    CS101_ASDU_encode(asdu, (Frame)&self->encoderFrame);
+    slot[0] = (uint8_t)self->encoderFrame.msgSize;
 }
 
 void CS101_Queue_enqueue(CS101_Queue self, CS101_ASDU asdu)

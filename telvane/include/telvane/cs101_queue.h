@@ -37,9 +37,10 @@ void CS101_Queue_dispose(CS101_Queue self);
 void CS101_Queue_lock(CS101_Queue self);
 void CS101_Queue_unlock(CS101_Queue self);
 
-/* Takes the lock itself: never call it while holding CS101_Queue_lock. An
- * ASDU that encodes to more than 255 octets is not queued and the queue
- * stays as it was. */
+/* Takes the lock itself: never call it while holding CS101_Queue_lock. The
+ * ASDU is encoded twice, first into a frame that only counts, then into its
+ * entry through the embedded BufferFrame; an ASDU that encodes to more than
+ * 255 octets is not queued and the queue stays as it was. */
 void CS101_Queue_enqueue(CS101_Queue self, CS101_ASDU asdu);
 
 /* Appends the oldest entry to frame and removes it; returns frame, or null
