@@ -83,7 +83,7 @@ done
 for name in "${failed[@]}"; do
     echo "---- $name"
     grep -v '^#[0-9]' "$build/logs/$name.log" | tail -40
-    ls "$build/artifacts/$name/" 2>/dev/null | sed 's/^/    artifact: /'
+    find "$build/artifacts/$name/" -type f -printf "    artifact: %p\n" 2>/dev/null || true
 done
 if [ ${#failed[@]} -gt 0 ]; then
     echo "fuzz.sh: ${#failed[@]} of ${#targets[@]} targets failed" >&2
