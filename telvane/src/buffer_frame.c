@@ -1,6 +1,6 @@
-#include <string.h>
-
 #include <telvane/buffer_frame.h>
+
+#include "octet_copy.h"
 
 static const struct sFrameVFT bufferFrameVFT = {
     BufferFrame_destroy,      BufferFrame_resetFrame, BufferFrame_setNextByte,
@@ -43,7 +43,7 @@ void BufferFrame_appendBytes(Frame self, const uint8_t *bytes, int numberOfBytes
 
     if (numberOfBytes <= 0)
         return;
-    memcpy(frame->buffer + frame->msgSize, bytes, (size_t)numberOfBytes);
+    copyOctetsAscending(frame->buffer + frame->msgSize, bytes, numberOfBytes);
     frame->msgSize += numberOfBytes;
 }
 

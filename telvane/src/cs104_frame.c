@@ -4,6 +4,8 @@
 #include <telvane/cs104_frame.h>
 #include <telvane/lib_memory.h>
 
+#include "octet_copy.h"
+
 enum {
     APDU_START = 0x68,
     APCI_SIZE = 6,
@@ -57,7 +59,7 @@ void T104Frame_appendBytes(Frame self, const uint8_t *bytes, int numberOfBytes)
 
     if (numberOfBytes <= 0)
         return;
-    memcpy(frame->buffer + frame->msgSize, bytes, (size_t)numberOfBytes);
+    copyOctetsAscending(frame->buffer + frame->msgSize, bytes, numberOfBytes);
     frame->msgSize += numberOfBytes;
 }
 

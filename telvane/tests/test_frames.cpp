@@ -1,5 +1,6 @@
 // BufferFrame, T104Frame and the Frame dispatchers.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,4 +135,22 @@ TEST(Frame, AppendBytesDispatchesToEitherKind)
         EXPECT_EQ(buffer[2 + i], data[i]);
         EXPECT_EQ(t.octets()[6 + i], data[i]);
     }
+}
+
+// Appending copies octet by octet from the front: a source that overlaps the
+// target (part of the frame's own message) repeats instead of being garbled.
+TEST(Frame, AppendCopiesInAscendingOrder)
+{
+    uint8_t buffer[16] = {'a', 'b', 'c'};
+    sBufferFrame bf;
+    Frame b = BufferFrame_initialize(&bf, buffer, 3);
+    Frame_appendBytes(b, buffer + 1, 4);
+    EXPECT_EQ(std::string(buffer, buffer + 7), "abcbcbc");
+
+    T104 t;
+    const uint8_t abc[3] = {'a', 'b', 'c'};
+    Frame_appendBytes(t.f(), abc, 3);
+    Frame_appendBytes(t.f(), Frame_getBuffer(t.f()) + 7, 4);
+    EXPECT_EQ(Frame_getMsgSize(t.f()), 13);
+    EXPECT_EQ(std::string(t.octets() + 6, t.octets() + 13), "abcbcbc");
 }
