@@ -78,10 +78,10 @@ int T104Frame_getSpaceLeft(Frame self)
     return APDU_MAX_SIZE - ((T104Frame)self)->msgSize;
 }
 
-void T104Frame_prepareToSend(T104Frame self, int sendCounter, int receiveCounter)
+void T104Frame_prepareToSend(T104Frame self, int sendSequenceNumber, int receiveSequenceNumber)
 {
-    unsigned int send = (unsigned int)sendCounter;
-    unsigned int receive = (unsigned int)receiveCounter;
+    unsigned int send = (unsigned int)sendSequenceNumber;
+    unsigned int receive = (unsigned int)receiveSequenceNumber;
 
     self->buffer[1] = (uint8_t)(self->msgSize - 2);
     self->buffer[2] = (uint8_t)((send % 128) * 2);

@@ -41,11 +41,11 @@ void SerialTransceiverFT12_destroy(SerialTransceiverFT12 self)
         Memory_free(self);
 }
 
-void SerialTransceiverFT12_setTimeouts(SerialTransceiverFT12 self, int messageTimeout,
-                                       int characterTimeout)
+void SerialTransceiverFT12_setTimeouts(SerialTransceiverFT12 self, int firstOctetTimeout,
+                                       int interOctetTimeout)
 {
-    self->firstOctetTimeout = messageTimeout;
-    self->interOctetTimeout = characterTimeout;
+    self->firstOctetTimeout = firstOctetTimeout;
+    self->interOctetTimeout = interOctetTimeout;
 }
 
 void SerialTransceiverFT12_setRawMessageHandler(SerialTransceiverFT12 self,

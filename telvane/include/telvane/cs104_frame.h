@@ -30,7 +30,7 @@ int T104Frame_getSpaceLeft(Frame self);
 
 /* Writes the APDU length and the I-format control field (sequence numbers
  * taken modulo 32768). Leaves the size and octet 0 unchanged. */
-void T104Frame_prepareToSend(T104Frame self, int sendCounter, int receiveCounter);
+void T104Frame_prepareToSend(T104Frame self, int sendSequenceNumber, int receiveSequenceNumber);
 
 #ifdef __cplusplus
 }

@@ -38,8 +38,8 @@ SerialTransceiverFT12 SerialTransceiverFT12_create(SerialPort serialPort,
                                                    LinkLayerParameters linkLayerParameters);
 void SerialTransceiverFT12_destroy(SerialTransceiverFT12 self);
 
-void SerialTransceiverFT12_setTimeouts(SerialTransceiverFT12 self, int messageTimeout,
-                                       int characterTimeout);
+void SerialTransceiverFT12_setTimeouts(SerialTransceiverFT12 self, int firstOctetTimeout,
+                                       int interOctetTimeout);
 void SerialTransceiverFT12_setRawMessageHandler(SerialTransceiverFT12 self,
                                                 RawMessageHandler handler, void *parameter);
 int SerialTransceiverFT12_getBaudRate(SerialTransceiverFT12 self);
