@@ -84,6 +84,7 @@ TEST_F(QueueTest, RingOrderWithOverwrite)
     };
     for (const auto &c : cases) {
         init(c.capacity);
+        EXPECT_EQ(queue.size, c.capacity);
         for (uint8_t id : c.enqueued)
             enqueue(id);
         EXPECT_EQ(queue.firstIndex, c.first)
