@@ -21,15 +21,22 @@ void print_registration(int result)
         printf("Add '%s' to ubus @%u successfully.\n", wirepost_obj.name, wirepost_obj.id);
 }
 
-// ubus_reconnect registers the context's objects again on the new connection.
+// ubus_reconnect registers the context's objects again on the new connection. The id is
+// cleared first: a failed re-registration may leave the old one in place, which must not be
+// reported as a success. An object that is not registered afterwards (also one whose first
+// registration failed) is registered once more here.
 void reconnect(struct uloop_timeout *timer)
 {
+    wirepost_obj.id = 0;
     if (ubus_reconnect(ubus_ctx, nullptr) != 0) {
         uloop_timeout_set(timer, reconnect_interval_ms);
         return;
     }
     ubus_add_uloop(ubus_ctx);
-    print_registration(wirepost_obj.id != 0 ? 0 : -1);
+    if (wirepost_obj.id == 0)
+        register_forward_object();
+    else
+        print_registration(0);
 }
 
 // The default handler would leave the daemon idle for ever once ubusd is gone.
