@@ -34,7 +34,14 @@ class WirepostLink : public WirepostTest
     // Runs wirepost for a while against a configuration that can never connect.
     void expect_never_connects(const TcpServer *listening)
     {
-        ASSERT_TRUE(wait_out("connection with the server failed...\n", 3)) << out();
+        // Once a second, not in a busy loop: two more lines after any instant need at least
+        // one full pause between them, however late this thread looks.
+        const std::string failed = "connection with the server failed...\n";
+        ASSERT_TRUE(wait_out(failed, 1)) << out();
+        const auto start = std::chrono::steady_clock::now();
+        const size_t seen = count_of(out(), failed);
+        ASSERT_TRUE(wait_out(failed, seen + 2)) << out();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
         EXPECT_EQ(count_of(out(), "connected to the server.."), 0u) << out();
         if (listening) {
             EXPECT_EQ(listening->accepted(), 0u);
@@ -101,6 +108,8 @@ TEST_F(WirepostLink, ReconnectsAfterTheServerCloses)
     ASSERT_TRUE(wait_out("connection with the server failed...\n")) << out();
     ASSERT_TRUE(wait_out("connected to the server..\n", 2)) << out();
     EXPECT_EQ(count_of(out(), "connection with the server failed...\n"), 1u) << out();
+    // The replacement socket is created silently.
+    EXPECT_EQ(count_of(out(), "Socket successfully created..\n"), 1u) << out();
     ASSERT_TRUE(wait_until([&] { return server->accepted() == 2; }, 5000)) << server->events();
 
     RunResult r = call(R"({"msg":"again"})");
