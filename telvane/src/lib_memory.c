@@ -41,7 +41,9 @@ void *Memory_calloc(size_t nmemb, size_t size)
 
 void *Memory_realloc(void *ptr, size_t size)
 {
-    void *block = realloc(ptr, size);
+    /* Some allocators free the block on a zero size and return null, which
+     * would read as a failure that kept the old block: ask for one octet. */
+    void *block = realloc(ptr, size != 0 ? size : 1);
 
     if (block == NULL)
         noMemoryAvailableHandler();

@@ -93,6 +93,18 @@ TEST_F(OutOfMemory, FailedReallocKeepsTheOldBlock)
     Memory_free(block);
 }
 
+// A zero size is no failure: the old block is released as by any successful
+// realloc and a block comes back, without a call of the handler.
+TEST_F(OutOfMemory, ReallocToZeroIsNoFailure)
+{
+    void *block = Memory_malloc(16);
+    ASSERT_NE(block, nullptr);
+    void *resized = Memory_realloc(block, 0);
+    EXPECT_NE(resized, nullptr);
+    EXPECT_TRUE(log.parameters.empty());
+    Memory_free(resized);
+}
+
 TEST_F(OutOfMemory, CreatorsReturnNullAfterTheHandler)
 {
     struct Case {

@@ -17,7 +17,8 @@ void Memory_installExceptionHandler(OutOfMemoryHandler handler, void *parameter)
 
 /* Each returns the platform allocator's block, or null after the installed
  * handler has run once. A failed Memory_realloc leaves the old block valid
- * and owned by the caller. */
+ * and owned by the caller; a size of 0 gives a (minimal) block, never a
+ * failure. */
 void *Memory_malloc(size_t size);
 void *Memory_calloc(size_t nmemb, size_t size);
 void *Memory_realloc(void *ptr, size_t size);
