@@ -247,9 +247,9 @@ int send_msg(struct ubus_context *ctx, uint16_t seq, struct blob_attr *msg, int 
     return UBUS_STATUS_OK;
 }
 
-void read_pending_frames(struct ubus_context *ctx)
+void read_pending_frames(struct ubus_context *ctx, const struct ubus_request *req)
 {
-    while (ctx->sock.fd >= 0) {
+    while (ctx->sock.fd >= 0 && !(req && req->status_msg)) {
         if (ctx->stack_depth == 0 && !list_empty(&ctx->pending))
             process_pending(ctx);
         ubus_in_msg *m;

@@ -79,7 +79,7 @@ void wait_for_status(struct ubus_context *ctx, struct ubus_request *req, int64_t
             return;
         }
         if (r > 0)
-            read_pending_frames(ctx);
+            read_pending_frames(ctx, req);
     }
 }
 
