@@ -279,8 +279,11 @@ int blobmsg_add_field(struct blob_buf *buf, int type, const char *name, const vo
     if (!attr)
         return -1;
 
-    if (len > 0)
+    /* no source: the value is zeroed rather than left as stale buffer bytes */
+    if (len > 0 && data)
         memcpy(data_dest, data, len);
+    else if (len > 0)
+        memset(data_dest, 0, len);
 
     return 0;
 }

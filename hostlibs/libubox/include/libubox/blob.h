@@ -221,7 +221,7 @@ static inline struct blob_attr *blob_put_u64(struct blob_buf *buf, int id, uint6
 #define blob_put_int64 blob_put_u64
 
 #define __blob_for_each_attr(pos, attr, rem)                                                       \
-    for (pos = (struct blob_attr *)attr;                                                           \
+    for (pos = (struct blob_attr *)(attr);                                                         \
          rem >= sizeof(struct blob_attr) && (blob_pad_len(pos) <= rem) &&                          \
          (blob_pad_len(pos) >= sizeof(struct blob_attr));                                          \
          rem -= blob_pad_len(pos), pos = blob_next(pos))

@@ -348,7 +348,7 @@ int blobmsg_printf(struct blob_buf *buf, const char *name, const char *format, .
          rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #define __blobmsg_for_each_attr(pos, attr, rem)                                                    \
-    for (pos = (struct blob_attr *)attr;                                                           \
+    for (pos = (struct blob_attr *)(attr);                                                         \
          rem >= sizeof(struct blob_attr) && (blob_pad_len(pos) <= rem) &&                          \
          (blob_pad_len(pos) >= sizeof(struct blob_attr));                                          \
          rem -= blob_pad_len(pos), pos = blob_next(pos))
