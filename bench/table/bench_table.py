@@ -120,12 +120,22 @@ def footprint(build):
     if r.returncode != 0:
         row("footprint", "bench/footprint", "failed", "", r.stderr.decode()[-200:])
         return
+    labels = {"Stripped sizes": "stripped size x86_64 / mipsel (B)",
+              "Stripped size without": "stripped size without the host libraries, "
+                                       "x86_64 / mipsel (B)",
+              "Resident memory": "RSS 1 s after start, resident / private (KiB)"}
+    section = None
     for line in r.stdout.decode().splitlines():
-        f = line.split()
-        if len(f) == 3 and (f[1].isdigit() or f[2].isdigit()) and not line.startswith(" "):
-            row("footprint", "%s stripped size x86_64 / mipsel" % f[0], "%s / %s B" % (f[1], f[2]))
-        elif len(f) >= 2 and f[-1].endswith("KiB") or (len(f) == 2 and f[1].isdigit()):
-            row("footprint", "%s resident memory after start" % f[0], " ".join(f[1:]))
+        for head, label in labels.items():
+            if line.startswith(head):
+                section = label
+                break
+        else:
+            f = line.split()
+            if not line.strip():
+                section = None
+            elif section and len(f) == 3 and f[1].isdigit() and f[2].isdigit():
+                row("footprint", "%s %s" % (f[0], section), "%s / %s" % (f[1], f[2]))
 
 
 def idle_cpu(build, seconds):
