@@ -139,32 +139,34 @@ def footprint(build):
 
 
 def idle_cpu(build, seconds):
-    """CPU time of each daemon over `seconds` idle: no peers at all, and with
-    a modbus_data that never answers."""
+    """CPU time of each daemon over `seconds` idle: no peers at all (every
+    retry runs), and with silent peers: a publisher that sends nothing, a
+    modbus_data that never answers and a TCP server that sends nothing."""
     results = {}
 
     def run(kind):
         rig = Rig(build)
         try:
-            port = free_port()  # nothing listens there
+            port = free_port()  # nothing listens there without peers
             rig.write_alarmcast_config([(100, "M_SP_NA_1", "+4911")])
             rig.write_wirepost_config(port)
             rig.start_ubusd()
-            if kind == "silent modbus_data":
+            endpoint = "tcp://127.0.0.1:%d" % free_port()
+            if kind == "silent peers":
                 replies = os.path.join(rig.dir, "replies.jsonl")
                 open(replies, "w").close()
                 rig.start_modbus_data(replies)
-            procs = {"alarmcast": rig.start_alarmcast("tcp://127.0.0.1:%d" % free_port()),
-                     "ubusd": rig.ubusd}
-            if kind == "no peers":
-                procs["wirepost"] = rig.start_wirepost()
+                _, endpoint = rig.start_publisher()
+                rig.start_tcp_server(port, os.path.join(rig.dir, "received"))
+            procs = {"alarmcast": rig.start_alarmcast(endpoint), "ubusd": rig.ubusd,
+                     "wirepost": rig.start_wirepost()}
             time.sleep(2)
             before = {n: p.cpu_seconds() for n, p in procs.items()}
             time.sleep(seconds)
             results[kind] = {n: p.cpu_seconds() - before[n] for n, p in procs.items()}
         finally:
             rig.stop()
-    threads = [threading.Thread(target=run, args=(k,)) for k in ("no peers", "silent modbus_data")]
+    threads = [threading.Thread(target=run, args=(k,)) for k in ("no peers", "silent peers")]
     for t in threads:
         t.start()
     for t in threads:
