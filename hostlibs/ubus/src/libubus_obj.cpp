@@ -97,6 +97,8 @@ int resolve_call(struct ubus_context *ctx, struct blob_attr **tb, struct ubus_ob
     *method = find_method(*obj, blob_get_string(tb[UBUS_ATTR_METHOD]));
     if (!*method)
         return UBUS_STATUS_METHOD_NOT_FOUND;
+    if (!(*method)->handler)
+        return UBUS_STATUS_NOT_SUPPORTED;
     if (!tb[UBUS_ATTR_DATA])
         return UBUS_STATUS_INVALID_ARGUMENT;
     return UBUS_STATUS_OK;

@@ -145,7 +145,10 @@ void Broker::client_event(Client &c, unsigned int events)
         return;
     if (events & ULOOP_WRITE)
         flush_queue(c);
-    for (int i = 0; i < kFramesPerWakeup && !c.dead; i++) {
+    // After a hang-up everything still buffered is handled now; otherwise a
+    // busy client yields to the others after a few frames.
+    int budget = c.watch.ufd.error ? INT_MAX : kFramesPerWakeup;
+    for (int i = 0; i < budget && !c.dead; i++) {
         bool complete = false;
         if (!read_frame(c, &complete)) {
             drop_client(c); // c is gone
