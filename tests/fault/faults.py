@@ -102,8 +102,11 @@ def scenario_kill_mid_burst(rig, scale):
         time.sleep(0.55)  # in the middle of a file's pause or write
         daemon.kill(signal.SIGKILL)
         time.sleep(0.7)
-        written_before = len(watcher.sent) + len([n for n in os.listdir(rig.spool)
-                                                  if not n.startswith(".")])
+        names = os.listdir(rig.spool)
+        written_before = len(watcher.sent) + len([n for n in names if not n.startswith(".")])
+        # A file cut by the kill may stay behind under its hidden name, which
+        # the SMS daemon skips.
+        leftovers = len([n for n in names if n.startswith(".")])
         # A new alarmcast, a second burst with other values.
         daemon = rig.start_alarmcast(endpoint)
         daemon.wait_line("notification recipient", timeout=10)
@@ -118,8 +121,8 @@ def scenario_kill_mid_burst(rig, scale):
     check(not watcher.bad, "watcher saw partial/foreign files: %r" % watcher.bad[:3])
     keys = alert_keys(watcher.sent)
     check(len(keys) == len(set(keys)), "a file was written twice")
-    return "%d files before the kill, none partial; %d after the restart" % (
-        written_before, len(expected))
+    return "%d files before the kill, none partial (%d hidden leftovers); %d after the restart" % (
+        written_before, leftovers, len(expected))
 
 
 def modbus_line(device, recipients="+4933"):
