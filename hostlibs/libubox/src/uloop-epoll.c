@@ -1,6 +1,7 @@
 /*
  * uloop-epoll.c - the Linux backend of uloop.c (included from there).
  */
+#include <poll.h>
 #include <sys/epoll.h>
 
 static int uloop_init_pollfd(void)
@@ -48,6 +49,12 @@ static int uloop_fd_delete_internal(struct uloop_fd *sock)
 static int uloop_fetch_events(int timeout)
 {
     int n, nfds;
+
+    if (poll_fd < 0) {
+        /* no uloop_init(): nothing to watch, but sleep until the next timer instead of spinning */
+        poll(NULL, 0, timeout);
+        return 0;
+    }
 
     nfds = epoll_wait(poll_fd, events, ARRAY_SIZE(events), timeout);
     for (n = 0; n < nfds; ++n) {

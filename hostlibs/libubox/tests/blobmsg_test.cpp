@@ -45,6 +45,11 @@ const EncodingCase encoding_cases[] = {
      "83 00 00 0d 00 01 70 00 34 32 2d 78 00 00 00 00"},
 };
 
+void PrintTo(const EncodingCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 class BlobmsgEncoding : public testing::TestWithParam<EncodingCase>
 {
 };
@@ -66,7 +71,13 @@ TEST_P(BlobmsgEncoding, MatchesWireBytes)
     EXPECT_EQ(root_bytes(b.b), want) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Worked, BlobmsgEncoding, testing::ValuesIn(encoding_cases));
+INSTANTIATE_TEST_SUITE_P(Worked, BlobmsgEncoding, testing::ValuesIn(encoding_cases),
+                         [](const testing::TestParamInfo<EncodingCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.what; *p; p++)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 TEST(Blobmsg, StringExampleWithRoot)
 {

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -485,4 +486,28 @@ TEST_F(Uloop, ProcessCallbackGetsExitStatus)
     ASSERT_TRUE(WIFEXITED(proc.status));
     EXPECT_EQ(WEXITSTATUS(proc.status), 3);
     EXPECT_FALSE(proc.p.pending);
+}
+
+TEST(UloopWithoutInit, TimersRunWithoutSpinning)
+{
+    // uloop_init never called: the loop still sleeps until the timer is due
+    std::vector<std::string> log;
+    Tagged t;
+    t.label = "late";
+    t.log = &log;
+    t.t.cb = tagged_cb;
+    t.end_loop = true;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    auto start = Clock::now();
+    uloop_timeout_set(&t.t, 150);
+    uloop_run();
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_GE(elapsed_ms(start), 150);
+    auto cpu_us = [](const rusage &r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec +
+               r.ru_stime.tv_usec;
+    };
+    EXPECT_LT(cpu_us(after) - cpu_us(before), 75000L);
 }
