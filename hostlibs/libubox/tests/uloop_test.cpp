@@ -13,6 +13,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -510,4 +511,40 @@ TEST(UloopWithoutInit, TimersRunWithoutSpinning)
                r.ru_stime.tv_usec;
     };
     EXPECT_LT(cpu_us(after) - cpu_us(before), 75000L);
+}
+
+TEST_F(Uloop, EdgeTriggeredEventsDuringCallbackAreBufferedNotNested)
+{
+    struct Edge {
+        uloop_fd u{};
+        int write_fd = -1;
+        int calls = 0;
+        int depth = 0;
+        int max_depth = 0;
+    } e;
+    Pipe p;
+    e.u.fd = p.fd[0];
+    e.write_fd = p.fd[1];
+    e.u.cb = [](uloop_fd *u, unsigned int events) {
+        Edge *self = container_of(u, Edge, u);
+        EXPECT_TRUE(events & ULOOP_READ);
+        self->max_depth = std::max(self->max_depth, ++self->depth);
+        char buf[16];
+        while (read(u->fd, buf, sizeof(buf)) > 0) {
+        }
+        if (++self->calls == 1) {
+            // new data arrives while this callback runs; a nested loop sees it
+            EXPECT_EQ(write(self->write_fd, "b", 1), 1);
+            uloop_run_timeout(50);
+        } else {
+            uloop_end();
+        }
+        self->depth--;
+    };
+    ASSERT_EQ(uloop_fd_add(&e.u, ULOOP_READ | ULOOP_EDGE_TRIGGER), 0);
+    ASSERT_EQ(write(p.fd[1], "a", 1), 1);
+    uloop_run();
+    EXPECT_EQ(e.calls, 2);
+    EXPECT_EQ(e.max_depth, 1);
+    uloop_fd_delete(&e.u);
 }
