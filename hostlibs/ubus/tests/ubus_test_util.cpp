@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -20,6 +21,28 @@ namespace ubus_test
 {
 namespace
 {
+
+// In a cross build the programs under test run through the emulator whose
+// words $TEST_EMULATOR holds (doc/router.md); posix_spawnp finds it on PATH.
+std::vector<std::string> emulated(const std::vector<std::string> &argv)
+{
+    std::vector<std::string> out;
+    const char *emulator = getenv("TEST_EMULATOR");
+    std::istringstream words(emulator ? emulator : "");
+    for (std::string word; words >> word;)
+        out.push_back(word);
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+std::vector<char *> c_argv(std::vector<std::string> &args)
+{
+    std::vector<char *> out;
+    for (auto &arg : args)
+        out.push_back(arg.data());
+    out.push_back(nullptr);
+    return out;
+}
 
 int64_t now_ms()
 {
@@ -91,8 +114,9 @@ Broker::~Broker()
 
 void Broker::start()
 {
-    const char *argv[] = {UBUSD_PATH, "-s", socket_.c_str(), nullptr};
-    if (posix_spawn(&pid_, UBUSD_PATH, nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+    std::vector<std::string> args = emulated({UBUSD_PATH, "-s", socket_});
+    std::vector<char *> argv = c_argv(args);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         pid_ = -1;
     // Ready once it accepts a connection.
     for (int i = 0; i < 500; i++) {
@@ -253,12 +277,12 @@ RunResult run(const std::string &prog, const std::vector<std::string> &args,
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<char *> argv = {const_cast<char *>(prog.c_str())};
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> words = {prog};
+    words.insert(words.end(), args.begin(), args.end());
+    words = emulated(words);
+    std::vector<char *> argv = c_argv(words);
     pid_t pid;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(err[1]);
