@@ -1,4 +1,5 @@
 #include "daemon.h"
+#include "zmq_tsan_suppressions.h"
 
 int main(int argc, char **argv)
 {

@@ -240,7 +240,8 @@ TEST_F(AlarmcastE2E, MissingPackageIsReportedAndTheDaemonRuns)
         std::make_unique<Child>(std::vector<std::string>{ALARMCAST_BIN, "--path=" + conf_}, env(),
                                 dir_.file("alarmcast.out"), dir_.file("alarmcast.err"));
     EXPECT_TRUE(wait_for_output("Error getting configuration file"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The Modbus poller reports the missing service once the event loop runs.
+    EXPECT_TRUE(wait_until([&] { return !err().empty(); }, 20000));
     EXPECT_TRUE(alarmcast_->running());
     EXPECT_EQ(out(), "path: " + conf_ + "\nError getting configuration file");
     // SIGTERM ends the event loop; the daemon frees its connection and
@@ -284,7 +285,7 @@ TEST_F(AlarmcastE2E, SpontaneousObjectsBecomeSmsFilesInOrder)
                     R"({"Address": 100, "Value": 0})"),
     });
     start_alarmcast();
-    ASSERT_TRUE(wait_for_files(5)) << out();
+    ASSERT_TRUE(wait_for_files(5)) << out() << err();
     ASSERT_TRUE(wait_for_output("[iec/data/extra]"));
     const std::vector<SpoolFile> written = files();
     ASSERT_EQ(written.size(), 5u);
@@ -389,12 +390,15 @@ TEST_F(AlarmcastE2E, MissingServiceIsLookedUpOncePerSecond)
 {
     start_ubusd();
     start_alarmcast();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    const std::size_t failures = count_of(err(), "Failed to look up test object\n");
-    EXPECT_GE(failures, 2u);
-    EXPECT_LE(failures, 4u);
-    EXPECT_EQ(err(),
-              replace_all(std::string(failures, '.'), ".", "Failed to look up test object\n"));
+    const std::string failure = "Failed to look up test object\n";
+    ASSERT_TRUE(wait_until([&] { return count_of(err(), failure) >= 1; }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // The first failure and one more per second after it.
+    const std::string errors = err();
+    const std::size_t failures = count_of(errors, failure);
+    EXPECT_GE(failures, 3u);
+    EXPECT_LE(failures, 5u);
+    EXPECT_EQ(errors, replace_all(std::string(failures, '.'), ".", failure));
     // Once the service is there, its notifications are served.
     add_reply(std::string(R"({"message": )") + kNotification + "}");
     start_modbus_data();
@@ -437,11 +441,14 @@ TEST_F(AlarmcastE2E, BrokenZmqEndpointIsReportedOnceWithoutSpinning)
     start_ubusd();
     endpoint_ = "bogus://nowhere";
     start_alarmcast();
+    const std::string report = "IEC subscriber: cannot set up the ZeroMQ subscriber";
+    ASSERT_TRUE(wait_for_output(report)) << out();
+    const double cpu_before = alarmcast_->cpu_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     const std::string output = out();
-    EXPECT_EQ(count_of(output, "IEC subscriber: cannot set up the ZeroMQ subscriber"), 1u)
-        << output;
-    EXPECT_LT(alarmcast_->cpu_seconds(), 0.8);
+    EXPECT_EQ(count_of(output, report), 1u) << output;
+    // Three seconds of retrying cost next to no processor time.
+    EXPECT_LT(alarmcast_->cpu_seconds() - cpu_before, 0.5);
     EXPECT_TRUE(alarmcast_->running());
 }
 

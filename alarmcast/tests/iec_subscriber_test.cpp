@@ -3,6 +3,7 @@
 // case shows exactly which information objects reach the matching.
 #include "iec_subscriber.h"
 #include "rule_match.h"
+#include "zmq_tsan_suppressions.h"
 
 #include <gtest/gtest.h>
 #include <zmq.h>

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -145,15 +146,20 @@ TEST_F(SpoolWriterTest, RecipientWithControlCharacterIsSkippedAndOthersServed)
 
 TEST_F(SpoolWriterTest, ExistingFilesAreNeverReplaced)
 {
-    // Unsent files occupy the next half second's worth of names.
+    // Unsent files occupy the next two seconds' worth of names.
     const int64_t start = now_ms();
-    for (int64_t ms = start; ms < start + 500; ++ms)
+    constexpr int64_t taken = 2000;
+    for (int64_t ms = start; ms < start + taken; ++ms)
         write_file(prefix() + std::to_string(ms), "old");
+    const int64_t before = now_ms();
     const std::vector<SpoolFile> files = write("+111");
-    ASSERT_EQ(files.size(), 501u);
+    const int64_t after = now_ms();
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(taken + 1));
     for (std::size_t i = 0; i + 1 < files.size(); ++i)
         ASSERT_EQ(files[i].content, "old") << files[i].name;
-    EXPECT_EQ(files.back().millis, start + 500);
+    // The new file takes the first free number from its own time on.
+    EXPECT_GE(files.back().millis, std::max(start + taken, before));
+    EXPECT_LE(files.back().millis, std::max(start + taken, after));
     EXPECT_EQ(files.back().content, std::string("To: +111\n\n") + kAlert);
 }
 

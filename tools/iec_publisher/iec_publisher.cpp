@@ -22,6 +22,8 @@
 #include <json-c/json.h>
 #include <zmq.h>
 
+#include "zmq_tsan_suppressions.h"
+
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,0 +1,16 @@
+// Include in exactly one file of a program that uses ZeroMQ.
+//
+// libzmq is not built with ThreadSanitizer: the hand-over of message data
+// between its I/O thread and the caller's thread goes through lock-free
+// queues that ThreadSanitizer cannot see, so it reports races inside libzmq
+// (free, recv and memcpy called from libzmq). Under ThreadSanitizer builds
+// these reports are suppressed; other builds get nothing from this header.
+#pragma once
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libzmq.so\n"
+           "race:libzmq.so\n";
+}
+#endif
