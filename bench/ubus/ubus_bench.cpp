@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -106,36 +107,62 @@ Result measure(struct ubus_context *ctx, uint32_t id, size_t payload, int calls)
             lat[std::min(lat.size() - 1, lat.size() * 99 / 100)]};
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+double cpu_seconds(int who)
 {
-    int calls = argc > 1 ? atoi(argv[1]) : 20000;
-    char tmpl[] = "/tmp/ubus-bench-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return 1;
-    std::string sock = std::string(tmpl) + "/bench.sock";
+    struct rusage ru;
+    getrusage(who, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// One run with a fresh broker and server. Also reports the CPU time that
+// all three processes spent per call, which a busy machine disturbs less
+// than the wall-clock figures.
+bool run_payload(const std::string &sock, size_t payload, int calls)
+{
+    double cpu0 = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
     pid_t broker = start_broker(sock);
     pid_t server = broker > 0 ? start_server(sock) : -1;
     struct ubus_context *ctx = server > 0 ? ubus_connect(sock.c_str()) : nullptr;
     uint32_t id = 0;
-    int rc = 1;
-    if (ctx && ubus_lookup_id(ctx, "bench", &id) == 0) {
-        printf("%-10s %12s %12s %12s\n", "payload", "calls/s", "median us", "p99 us");
-        for (size_t payload : {size_t{100}, size_t{10240}}) {
-            Result r = measure(ctx, id, payload, calls);
-            printf("%-10zu %12.0f %12.1f %12.1f\n", payload, r.calls_per_s, r.median_us, r.p99_us);
-        }
-        rc = 0;
-    } else {
-        fprintf(stderr, "could not set up ubusd and the bench object\n");
-    }
+    bool ok = ctx && ubus_lookup_id(ctx, "bench", &id) == 0;
+    Result r{};
+    if (ok)
+        r = measure(ctx, id, payload, calls);
     if (ctx)
         ubus_free(ctx);
     for (pid_t p : {server, broker}) {
         if (p > 0) {
             kill(p, SIGTERM);
             waitpid(p, nullptr, 0);
+        }
+    }
+    double cpu = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu0;
+    if (ok)
+        printf("%-10zu %12.0f %12.1f %12.1f %14.1f\n", payload, r.calls_per_s, r.median_us,
+               r.p99_us, cpu * 1e6 / (calls + calls / 10));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int calls = argc > 1 ? atoi(argv[1]) : 20000;
+    if (calls < 10)
+        calls = 10;
+    char tmpl[] = "/tmp/ubus-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    std::string sock = std::string(tmpl) + "/bench.sock";
+    printf("%-10s %12s %12s %12s %14s\n", "payload", "calls/s", "median us", "p99 us",
+           "cpu us/call");
+    int rc = 0;
+    for (size_t payload : {size_t{100}, size_t{10240}}) {
+        if (!run_payload(sock, payload, calls)) {
+            fprintf(stderr, "could not set up ubusd and the bench object\n");
+            rc = 1;
+            break;
         }
     }
     unlink(sock.c_str());

@@ -159,7 +159,11 @@ void auto_connect_cb(struct uloop_timeout *t)
 
 void socket_cb(struct uloop_fd *u, unsigned int)
 {
-    ubus_internal::read_pending_frames(container_of(u, struct ubus_context, sock));
+    // uloop polls level-triggered: one frame per call, and it calls again
+    // while more is waiting. After a hang-up it will not, so take it all.
+    bool hung_up = u->eof || u->error || !u->registered;
+    ubus_internal::read_pending_frames(container_of(u, struct ubus_context, sock), nullptr,
+                                       hung_up ? -1 : 1);
 }
 
 } // namespace

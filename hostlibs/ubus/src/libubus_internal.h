@@ -35,9 +35,10 @@ void free_msg(ubus_in_msg *m);
 int send_msg(struct ubus_context *ctx, uint16_t seq, struct blob_attr *msg, int type, uint32_t peer,
              int fd);
 
-// Reads and handles every frame waiting on the socket, or stops as soon as
-// req (if given) has its status.
-void read_pending_frames(struct ubus_context *ctx, const struct ubus_request *req = nullptr);
+// Reads and handles the frames waiting on the socket: all of them, or at
+// most max_frames, or until req (if given) has its status.
+void read_pending_frames(struct ubus_context *ctx, const struct ubus_request *req = nullptr,
+                         int max_frames = -1);
 
 // Socket error or EOF: closes the socket, fails outstanding requests and
 // calls ctx->connection_lost.

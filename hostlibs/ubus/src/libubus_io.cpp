@@ -247,9 +247,9 @@ int send_msg(struct ubus_context *ctx, uint16_t seq, struct blob_attr *msg, int 
     return UBUS_STATUS_OK;
 }
 
-void read_pending_frames(struct ubus_context *ctx, const struct ubus_request *req)
+void read_pending_frames(struct ubus_context *ctx, const struct ubus_request *req, int max_frames)
 {
-    while (ctx->sock.fd >= 0 && !(req && req->status_msg)) {
+    for (int n = 0; ctx->sock.fd >= 0 && !(req && req->status_msg) && n != max_frames; n++) {
         if (ctx->stack_depth == 0 && !list_empty(&ctx->pending))
             process_pending(ctx);
         ubus_in_msg *m;

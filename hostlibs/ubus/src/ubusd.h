@@ -30,8 +30,8 @@ constexpr size_t kTxQueueLimit = 8 * UBUS_MAX_MSGLEN;
 // Calls in flight that the broker remembers so that it can answer them when
 // the callee goes away.
 constexpr size_t kMaxTrackedCalls = 65536;
-// Frames handled per wake-up of one client, so that others get their turn.
-constexpr int kFramesPerWakeup = 32;
+// Receive buffer per client; it grows for one large frame and shrinks back.
+constexpr size_t kRxChunk = 65536;
 constexpr size_t kFrameHead = sizeof(struct ubus_msghdr) + sizeof(struct blob_attr);
 
 class Broker;
@@ -62,12 +62,11 @@ struct Client {
     std::string user;
     std::string group;
 
-    // receive state of the frame being read
-    alignas(4) unsigned char head[kFrameHead]{};
-    size_t head_got = 0;
-    std::vector<unsigned char> body; // root attribute, header included
-    size_t body_got = 0;
-    int rx_fd = -1;
+    // bytes read and not yet handled, and the fds that came with them (each
+    // with the offset of the read that brought it: the start of its frame)
+    std::vector<unsigned char> rx;
+    size_t rx_len = 0;
+    std::vector<std::pair<size_t, int>> rx_fds;
 
     // send queue
     std::deque<OutFrame> txq;
@@ -137,8 +136,10 @@ class Broker
                                                    struct blob_attr *, int &);
 
     // client I/O
-    bool read_frame(Client &c, bool *complete);
-    void handle_frame(Client &c);
+    enum class ReadResult { Filled, Drained, Failed };
+    ReadResult read_more(Client &c);
+    bool take_frames(Client &c);
+    int take_fd(Client &c, size_t off, size_t len);
     void flush_queue(Client &c);
     void kill_later(Client &c);
     Client *register_client(int fd);

@@ -4,7 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <climits>
+#include <algorithm>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
@@ -60,36 +60,14 @@ int collect_fds(struct msghdr *mh, int keep)
     return keep;
 }
 
-enum class Io { Progress, WouldBlock, Failed };
-
-Io receive(int sock, void *buf, size_t len, size_t *got, int *fd)
-{
-    char ctl[CMSG_SPACE(sizeof(int) * 8)];
-    struct iovec iov = {buf, len};
-    struct msghdr mh {
-    };
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = ctl;
-    mh.msg_controllen = sizeof(ctl);
-    ssize_t n = recvmsg(sock, &mh, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    if (n < 0)
-        return errno == EAGAIN || errno == EINTR ? Io::WouldBlock : Io::Failed;
-    if (n == 0)
-        return Io::Failed;
-    *fd = collect_fds(&mh, *fd);
-    *got += static_cast<size_t>(n);
-    return Io::Progress;
-}
-
 } // namespace
 
 Client::~Client()
 {
     if (watch.ufd.fd >= 0)
         close(watch.ufd.fd);
-    if (rx_fd >= 0)
-        close(rx_fd);
+    for (auto &[off, fd] : rx_fds)
+        close(fd);
     for (auto &f : txq)
         if (f.fd >= 0)
             close(f.fd);
@@ -145,75 +123,112 @@ void Broker::client_event(Client &c, unsigned int events)
         return;
     if (events & ULOOP_WRITE)
         flush_queue(c);
-    // After a hang-up everything still buffered is handled now; otherwise a
-    // busy client yields to the others after a few frames.
-    int budget = c.watch.ufd.error ? INT_MAX : kFramesPerWakeup;
-    for (int i = 0; i < budget && !c.dead; i++) {
-        bool complete = false;
-        if (!read_frame(c, &complete)) {
+    // Poll is level-triggered: one read per wake-up unless it filled the
+    // buffer; whatever is left wakes us again.
+    for (;;) {
+        ReadResult r = read_more(c);
+        bool ok = take_frames(c);
+        if (c.dead)
+            return;
+        if (!ok || r == ReadResult::Failed) {
             drop_client(c); // c is gone
             return;
         }
-        if (!complete)
+        if (r != ReadResult::Filled)
             break;
-        handle_frame(c);
     }
-    if (c.watch.ufd.error && !c.dead)
+    if (c.watch.ufd.error)
         drop_client(c);
 }
 
-// Reads what is available of the current frame. Returns false when the
-// client must go (EOF, error, malformed header).
-bool Broker::read_frame(Client &c, bool *complete)
+Broker::ReadResult Broker::read_more(Client &c)
 {
-    int sock = c.watch.ufd.fd;
-    while (c.head_got < kFrameHead) {
-        Io r = receive(sock, c.head + c.head_got, kFrameHead - c.head_got, &c.head_got, &c.rx_fd);
-        if (r == Io::Failed)
-            return false;
-        if (r == Io::WouldBlock)
-            return true;
+    size_t need = kRxChunk;
+    if (c.rx_len >= kFrameHead) {
+        // take_frames checked this header already
+        auto *root = reinterpret_cast<struct blob_attr *>(c.rx.data() + sizeof(struct ubus_msghdr));
+        need = std::max(need, sizeof(struct ubus_msghdr) + blob_raw_len(root));
     }
-    if (c.body.empty()) {
-        auto *root = reinterpret_cast<struct blob_attr *>(c.head + sizeof(struct ubus_msghdr));
-        size_t raw = blob_raw_len(root);
-        if (c.head[0] != 0 || raw < sizeof(struct blob_attr) ||
-            blob_pad_len(root) > UBUS_MAX_MSGLEN)
-            return false;
-        c.body.assign(blob_pad_len(root), 0);
-        memcpy(c.body.data(), root, sizeof(struct blob_attr));
-        c.body_got = sizeof(struct blob_attr);
-    }
-    auto *root = reinterpret_cast<struct blob_attr *>(c.body.data());
-    size_t raw = blob_raw_len(root);
-    while (c.body_got < raw) {
-        int stray = -1; // fds belong with the header only
-        Io r = receive(sock, c.body.data() + c.body_got, raw - c.body_got, &c.body_got, &stray);
-        if (stray >= 0)
-            close(stray);
-        if (r == Io::Failed)
-            return false;
-        if (r == Io::WouldBlock)
-            return true;
-    }
-    *complete = true;
-    return true;
+    if (c.rx.size() < need)
+        c.rx.resize(need);
+
+    char ctl[CMSG_SPACE(sizeof(int) * 8)];
+    size_t space = c.rx.size() - c.rx_len;
+    struct iovec iov = {c.rx.data() + c.rx_len, space};
+    struct msghdr mh {
+    };
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = ctl;
+    mh.msg_controllen = sizeof(ctl);
+    ssize_t n = recvmsg(c.watch.ufd.fd, &mh, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR ? ReadResult::Drained : ReadResult::Failed;
+    if (n == 0)
+        return ReadResult::Failed;
+    int fd = collect_fds(&mh, -1);
+    if (fd >= 0)
+        c.rx_fds.emplace_back(c.rx_len, fd);
+    c.rx_len += static_cast<size_t>(n);
+    return static_cast<size_t>(n) == space ? ReadResult::Filled : ReadResult::Drained;
 }
 
-void Broker::handle_frame(Client &c)
+// The fd that arrived with the frame at off; stray ones inside it are closed.
+int Broker::take_fd(Client &c, size_t off, size_t len)
 {
-    struct ubus_msghdr raw;
-    memcpy(&raw, c.head, sizeof(raw));
-    Header h{raw.type, ntohs(raw.seq), ntohl(raw.peer)};
-    std::vector<unsigned char> body = std::move(c.body);
-    int fd = c.rx_fd;
-    c.body.clear();
-    c.head_got = 0;
-    c.body_got = 0;
-    c.rx_fd = -1;
-    dispatch(c, h, reinterpret_cast<struct blob_attr *>(body.data()), fd);
-    if (fd >= 0)
-        close(fd);
+    int fd = -1;
+    while (!c.rx_fds.empty() && c.rx_fds.front().first < off + len) {
+        auto [at, got] = c.rx_fds.front();
+        c.rx_fds.erase(c.rx_fds.begin());
+        if (at == off && fd < 0)
+            fd = got;
+        else
+            close(got);
+    }
+    return fd;
+}
+
+// Handles every complete frame in the buffer. Returns false when the client
+// must go (malformed header).
+bool Broker::take_frames(Client &c)
+{
+    size_t off = 0;
+    std::vector<unsigned char> copy;
+    while (!c.dead && c.rx_len - off >= kFrameHead) {
+        unsigned char *p = c.rx.data() + off;
+        auto *root = reinterpret_cast<struct blob_attr *>(p + sizeof(struct ubus_msghdr));
+        size_t raw = blob_raw_len(root);
+        if (p[0] != 0 || raw < sizeof(struct blob_attr) || blob_pad_len(root) > UBUS_MAX_MSGLEN)
+            return false;
+        size_t total = sizeof(struct ubus_msghdr) + raw;
+        if (c.rx_len - off < total)
+            break;
+        struct ubus_msghdr hdr;
+        memcpy(&hdr, p, sizeof(hdr));
+        Header h{hdr.type, ntohs(hdr.seq), ntohl(hdr.peer)};
+        int fd = take_fd(c, off, total);
+        // Attributes are read in place when they are 4-byte aligned.
+        if (off % 4 || raw % 4) {
+            copy.assign(blob_pad_len(root), 0);
+            memcpy(copy.data(), root, raw);
+            root = reinterpret_cast<struct blob_attr *>(copy.data());
+        }
+        dispatch(c, h, root, fd);
+        if (fd >= 0)
+            close(fd);
+        off += total;
+    }
+    if (c.dead)
+        return true;
+    memmove(c.rx.data(), c.rx.data() + off, c.rx_len - off);
+    c.rx_len -= off;
+    for (auto &entry : c.rx_fds)
+        entry.first -= off;
+    if (c.rx_len == 0 && c.rx.size() > kRxChunk) {
+        c.rx.resize(kRxChunk);
+        c.rx.shrink_to_fit();
+    }
+    return true;
 }
 
 void Broker::send_frame(Client &c, const Header &h, const struct blob_attr *root, int fd)
