@@ -16,6 +16,10 @@ namespace
 
 constexpr int kPollDelayMs = 1;
 constexpr int kRetryDelayMs = 1000;
+// While a call waits for its reply, the service's object is looked up this
+// often: a service that went away (or came back as a new object) can no
+// longer answer the call, which is then given up and made again.
+constexpr int kServiceCheckMs = 1000;
 
 ubus_context *poll_ctx = nullptr;
 // False from a lost connection until ubus_reconnect succeeds; the poll timer
@@ -23,6 +27,49 @@ ubus_context *poll_ctx = nullptr;
 bool ubus_link_up = false;
 uloop_timeout poll_timer{};
 uloop_timeout reconnect_timer{};
+uloop_timeout service_check_timer{};
+
+// The one outstanding call of modbus_notification, if any, and the object
+// it went to. The call waits in the event loop rather than inside
+// ubus_invoke: SIGTERM can end the daemon while the service holds a long
+// poll, and the service check above can run.
+ubus_request poll_request{};
+bool call_pending = false;
+uint32_t called_object = 0;
+
+void give_up_call()
+{
+    if (!call_pending)
+        return;
+    ubus_abort_request(poll_ctx, &poll_request);
+    call_pending = false;
+    uloop_timeout_cancel(&service_check_timer);
+}
+
+void complete_call(ubus_request *, int)
+{
+    call_pending = false;
+    uloop_timeout_cancel(&service_check_timer);
+    if (ubus_link_up)
+        uloop_timeout_set(&poll_timer, kPollDelayMs);
+}
+
+void check_service(uloop_timeout *timer)
+{
+    if (!call_pending || !ubus_link_up)
+        return;
+    uint32_t id = 0;
+    const int status = ubus_lookup_id(poll_ctx, "modbus_data", &id);
+    // The reply may have come in during the lookup.
+    if (!call_pending || !ubus_link_up)
+        return;
+    if (status == 0 && id == called_object) {
+        uloop_timeout_set(timer, kServiceCheckMs);
+        return;
+    }
+    give_up_call();
+    uloop_timeout_set(&poll_timer, kPollDelayMs);
+}
 
 void try_reconnect(uloop_timeout *timer)
 {
@@ -39,6 +86,7 @@ void try_reconnect(uloop_timeout *timer)
 // broker has gone: report once, then try to reconnect every second.
 void handle_connection_lost(ubus_context *)
 {
+    give_up_call();
     if (!ubus_link_up)
         return;
     ubus_link_up = false;
@@ -59,13 +107,14 @@ void start_modbus_poller(ubus_context *ctx)
     ubus_link_up = true;
     ctx->connection_lost = handle_connection_lost;
     reconnect_timer.cb = try_reconnect;
+    service_check_timer.cb = check_service;
     poll_timer.cb = poll_modbus_notification;
     uloop_timeout_set(&poll_timer, kPollDelayMs);
 }
 
 void poll_modbus_notification(uloop_timeout *timer)
 {
-    if (!ubus_link_up)
+    if (!ubus_link_up || call_pending)
         return;
     uint32_t id = 0;
     if (ubus_lookup_id(poll_ctx, "modbus_data", &id) != 0) {
@@ -75,10 +124,17 @@ void poll_modbus_notification(uloop_timeout *timer)
         }
         return;
     }
-    ubus_invoke_fd(poll_ctx, id, "modbus_notification", nullptr, handle_modbus_reply, nullptr, 0,
-                   -1);
-    if (ubus_link_up)
-        uloop_timeout_set(timer, kPollDelayMs);
+    if (ubus_invoke_async(poll_ctx, id, "modbus_notification", nullptr, &poll_request) != 0) {
+        if (ubus_link_up)
+            uloop_timeout_set(timer, kPollDelayMs);
+        return;
+    }
+    poll_request.data_cb = handle_modbus_reply;
+    poll_request.complete_cb = complete_call;
+    call_pending = true;
+    called_object = id;
+    uloop_timeout_set(&service_check_timer, kServiceCheckMs);
+    ubus_complete_request_async(poll_ctx, &poll_request);
 }
 
 void handle_modbus_reply(ubus_request *, int, blob_attr *message)

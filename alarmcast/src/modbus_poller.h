@@ -12,7 +12,9 @@ extern "C" {
 void start_modbus_poller(ubus_context *ctx);
 
 // One firing of the poll timer: looks modbus_data up and calls
-// modbus_notification, waiting without a time limit for its reply.
+// modbus_notification. The call waits without a time limit for its reply in
+// the event loop; the next poll follows 1 ms after the reply (1000 ms after a
+// failed lookup). A call whose service has left the bus is given up.
 void poll_modbus_notification(uloop_timeout *timer);
 
 // Data handler of the call: reads the reply attribute "message".

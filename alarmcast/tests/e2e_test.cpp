@@ -436,6 +436,37 @@ TEST_F(AlarmcastE2E, LostBrokerIsReportedOnceAndReconnected)
               "Alarm Status: .");
 }
 
+// The service holds each call until it has a notification (a long poll).
+TEST_F(AlarmcastE2E, ServiceRestartedDuringAWaitingCallIsPolledAgain)
+{
+    start_ubusd();
+    start_modbus_data();
+    start_alarmcast();
+    const std::string service_out = dir_.file("modbus_data.out");
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(service_out).find("waiting 1\n") != std::string::npos; }, 20000));
+    // The service ends without answering; a new one takes its place.
+    modbus_data_->stop(SIGKILL);
+    add_reply(R"({"message": {"Device_ID": "PLC-7", "Notification_Recipient": "+777"}})");
+    start_modbus_data();
+    ASSERT_TRUE(wait_for_files(1, 15000)) << out() << err();
+    EXPECT_EQ(without_timestamp(files()[0].content),
+              "To: +777\n\nTimestamp: T, Device Id: PLC-7, Register Name: , Value: , "
+              "Alarm Status: .");
+}
+
+TEST_F(AlarmcastE2E, SigtermEndsTheDaemonWhileACallWaits)
+{
+    start_ubusd();
+    start_modbus_data();
+    start_alarmcast();
+    const std::string service_out = dir_.file("modbus_data.out");
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(service_out).find("waiting 1\n") != std::string::npos; }, 20000));
+    EXPECT_EQ(alarmcast_->stop(SIGTERM, 5000), 0);
+    EXPECT_EQ(err(), "");
+}
+
 TEST_F(AlarmcastE2E, BrokenZmqEndpointIsReportedOnceWithoutSpinning)
 {
     start_ubusd();

@@ -13,8 +13,9 @@
 // replies with "message" holding the notification text, {"message": 85}
 // with a number and {} with no field at all. Empty lines are skipped.
 //
-// Prints "registered" once the object is on the bus and "replied N" after
-// each reply. SIGINT or SIGTERM ends it.
+// Prints "registered" once the object is on the bus, "waiting N" when a call
+// is deferred (N calls wait) and "replied N" after each reply. SIGINT or
+// SIGTERM ends it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -134,6 +135,8 @@ extern "C" int handle_modbus_notification_call(ubus_context *ctx, ubus_object *,
     }
     service.waiting.emplace_back();
     ubus_defer_request(ctx, req, &service.waiting.back());
+    std::printf("waiting %zu\n", service.waiting.size());
+    std::fflush(stdout);
     return UBUS_STATUS_OK;
 }
 
