@@ -139,6 +139,27 @@ TEST_F(Cli, Failures)
     }
 }
 
+// With a terminal on stderr, call failures are short and exit with the code.
+TEST_F(Cli, FailuresOnATerminal)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"call", "test.obj", "nosuch"}, 3, "Command failed: Method not found\n"},
+        {{"call", "test.obj", "echo", "[1]"}, 12, "Command failed: Parsing message data failed\n"},
+        {{"call", "test.obj", "fail", "{\"code\":2}"}, 2, "Command failed: Invalid argument\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-s", sock};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run(UBUS_CLI_PATH, args, owner.get(), 10000, true);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
 TEST(CliConnect, NoBroker)
 {
     TempDir dir;

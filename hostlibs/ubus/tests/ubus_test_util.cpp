@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -267,12 +269,24 @@ bool RawClient::closed_by_peer(int timeout_ms)
 }
 
 RunResult run(const std::string &prog, const std::vector<std::string> &args,
-              struct ubus_context *owner, int timeout_ms)
+              struct ubus_context *owner, int timeout_ms, bool tty_stderr)
 {
     RunResult res;
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+    if (pipe2(out, O_CLOEXEC))
         return res;
+    if (tty_stderr) {
+        struct termios raw;
+        if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr))
+            return res;
+        tcgetattr(err[1], &raw);
+        cfmakeraw(&raw);
+        tcsetattr(err[1], TCSANOW, &raw);
+        fcntl(err[0], F_SETFD, FD_CLOEXEC);
+        fcntl(err[1], F_SETFD, FD_CLOEXEC);
+    } else if (pipe2(err, O_CLOEXEC)) {
+        return res;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);

@@ -97,8 +97,10 @@ struct RunResult {
     std::string err;
 };
 
-// Runs a program with args, serving owner (if set) while it runs.
+// Runs a program with args, serving owner (if set) while it runs. With
+// tty_stderr its standard error is a terminal (raw mode), else a pipe.
 RunResult run(const std::string &prog, const std::vector<std::string> &args,
-              struct ubus_context *owner = nullptr, int timeout_ms = 10000);
+              struct ubus_context *owner = nullptr, int timeout_ms = 10000,
+              bool tty_stderr = false);
 
 } // namespace ubus_test
