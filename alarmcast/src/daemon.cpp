@@ -8,6 +8,7 @@
 #include "console.h"
 #include "iec_subscriber.h"
 #include "modbus_poller.h"
+#include "shutdown_signals.h"
 
 #include "cmdline/option_parser.h"
 
@@ -57,7 +58,9 @@ int run_alarmcast(int argc, char **argv)
     start_iec_subscriber();
     print_configuration();
 
+    install_shutdown_signals();
     uloop_init();
+    watch_shutdown_signals();
     signal(SIGPIPE, SIG_IGN);
     ubus_ctx = ubus_connect(nullptr);
     if (!ubus_ctx) {

@@ -467,6 +467,23 @@ TEST_F(AlarmcastE2E, SigtermEndsTheDaemonWhileACallWaits)
     EXPECT_EQ(err(), "");
 }
 
+// procd stops a service with SIGTERM, possibly while it is still starting:
+// the signal must not be lost before the event loop runs. A stopped broker
+// holds the daemon in its connection step, between taking over the signals
+// and running the loop.
+TEST_F(AlarmcastE2E, SigtermDuringStartUpEndsTheDaemon)
+{
+    start_ubusd();
+    kill(ubusd_->pid(), SIGSTOP);
+    start_alarmcast();
+    ASSERT_TRUE(wait_for_output("notification recipient +333\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(alarmcast_->pid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(ubusd_->pid(), SIGCONT);
+    EXPECT_EQ(alarmcast_->wait(5000), 0) << err();
+}
+
 TEST_F(AlarmcastE2E, BrokenZmqEndpointIsReportedOnceWithoutSpinning)
 {
     start_ubusd();
