@@ -75,6 +75,7 @@ struct Client {
 
     std::vector<uint32_t> objects; // ids of the objects this client owns
     bool dead = false;
+    bool flush_pending = false; // queued frames go out when the event is done
 
     Client() = default;
     Client(const Client &) = delete;
@@ -126,6 +127,7 @@ class Broker
     // --- client I/O (ubusd_client.cpp)
     void accept_clients();
     void client_event(Client &c, unsigned int events);
+    void handle_client_event(Client &c, unsigned int events);
     void send_frame(Client &c, const Header &h, const struct blob_attr *root, int fd = -1);
     void send_status(Client &c, const Header &h, int status);
     void drop_client(Client &c);
@@ -141,6 +143,7 @@ class Broker
     bool take_frames(Client &c);
     int take_fd(Client &c, size_t off, size_t len);
     void flush_queue(Client &c);
+    void flush_dirty();
     void kill_later(Client &c);
     Client *register_client(int fd);
 
@@ -186,6 +189,7 @@ class Broker
     // (object id, caller id, seq) of calls forwarded and not yet answered
     std::set<std::tuple<uint32_t, uint32_t, uint16_t>> calls_;
     std::vector<uint32_t> dead_;
+    std::vector<uint32_t> dirty_; // clients with frames to send
 };
 
 } // namespace ubusd

@@ -100,6 +100,7 @@ void Broker::accept_clients()
         struct blob_buf *b = &buf_;
         blob_buf_init(b, 0);
         send_frame(*c, Header{UBUS_MSG_HELLO, 0, c->id}, b->head);
+        flush_dirty();
     }
 }
 
@@ -118,6 +119,12 @@ Client *Broker::register_client(int fd)
 }
 
 void Broker::client_event(Client &c, unsigned int events)
+{
+    handle_client_event(c, events);
+    flush_dirty();
+}
+
+void Broker::handle_client_event(Client &c, unsigned int events)
 {
     if (c.dead)
         return;
@@ -251,8 +258,25 @@ void Broker::send_frame(Client &c, const Header &h, const struct blob_attr *root
         kill_later(c);
         return;
     }
-    if (c.txq.size() == 1)
-        flush_queue(c);
+    // Frames made while handling one event leave together (a reply's DATA
+    // and STATUS in one write).
+    if (!c.flush_pending) {
+        c.flush_pending = true;
+        dirty_.push_back(c.id);
+    }
+}
+
+void Broker::flush_dirty()
+{
+    std::vector<uint32_t> ids;
+    ids.swap(dirty_);
+    for (uint32_t id : ids) {
+        auto it = clients_.find(id);
+        if (it == clients_.end())
+            continue;
+        it->second->flush_pending = false;
+        flush_queue(*it->second);
+    }
 }
 
 void Broker::send_status(Client &c, const Header &h, int status)
@@ -264,15 +288,25 @@ void Broker::send_status(Client &c, const Header &h, int status)
 
 void Broker::flush_queue(Client &c)
 {
+    constexpr size_t kMaxIov = 64;
     while (!c.txq.empty() && !c.dead) {
-        OutFrame &f = c.txq.front();
+        // Consecutive frames in one write; a frame carrying an fd starts one.
+        struct iovec iov[kMaxIov];
+        size_t count = 0;
+        for (size_t i = 0; i < c.txq.size() && count < kMaxIov; i++) {
+            OutFrame &f = c.txq[i];
+            if (i > 0 && f.fd >= 0)
+                break;
+            size_t skip = i == 0 ? c.tx_off : 0;
+            iov[count++] = {f.bytes.data() + skip, f.bytes.size() - skip};
+        }
+        OutFrame &first = c.txq.front();
         char ctl[CMSG_SPACE(sizeof(int))];
-        struct iovec iov = {f.bytes.data() + c.tx_off, f.bytes.size() - c.tx_off};
         struct msghdr mh {
         };
-        mh.msg_iov = &iov;
-        mh.msg_iovlen = 1;
-        if (f.fd >= 0) {
+        mh.msg_iov = iov;
+        mh.msg_iovlen = count;
+        if (first.fd >= 0) {
             memset(ctl, 0, sizeof(ctl));
             mh.msg_control = ctl;
             mh.msg_controllen = sizeof(ctl);
@@ -280,7 +314,7 @@ void Broker::flush_queue(Client &c)
             cm->cmsg_level = SOL_SOCKET;
             cm->cmsg_type = SCM_RIGHTS;
             cm->cmsg_len = CMSG_LEN(sizeof(int));
-            memcpy(CMSG_DATA(cm), &f.fd, sizeof(int));
+            memcpy(CMSG_DATA(cm), &first.fd, sizeof(int));
         }
         ssize_t n = sendmsg(c.watch.ufd.fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
@@ -289,16 +323,25 @@ void Broker::flush_queue(Client &c)
             kill_later(c);
             return;
         }
-        if (f.fd >= 0) {
-            close(f.fd);
-            f.fd = -1;
+        if (first.fd >= 0) {
+            close(first.fd);
+            first.fd = -1;
         }
-        c.tx_off += static_cast<size_t>(n);
-        if (c.tx_off < f.bytes.size())
-            break;
-        c.tx_bytes -= f.bytes.size();
-        c.tx_off = 0;
-        c.txq.pop_front();
+        size_t sent = static_cast<size_t>(n);
+        while (sent > 0) {
+            OutFrame &f = c.txq.front();
+            size_t left = f.bytes.size() - c.tx_off;
+            if (sent < left) {
+                c.tx_off += sent;
+                break;
+            }
+            sent -= left;
+            c.tx_bytes -= f.bytes.size();
+            c.tx_off = 0;
+            c.txq.pop_front();
+        }
+        if (c.tx_off > 0)
+            break; // the socket is full
     }
     unsigned int want = c.txq.empty() ? ULOOP_READ : ULOOP_READ | ULOOP_WRITE;
     if (!c.dead && c.watch.ufd.flags != want)
@@ -326,6 +369,7 @@ void Broker::reap_dead()
         if (it != clients_.end())
             drop_client(*it->second);
     }
+    flush_dirty();
 }
 
 } // namespace ubusd
