@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include <regex>
@@ -233,6 +234,14 @@ notification recipient +333
 )");
 }
 
+TEST_F(AlarmcastE2E, WithoutPathOptionNoPathLineIsPrinted)
+{
+    const RunResult result = run_alone({"ignored", "arguments"}, env());
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out.find("path: "), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "Failed to connect to ubus\n");
+}
+
 TEST_F(AlarmcastE2E, MissingPackageIsReportedAndTheDaemonRuns)
 {
     start_ubusd();
@@ -342,6 +351,28 @@ TEST_F(AlarmcastE2E, PayloadOf102399BytesIsWholeAndOneMoreByteIsCut)
     EXPECT_NE(output.find("\n[iec/data]  " + whole + "\n"), std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(files().size(), 2u);
+}
+
+// The subscriber thread receives into a 100 KiB buffer. It must not live on
+// the thread's stack: musl gives threads about 128 KiB. glibc sizes thread
+// stacks by the stack limit, so a limit of 100 KiB shows the fault.
+TEST_F(AlarmcastE2E, FullSizePayloadOnASmallThreadStack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers need larger stacks";
+#endif
+    const char *emulator = std::getenv("TEST_EMULATOR");
+    if (emulator && *emulator)
+        GTEST_SKIP() << "the stack limit does not reach an emulated program";
+    start_ubusd();
+    start_publisher({raw_message(padded_payload(102399))});
+    write_file(conf_ + "/alarmcast", replace_all(kRulesPackage, "@SPOOL@", spool_));
+    alarmcast_ = std::make_unique<Child>(
+        std::vector<std::string>{"sh", "-c", "ulimit -s 100 && exec \"$0\" \"$@\"", ALARMCAST_BIN,
+                                 "-p", conf_},
+        env(), dir_.file("alarmcast.out"), dir_.file("alarmcast.err"), false);
+    ASSERT_TRUE(wait_for_files(2)) << out() << err();
+    EXPECT_TRUE(alarmcast_->running());
 }
 
 const char kNotification[] =

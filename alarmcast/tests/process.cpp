@@ -50,9 +50,9 @@ std::vector<std::string> emulator_words()
 } // namespace
 
 Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-             const std::string &stdout_path, const std::string &stderr_path)
+             const std::string &stdout_path, const std::string &stderr_path, bool emulate)
 {
-    std::vector<std::string> args = emulator_words();
+    std::vector<std::string> args = emulate ? emulator_words() : std::vector<std::string>{};
     args.insert(args.end(), argv.begin(), argv.end());
     pid_ = fork();
     if (pid_ < 0)

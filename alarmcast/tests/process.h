@@ -16,8 +16,9 @@ class Child
     // ("NAME=value" items), standard input from /dev/null and the outputs
     // appended to the given files. Words of $TEST_EMULATOR, when set, go
     // before the program.
+    // `emulate` false starts a host program (a shell) without the emulator.
     Child(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-          const std::string &stdout_path, const std::string &stderr_path);
+          const std::string &stdout_path, const std::string &stderr_path, bool emulate = true);
     ~Child(); // kills the process if it still runs
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
