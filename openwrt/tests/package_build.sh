@@ -24,8 +24,10 @@ mkdir -p "$staging/usr/include" "$staging/usr/lib"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 for pkg in telvane alarmcast wirepost; do
-    make -s -C "$feed/$pkg" TOPDIR="$sdk" WORK="$work" STAGING="$staging" ||
+    if ! make -s -C "$feed/$pkg" TOPDIR="$sdk" WORK="$work" STAGING="$staging" >"$work/$pkg.log" 2>&1; then
+        tail -n 40 "$work/$pkg.log" >&2
         fail "package $pkg does not build"
+    fi
 done
 
 # DEPENDS entry -> shared-object name prefix it provides.

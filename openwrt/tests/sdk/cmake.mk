@@ -10,11 +10,11 @@ define Build/Configure
 		-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
 		-DCMAKE_C_FLAGS=-Os -DCMAKE_CXX_FLAGS=-Os -DCMAKE_SKIP_RPATH=TRUE \
 		-DCMAKE_PREFIX_PATH=$(STAGING_DIR)/usr -DCMAKE_INSTALL_LIBDIR=lib \
-		-DBUILD_TESTING=OFF $(CMAKE_OPTIONS) >/dev/null
+		-DBUILD_TESTING=OFF $(CMAKE_OPTIONS)
 endef
 define Build/Compile
-	cmake --build $(CMAKE_BINARY_DIR) >/dev/null
+	cmake --build $(CMAKE_BINARY_DIR)
 endef
 define Build/Install
-	DESTDIR=$(PKG_INSTALL_DIR) cmake --install $(CMAKE_BINARY_DIR) >/dev/null
+	DESTDIR=$(PKG_INSTALL_DIR) cmake --install $(CMAKE_BINARY_DIR)
 endef
