@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +165,11 @@ int main(int argc, char **argv)
             fprintf(stderr, "Failed to connect to ubus\n");
         return -1;
     }
+    // ubus_connect hands SIGINT and SIGTERM to uloop, which only ends a
+    // running loop; the tool never runs one, so Ctrl-C would otherwise be
+    // ignored until the call times out (or for ever with -t 0).
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     int ret = kUsage;
     for (const Command &c : kCommands) {
         if (strcmp(c.name, cmd) == 0) {
