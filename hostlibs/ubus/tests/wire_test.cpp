@@ -148,6 +148,30 @@ TEST(Wire, StatusWithoutStatusAttributeIsInvalidArgument)
               UBUS_STATUS_INVALID_ARGUMENT);
 }
 
+// The stream cannot be trusted after a bad header: the connection is
+// treated as lost instead of reading on out of step.
+TEST(Wire, BadFrameFromTheBrokerEndsTheConnection)
+{
+    const char *frames[] = {
+        "01 01 0001 00001234 | 0000000c 01000008 00000000", // version 1
+        "00 01 0001 00001234 | 00000002",                   // root shorter than its header
+        "00 02 0001 00001234 | 00100001",                   // over 1 MiB
+    };
+    for (const char *f : frames) {
+        ScriptedBroker b;
+        ASSERT_NE(b.ctx(), nullptr);
+        static int lost;
+        lost = 0;
+        b.ctx()->connection_lost = [](struct ubus_context *) { lost++; };
+        b.write_all(hex(f));
+        EXPECT_EQ(ubus_invoke(b.ctx(), 0x1234, "m", nullptr, nullptr, nullptr, 2000),
+                  UBUS_STATUS_CONNECTION_FAILED)
+            << f;
+        EXPECT_EQ(lost, 1) << f;
+        EXPECT_EQ(b.ctx()->sock.fd, -1) << f;
+    }
+}
+
 TEST(Wire, AddObjectSendsSignatureOnceThenTheTypeId)
 {
     ScriptedBroker b;
