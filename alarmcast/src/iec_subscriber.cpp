@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace
@@ -127,9 +128,12 @@ void handle_iec_message(const char *topic, const char *payload)
 void *iec_subscriber_run(void *)
 {
     // 100 KiB: on the heap, not on a thread stack of platform-default size.
-    const std::unique_ptr<char[]> buffer(new char[kFrameBufferSize]);
-    Subscriber subscriber;
+    // No exception may leave a thread start function, hence nothrow.
     FailureReport setup_failure("cannot set up the ZeroMQ subscriber");
+    std::unique_ptr<char[]> buffer;
+    while (!(buffer = std::unique_ptr<char[]>(new (std::nothrow) char[kFrameBufferSize])))
+        setup_failure.failed(ENOMEM);
+    Subscriber subscriber;
     FailureReport receive_failure("receive failed");
     for (;;) {
         if (!subscriber.socket) {
