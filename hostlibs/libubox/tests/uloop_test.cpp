@@ -489,6 +489,29 @@ TEST_F(Uloop, ProcessCallbackGetsExitStatus)
     EXPECT_FALSE(proc.p.pending);
 }
 
+TEST(UloopDone, UnlinksArmedTimeoutsAndProcessesAndRunsOnWithEmptyLists)
+{
+    ASSERT_EQ(uloop_init(), 0);
+    uloop_timeout t[2]{};
+    uloop_process p{};
+    p.pid = 1;
+    uloop_timeout_set(&t[0], 10000);
+    uloop_timeout_set(&t[1], 20000);
+    ASSERT_EQ(uloop_process_add(&p), 0);
+    uloop_done();
+    EXPECT_FALSE(t[0].pending);
+    EXPECT_FALSE(t[1].pending);
+    EXPECT_FALSE(p.pending);
+    EXPECT_EQ(uloop_get_next_timeout(), -1);
+
+    // a second init/done cycle walks the now empty lists
+    ASSERT_EQ(uloop_init(), 0);
+    EXPECT_EQ(uloop_run_timeout(0), 0);
+    uloop_done();
+    EXPECT_EQ(uloop_timeout_cancel(&t[0]), -1);
+    EXPECT_EQ(uloop_process_delete(&p), -1);
+}
+
 TEST(UloopWithoutInit, TimersRunWithoutSpinning)
 {
     // uloop_init never called: the loop still sleeps until the timer is due

@@ -123,18 +123,31 @@ static inline void *__avl_find_element(const struct avl_tree *tree, const void *
 #define avl_last_element(tree, element, node_member)                                               \
     container_of((tree)->list_head.prev, __typeof__(*(element)), node_member.list)
 
+/*
+ * The tree's list head is no element: like the list.h loops, these macros
+ * reach an element's node by address and never read through the
+ * pseudo-element at the head, which need not be aligned as the element type
+ * is (an element with a 64-bit member has 8-byte alignment on 32-bit targets).
+ */
+#define _avl_node_list(element, node_member)                                                       \
+    ((struct list_head *)((char *)(element) + offsetof(__typeof__(*(element)), node_member.list)))
+
 #define avl_next_element(element, node_member)                                                     \
-    container_of((&(element)->node_member.list)->next, __typeof__(*(element)), node_member.list)
+    container_of(_avl_node_list(element, node_member)->next, __typeof__(*(element)),               \
+                 node_member.list)
 
 #define avl_prev_element(element, node_member)                                                     \
-    container_of((&(element)->node_member.list)->prev, __typeof__(*(element)), node_member.list)
+    container_of(_avl_node_list(element, node_member)->prev, __typeof__(*(element)),               \
+                 node_member.list)
 
 #define avl_for_element_range(first, last, element, node_member)                                   \
-    for (element = (first); element->node_member.list.prev != &(last)->node_member.list;           \
+    for (element = (first);                                                                        \
+         _avl_node_list(element, node_member)->prev != _avl_node_list(last, node_member);          \
          element = avl_next_element(element, node_member))
 
 #define avl_for_element_range_reverse(first, last, element, node_member)                           \
-    for (element = (last); element->node_member.list.next != &(first)->node_member.list;           \
+    for (element = (last);                                                                         \
+         _avl_node_list(element, node_member)->next != _avl_node_list(first, node_member);         \
          element = avl_prev_element(element, node_member))
 
 #define avl_for_each_element(tree, element, node_member)                                           \
@@ -154,7 +167,7 @@ static inline void *__avl_find_element(const struct avl_tree *tree, const void *
 
 #define avl_for_element_range_safe(first_element, last_element, element, node_member, ptr)         \
     for (element = (first_element), ptr = avl_next_element(first_element, node_member);            \
-         element->node_member.list.prev != &(last_element)->node_member.list;                      \
+         _avl_node_list(element, node_member)->prev != _avl_node_list(last_element, node_member);  \
          element = ptr, ptr = avl_next_element(ptr, node_member))
 
 #define avl_for_each_element_safe(tree, element, node_member, ptr)                                 \

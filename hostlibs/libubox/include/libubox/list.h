@@ -89,15 +89,19 @@ static inline void list_del_init(struct list_head *entry)
 #define list_entry(ptr, type, field) container_of(ptr, type, field)
 #define list_first_entry(ptr, type, field) list_entry((ptr)->next, type, field)
 #define list_last_entry(ptr, type, field) list_entry((ptr)->prev, type, field)
-#define list_next_entry(pos, member) list_entry((pos)->member.next, __typeof__(*(pos)), member)
-#define list_prev_entry(pos, member) list_entry((pos)->member.prev, __typeof__(*(pos)), member)
 /*
- * The head is no entry: the loops below reach an entry's node by address,
+ * The head is no entry: the macros below reach an entry's node by address,
  * never through a member access of the pseudo-entry at the head, which need
  * not be aligned as the entry type is (a list_head has pointer alignment; an
- * entry with a 64-bit member has 8-byte alignment on 32-bit targets).
+ * entry with a 64-bit member has 8-byte alignment on 32-bit targets). So
+ * list_next_entry() and the _continue loops may also start from
+ * list_entry(head, ...).
  */
 #define _list_node(p, field) ((struct list_head *)((char *)(p) + offsetof(__typeof__(*(p)), field)))
+#define list_next_entry(pos, member)                                                               \
+    list_entry(_list_node(pos, member)->next, __typeof__(*(pos)), member)
+#define list_prev_entry(pos, member)                                                               \
+    list_entry(_list_node(pos, member)->prev, __typeof__(*(pos)), member)
 #define list_entry_is_h(p, h, field) (_list_node(p, field) == (h))
 
 #define list_for_each(p, head) for (p = (head)->next; p != (head); p = p->next)
@@ -107,15 +111,14 @@ static inline void list_del_init(struct list_head *entry)
 
 #define list_for_each_entry(p, h, field)                                                           \
     for (p = list_first_entry(h, __typeof__(*p), field); _list_node(p, field) != (h);              \
-         p = list_entry(p->field.next, __typeof__(*p), field))
+         p = list_next_entry(p, field))
 
 #define list_for_each_entry_continue(p, h, field)                                                  \
     for (p = list_next_entry(p, field); _list_node(p, field) != (h); p = list_next_entry(p, field))
 
 #define list_for_each_entry_continue_reverse(pos, head, member)                                    \
-    for (pos = list_entry(pos->member.prev, __typeof__(*pos), member);                             \
-         _list_node(pos, member) != (head);                                                        \
-         pos = list_entry(pos->member.prev, __typeof__(*pos), member))
+    for (pos = list_prev_entry(pos, member); _list_node(pos, member) != (head);                    \
+         pos = list_prev_entry(pos, member))
 
 #define list_for_each_entry_safe(p, n, h, field)                                                   \
     for (p = list_first_entry(h, __typeof__(*p), field),                                           \
@@ -125,7 +128,7 @@ static inline void list_del_init(struct list_head *entry)
 
 #define list_for_each_entry_reverse(p, h, field)                                                   \
     for (p = list_last_entry(h, __typeof__(*p), field); _list_node(p, field) != (h);               \
-         p = list_entry(p->field.prev, __typeof__(*p), field))
+         p = list_prev_entry(p, field))
 
 #define list_for_each_entry_safe_reverse(p, n, h, field)                                           \
     for (p = list_last_entry(h, __typeof__(*p), field),                                            \
