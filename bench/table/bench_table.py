@@ -92,11 +92,16 @@ def broker_round_trips(build):
         row("ubusd", "round trips (bench/ubus)", "not built")
         return
     out = subprocess.run([path], capture_output=True, timeout=600).stdout.decode()
+    found = False
     for line in out.splitlines():
         f = line.split()
-        if len(f) == 4 and f[0].isdigit():
-            row("ubusd", "round trip, %s-byte argument: calls/s, median / p99" % f[0], f[1],
-                "", "%s us / %s us" % (f[2], f[3]))
+        if len(f) >= 4 and f[0].isdigit():
+            found = True
+            cpu = ", %s us CPU per call" % f[4] if len(f) > 4 else ""
+            row("ubusd", "round trip, %s-byte argument: calls/s" % f[0], f[1], "",
+                "median %s us, p99 %s us%s" % (f[2], f[3], cpu))
+    if not found:
+        row("ubusd", "round trips (bench/ubus)", "no figures", "", out[-120:])
 
 
 def telvane_ops(build, quick):
