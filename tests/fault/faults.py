@@ -110,7 +110,15 @@ def scenario_kill_mid_burst(rig, scale):
         # A new alarmcast, a second burst with other values.
         daemon = rig.start_alarmcast(endpoint)
         daemon.wait_line("notification recipient", timeout=10)
-        time.sleep(1.0)  # its subscription reaches the publisher
+        # Messages sent before its subscription reaches the publisher are
+        # dropped by ZeroMQ: probe until one comes through.
+        probe = 9000
+        deadline = time.monotonic() + 30
+        while not any(v >= 9000 for _, v in alert_keys(watcher.sent)):
+            check(time.monotonic() < deadline, "the restarted alarmcast receives nothing")
+            pub.send(iec_line(probe))
+            probe += 1
+            time.sleep(0.3)
         second = range(1000, 1000 + min(5 * scale, 300))
         pub.send("".join(iec_line(v) for v in second))
         expected = {(r, v) for v in second for r in RECIPIENTS}
