@@ -399,13 +399,17 @@ TEST_F(AlarmcastE2E, ModbusNotificationsBecomeSmsFiles)
         R"("Temperature","Value":85,"Alarm_Status":"High"})"
         "\n"));
 
-    // Replies without a usable notification: no file, and polling goes on.
+    // Replies without a usable notification: no file, and polling goes on,
+    // each call 1 ms after the previous one returned (a poll once a second
+    // would need more than four seconds for these five replies).
+    const auto start = std::chrono::steady_clock::now();
     add_reply("{}");
     add_reply(R"({"message": 85})");
     add_reply(R"({"message": "no JSON here"})");
     add_reply(R"({"message": {"Device_ID": "PLC-2", "Value": 1}})");
     add_reply(R"({"message": {"Device_ID": "PLC-3", "Notification_Recipient": "+333"}})");
     ASSERT_TRUE(wait_for_files(3)) << out();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     const std::string output = out();
     EXPECT_EQ(count_of(output, "No data received\n"), 2u);
     EXPECT_NE(output.find("\nno JSON here\n"), std::string::npos);

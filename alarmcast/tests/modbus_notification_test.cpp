@@ -76,6 +76,16 @@ TEST_F(ModbusNotificationTest, MissingMembersFormatAsEmptyTexts)
                               "Alarm Status: true.");
 }
 
+TEST_F(ModbusNotificationTest, AlertTextIsCutAt1079Characters)
+{
+    const std::vector<SpoolFile> files = handle(R"({"Notification_Recipient": "+111", )"
+                                                R"("Alarm_Status": ")" +
+                                                std::string(2000, 'h') + "\"}");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].content.size(), std::string("To: +111\n\n").size() + 1079);
+    EXPECT_EQ(files[0].content.back(), 'h');
+}
+
 TEST_F(ModbusNotificationTest, UnusableTextsArePrintedAndDropped)
 {
     for (const char *text :

@@ -122,6 +122,16 @@ TEST_F(MatchTest, MatchingRuleWritesOneAlertPerRecipient)
               files[1].content.substr(files[1].content.find("Timestamp")));
 }
 
+TEST_F(MatchTest, AlertTextIsCutAt1079Characters)
+{
+    const std::string status(2000, 's');
+    rules_.add_rule({"M_SP_NA_1", 100, "+111", {"open", status.c_str()}});
+    const std::vector<SpoolFile> files = match("M_SP_NA_1", 100, 1);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].content.size(), std::string("To: +111\n\n").size() + 1079);
+    EXPECT_EQ(files[0].content.back(), 's');
+}
+
 TEST_F(MatchTest, ValueOrTypeWithoutStatusTextStillAlerts)
 {
     rules_.add_rule({"M_SP_NA_1", 100, "+111", {"open", "closed"}});
