@@ -29,8 +29,3 @@ elseif(NOT SANITIZE STREQUAL "")
 endif()
 
 find_package(Threads REQUIRED)
-
-# json-c (daemons, blobmsg_json, command-line tools) and ZeroMQ (alarmcast, peers).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(JSONC REQUIRED IMPORTED_TARGET GLOBAL json-c)
-pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET GLOBAL libzmq)
