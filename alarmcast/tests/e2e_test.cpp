@@ -421,6 +421,35 @@ TEST_F(AlarmcastE2E, ModbusNotificationsBecomeSmsFiles)
     EXPECT_EQ(err(), "");
 }
 
+// procd reads the daemon's output through a pipe. Here the reader goes away
+// right after the start-up listing: the next line hits a closed pipe, which
+// must not end the daemon.
+TEST_F(AlarmcastE2E, ClosedOutputPipeDoesNotEndTheDaemon)
+{
+    const char *emulator = std::getenv("TEST_EMULATOR");
+    if (emulator && *emulator)
+        GTEST_SKIP() << "the pipe is made by a host shell";
+    start_ubusd();
+    start_modbus_data();
+    write_file(conf_ + "/alarmcast", replace_all(kRulesPackage, "@SPOOL@", spool_));
+    const std::size_t listing = std::string("path: \n\nOutgoing path is /send_sms\n\nioa 100\n"
+                                            "type_id M_SP_NA_1\nnotification recipient "
+                                            "+111,+222\n\nioa 101\ntype_id M_DP_NA_1\n"
+                                            "notification recipient +333\n")
+                                    .size() +
+                                conf_.size() + spool_.size();
+    alarmcast_ = std::make_unique<Child>(
+        std::vector<std::string>{"sh", "-c",
+                                 "\"$0\" \"$@\" | { head -c " + std::to_string(listing) +
+                                     " >/dev/null; echo closed >&2; }",
+                                 ALARMCAST_BIN, "-p", conf_},
+        env(), dir_.file("alarmcast.out"), dir_.file("alarmcast.err"), false);
+    ASSERT_TRUE(wait_until([&] { return err().find("closed\n") != std::string::npos; }, 20000))
+        << err();
+    add_reply(std::string(R"({"message": )") + kNotification + "}");
+    EXPECT_TRUE(wait_for_files(2)) << err();
+}
+
 TEST_F(AlarmcastE2E, MissingServiceIsLookedUpOncePerSecond)
 {
     start_ubusd();
