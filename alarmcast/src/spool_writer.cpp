@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace
@@ -32,17 +33,23 @@ bool has_control_character(const char *text)
     return false;
 }
 
-bool write_all(int fd, const char *data, std::size_t length)
+// Writes the pieces in order with as few system calls as the kernel allows
+// (one, normally), completing short writes.
+bool write_all(int fd, struct iovec *pieces, int count)
 {
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
+    while (count > 0) {
+        ssize_t written = writev(fd, pieces, count);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        data += written;
-        length -= static_cast<std::size_t>(written);
+        for (; count > 0 && static_cast<std::size_t>(written) >= pieces->iov_len; ++pieces, --count)
+            written -= static_cast<ssize_t>(pieces->iov_len);
+        if (count > 0) {
+            pieces->iov_base = static_cast<char *>(pieces->iov_base) + written;
+            pieces->iov_len -= static_cast<std::size_t>(written);
+        }
     }
     return true;
 }
@@ -98,8 +105,10 @@ bool write_one_file(const char *path_prefix, const char *recipient, const char *
     const int fd = create_hidden_file(path_prefix, temp_path);
     if (fd < 0)
         return false;
-    bool written = write_all(fd, line, std::strlen(line)) && write_all(fd, "\n\n", 2) &&
-                   write_all(fd, alert_text, std::strlen(alert_text));
+    struct iovec pieces[] = {{line, std::strlen(line)},
+                             {const_cast<char *>("\n\n"), 2},
+                             {const_cast<char *>(alert_text), std::strlen(alert_text)}};
+    bool written = write_all(fd, pieces, 3);
     written = (close(fd) == 0) && written;
     const bool published = written && publish_file(temp_path, path_prefix, millis);
     unlink(temp_path);
