@@ -29,6 +29,7 @@ std::vector<std::string> emulator_words()
 [[noreturn]] void exec_child(std::vector<std::string> args, const std::vector<std::string> &env,
                              const std::string &out, const std::string &err)
 {
+    setpgid(0, 0);
     const int in_fd = open("/dev/null", O_RDONLY);
     const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -59,6 +60,10 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
         throw std::runtime_error("fork failed");
     if (pid_ == 0)
         exec_child(args, env, stdout_path, stderr_path);
+    // Each child leads a process group of its own (set on both sides of the
+    // fork, so a signal sent right away reaches it), so that stopping it also
+    // stops what it started, e.g. the programs of a shell pipeline.
+    setpgid(pid_, pid_);
 }
 
 Child::~Child()
@@ -92,11 +97,11 @@ int Child::stop(int signal, int timeout_ms)
 {
     if (!running())
         return status_;
-    kill(pid_, signal);
+    kill(-pid_, signal);
     const int status = wait(timeout_ms);
     if (status >= 0)
         return status;
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     return wait(10000);
 }
 
