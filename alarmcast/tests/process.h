@@ -3,6 +3,8 @@
 // reaped by the owner.
 #pragma once
 
+#include "test_files.h"
+
 #include <sys/types.h>
 
 #include <functional>
@@ -38,8 +40,5 @@ class Child
     int status_ = -1;
 };
 
-// Polls `condition` every 20 ms until it holds or `timeout_ms` has passed.
-bool wait_until(const std::function<bool()> &condition, int timeout_ms);
-
-// Number of times `needle` occurs in `text`.
-std::size_t count_of(const std::string &text, const std::string &needle);
+using testsupport::count_of;
+using testsupport::wait_until;

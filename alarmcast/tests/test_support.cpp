@@ -7,23 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-TempDir::TempDir()
-{
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/alarmcast-test-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) {
-        // nothing to do: a leftover directory only costs space
-    }
-}
-
 std::vector<std::string> dir_entries(const std::string &dir)
 {
     std::vector<std::string> names;
@@ -53,18 +36,4 @@ std::vector<SpoolFile> spool_files(const std::string &dir, const std::string &st
     std::sort(files.begin(), files.end(),
               [](const SpoolFile &a, const SpoolFile &b) { return a.millis < b.millis; });
     return files;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
 }

@@ -2,25 +2,23 @@
 // reading the spool files a test produced.
 #pragma once
 
+#include "test_files.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-// A directory made with mkdtemp under $TMPDIR (or /tmp), removed with its
-// contents when the object goes.
-class TempDir
+using testsupport::count_of;
+using testsupport::read_file;
+using testsupport::wait_until;
+using testsupport::write_file;
+
+// A private temporary directory named after the daemon.
+class TempDir : public testsupport::TempDir
 {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    TempDir() : testsupport::TempDir("alarmcast-test") {}
 };
 
 struct SpoolFile {
@@ -35,6 +33,3 @@ std::vector<SpoolFile> spool_files(const std::string &dir, const std::string &st
 
 // Every name in `dir` (hidden ones included), sorted.
 std::vector<std::string> dir_entries(const std::string &dir);
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &content);

@@ -1,6 +1,8 @@
 // Processes, temporary directories and files for wirepost's end-to-end tests.
 #pragma once
 
+#include "test_files.h"
+
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -9,27 +11,17 @@
 namespace wptest
 {
 
-// A private directory, removed with its contents at the end.
-class TempDir
+using testsupport::count_of;
+using testsupport::read_file;
+using testsupport::wait_until;
+using testsupport::write_file;
+
+// A private temporary directory named after the daemon.
+class TempDir : public testsupport::TempDir
 {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    TempDir() : testsupport::TempDir("wirepost-test") {}
 };
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
-size_t count_of(const std::string &text, const std::string &needle);
-
-// Polls pred every 20 ms until it holds or timeout_ms have passed; returns its last result.
-bool wait_until(const std::function<bool()> &pred, int timeout_ms);
 
 struct ChildSpec {
     std::vector<std::string> argv;
