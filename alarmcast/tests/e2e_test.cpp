@@ -197,6 +197,14 @@ class AlarmcastE2E : public testing::Test
         return wait_until([&] { return out().find(text) != std::string::npos; }, timeout_ms);
     }
 
+    // True once modbus_data holds a call of alarmcast's (its long poll).
+    bool wait_for_waiting_call() const
+    {
+        const std::string service_out = dir_.file("modbus_data.out");
+        return wait_until(
+            [&] { return read_file(service_out).find("waiting 1\n") != std::string::npos; }, 20000);
+    }
+
     TempDir dir_;
     std::string socket_ = dir_.file("ubus.sock");
     std::string spool_ = dir_.file("spool");
@@ -506,9 +514,7 @@ TEST_F(AlarmcastE2E, ServiceRestartedDuringAWaitingCallIsPolledAgain)
     start_ubusd();
     start_modbus_data();
     start_alarmcast();
-    const std::string service_out = dir_.file("modbus_data.out");
-    ASSERT_TRUE(wait_until(
-        [&] { return read_file(service_out).find("waiting 1\n") != std::string::npos; }, 20000));
+    ASSERT_TRUE(wait_for_waiting_call());
     // The service ends without answering; a new one takes its place.
     modbus_data_->stop(SIGKILL);
     add_reply(R"({"message": {"Device_ID": "PLC-7", "Notification_Recipient": "+777"}})");
@@ -524,9 +530,7 @@ TEST_F(AlarmcastE2E, SigtermEndsTheDaemonWhileACallWaits)
     start_ubusd();
     start_modbus_data();
     start_alarmcast();
-    const std::string service_out = dir_.file("modbus_data.out");
-    ASSERT_TRUE(wait_until(
-        [&] { return read_file(service_out).find("waiting 1\n") != std::string::npos; }, 20000));
+    ASSERT_TRUE(wait_for_waiting_call());
     EXPECT_EQ(alarmcast_->stop(SIGTERM, 5000), 0);
     EXPECT_EQ(err(), "");
 }

@@ -51,11 +51,19 @@ class Uloop : public testing::Test
 };
 
 // A timeout that records its label into a shared log.
+void tagged_cb(uloop_timeout *t);
+
+// A timeout that logs its label when it fires and, if asked, ends the loop.
 struct Tagged {
+    Tagged(std::vector<std::string> &log_, const char *label_, bool end_loop_ = false)
+        : label(label_), log(&log_), end_loop(end_loop_)
+    {
+        t.cb = tagged_cb;
+    }
     uloop_timeout t{};
     std::string label;
-    std::vector<std::string> *log = nullptr;
-    bool end_loop = false;
+    std::vector<std::string> *log;
+    bool end_loop;
 };
 
 void tagged_cb(uloop_timeout *t)
@@ -110,18 +118,12 @@ void probe_cb(uloop_fd *u, unsigned int events)
 TEST_F(Uloop, TimeoutsFireInExpiryThenInsertionOrder)
 {
     std::vector<std::string> log;
-    Tagged t[5];
-    const std::pair<const char *, int> plan[] = {
-        {"c30", 30}, {"a10", 10}, {"b20", 20}, {"a10-second", 10}, {"z0", 0}};
-    for (int i = 0; i < 5; i++) {
-        t[i].label = plan[i].first;
-        t[i].log = &log;
-        t[i].t.cb = tagged_cb;
-    }
-    t[0].end_loop = true;
+    Tagged t[5] = {
+        {log, "c30", true}, {log, "a10"}, {log, "b20"}, {log, "a10-second"}, {log, "z0"}};
+    const int delays_ms[5] = {30, 10, 20, 10, 0};
     auto start = Clock::now();
     for (int i = 0; i < 5; i++)
-        uloop_timeout_set(&t[i].t, plan[i].second);
+        uloop_timeout_set(&t[i].t, delays_ms[i]);
     EXPECT_EQ(uloop_run(), 0);
     EXPECT_EQ(log, (std::vector<std::string>{"z0", "a10", "a10-second", "b20", "c30"}));
     EXPECT_GE(elapsed_ms(start), 30);
@@ -130,11 +132,7 @@ TEST_F(Uloop, TimeoutsFireInExpiryThenInsertionOrder)
 TEST_F(Uloop, TimeoutNeverFiresEarly)
 {
     std::vector<std::string> log;
-    Tagged t;
-    t.label = "x";
-    t.log = &log;
-    t.t.cb = tagged_cb;
-    t.end_loop = true;
+    Tagged t(log, "x", true);
     for (int ms : {1, 7, 25}) {
         log.clear();
         auto start = Clock::now();
@@ -185,11 +183,7 @@ TEST_F(Uloop, RemainingAndCancel)
 TEST_F(Uloop, TimeoutAddUsesStoredExpiry)
 {
     std::vector<std::string> log;
-    Tagged a, b, c;
-    a.label = "a", b.label = "b", c.label = "c";
-    a.log = b.log = c.log = &log;
-    a.t.cb = b.t.cb = c.t.cb = tagged_cb;
-    c.end_loop = true;
+    Tagged a(log, "a"), b(log, "b"), c(log, "c", true);
     uloop_timeout_set(&b.t, 20);
     uloop_timeout_set(&c.t, 40);
     // same absolute expiry as b, added later: runs right after b, before c
@@ -222,10 +216,7 @@ TEST_F(Uloop, CallbackCanRearmItself)
 TEST_F(Uloop, RunTimeoutDoesOneIteration)
 {
     std::vector<std::string> log;
-    Tagged t;
-    t.label = "due";
-    t.log = &log;
-    t.t.cb = tagged_cb;
+    Tagged t(log, "due");
     uloop_timeout_set(&t.t, 20);
     auto start = Clock::now();
     EXPECT_EQ(uloop_run_timeout(200), 0);
@@ -239,11 +230,7 @@ TEST_F(Uloop, RunTimeoutDoesOneIteration)
 TEST_F(Uloop, EndBeforeRunHasNoEffect)
 {
     std::vector<std::string> log;
-    Tagged t;
-    t.label = "ran";
-    t.log = &log;
-    t.t.cb = tagged_cb;
-    t.end_loop = true;
+    Tagged t(log, "ran", true);
     uloop_timeout_set(&t.t, 10);
     uloop_end();
     EXPECT_TRUE(uloop_cancelled);
@@ -393,11 +380,7 @@ TEST_F(Uloop, SigintOutsideRunDoesNotKillAndNextRunStartsAfresh)
     raise(SIGINT); // handled: only the flag is set
     EXPECT_TRUE(uloop_cancelled);
     std::vector<std::string> log;
-    Tagged t;
-    t.label = "ran";
-    t.log = &log;
-    t.t.cb = tagged_cb;
-    t.end_loop = true;
+    Tagged t(log, "ran", true);
     uloop_timeout_set(&t.t, 5);
     EXPECT_EQ(uloop_run(), 0);
     EXPECT_EQ(log.size(), 1u);
@@ -516,11 +499,7 @@ TEST(UloopWithoutInit, TimersRunWithoutSpinning)
 {
     // uloop_init never called: the loop still sleeps until the timer is due
     std::vector<std::string> log;
-    Tagged t;
-    t.label = "late";
-    t.log = &log;
-    t.t.cb = tagged_cb;
-    t.end_loop = true;
+    Tagged t(log, "late", true);
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     auto start = Clock::now();
