@@ -1,6 +1,7 @@
 #include "config.h"
 #include "records.h"
 
+#include "alert_queue.h"
 #include "console.h"
 #include "settings.h"
 
@@ -76,12 +77,40 @@ void unload_configuration()
     empty_lists();
 }
 
-const char *iec_spool_prefix()
+namespace
+{
+
+const SmsTarget *last_target()
 {
     if (list_empty(&sms_targets))
-        return default_spool_prefix();
-    const list_head *last = sms_targets.prev;
-    const char *bytes = reinterpret_cast<const char *>(last);
-    const auto *target = reinterpret_cast<const SmsTarget *>(bytes - offsetof(SmsTarget, list));
-    return target->outgoing_path ? target->outgoing_path : default_spool_prefix();
+        return nullptr;
+    const char *bytes = reinterpret_cast<const char *>(sms_targets.prev);
+    return reinterpret_cast<const SmsTarget *>(bytes - offsetof(SmsTarget, list));
+}
+
+} // namespace
+
+const char *iec_spool_prefix()
+{
+    const SmsTarget *target = last_target();
+    return target && target->outgoing_path ? target->outgoing_path : default_spool_prefix();
+}
+
+std::size_t configured_queue_limit()
+{
+    const SmsTarget *target = last_target();
+    return target && target->queue_limit > 0 ? static_cast<std::size_t>(target->queue_limit)
+                                             : kDefaultQueueLimit;
+}
+
+const char *smsd_sent_dir()
+{
+    const SmsTarget *target = last_target();
+    return target && target->sent_path ? target->sent_path : "/var/spool/sms/sent";
+}
+
+const char *smsd_failed_dir()
+{
+    const SmsTarget *target = last_target();
+    return target && target->failed_path ? target->failed_path : "/var/spool/sms/failed";
 }

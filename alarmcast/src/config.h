@@ -2,6 +2,8 @@
 // lists iec_rules and sms_targets (records.h).
 #pragma once
 
+#include <cstddef>
+
 // This header stays free of the record types (records.h), whose ucimap.h
 // clashes with libubox's utils.h over BITFIELD_SIZE: the start-up code
 // includes both this and libubus.h.
@@ -24,3 +26,13 @@ void unload_configuration();
 // The IEC path's spool prefix: the outgoing_path of the last SMS target, or
 // the default prefix (settings.h) when there is none or it has none.
 const char *iec_spool_prefix();
+
+// Settings of the last `alarmcast` section, each with its default when the
+// section or the option is missing.
+// Bound of the intake queue: `queue_limit` if it is a positive number, else
+// kDefaultQueueLimit (alert_queue.h).
+std::size_t configured_queue_limit();
+// The SMS daemon's sent and failed directories: `sent_path` and
+// `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
+const char *smsd_sent_dir();
+const char *smsd_failed_dir();

@@ -4,11 +4,16 @@
 
 #include "daemon.h"
 
+#include "alarmcast_object.h"
+#include "alert_queue.h"
+#include "alert_writer.h"
 #include "config.h"
 #include "console.h"
+#include "daemon_status.h"
 #include "iec_subscriber.h"
 #include "modbus_poller.h"
 #include "shutdown_signals.h"
+#include "timestamp.h"
 
 #include "cmdline/option_parser.h"
 
@@ -34,15 +39,36 @@ void parse_options(int argc, char **argv)
     option_parser_parse(&parser, argc, argv);
 }
 
+// procd sends SIGKILL 5 s after SIGTERM. Within that, the subscriber takes
+// in what ZeroMQ has already received, and the writer writes what is queued
+// without pauses.
+constexpr int64_t kStopDrainMs = 500;
+constexpr int64_t kStopWriteMs = 4000;
+
 // The daemon carries on with the Modbus path alone when the IEC subscriber
 // thread cannot be started.
-void start_iec_subscriber()
+void start_iec_subscriber(IecSubscriber &subscriber)
 {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, iec_subscriber_run, nullptr) != 0) {
+    if (!subscriber.start()) {
         StdoutLock lock;
         puts("\nIEC subscriber thread could not be started");
     }
+}
+
+// A stop loses nothing that was received: what is still queued is written
+// at once, and the last line says what could not be.
+void stop_alert_paths(IecSubscriber &subscriber, AlertWriter &writer, DaemonStatus &status)
+{
+    const int64_t stop_ms = now_ms();
+    writer.hurry();
+    stop_modbus_poller();
+    const uint64_t written_before = status.get(StatusCounter::files_written);
+    subscriber.stop(stop_ms + kStopDrainMs);
+    const std::size_t unwritten = writer.finish(stop_ms + kStopWriteMs);
+    const uint64_t written = status.get(StatusCounter::files_written) - written_before;
+    StdoutLock lock;
+    printf("\nStopped: %llu queued alerts written at the stop, %zu could not be written\n",
+           static_cast<unsigned long long>(written), unwritten);
 }
 
 } // namespace
@@ -55,7 +81,15 @@ int run_alarmcast(int argc, char **argv)
     if (config_path)
         printf("path: %s\n", config_path);
     load_configuration(config_path);
-    start_iec_subscriber();
+    DaemonStatus status;
+    AlertQueue queue(configured_queue_limit(), status);
+    AlertWriter writer(queue, status);
+    if (!writer.start()) {
+        fputs("Failed to start the alert writer thread\n", stderr);
+        return -1;
+    }
+    IecSubscriber subscriber(AlertSink{queue, status, AlertOrigin::iec});
+    start_iec_subscriber(subscriber);
     print_configuration();
 
     install_shutdown_signals();
@@ -68,9 +102,14 @@ int run_alarmcast(int argc, char **argv)
         return -1;
     }
     uloop_fd_add(&ubus_ctx->sock, ULOOP_BLOCKING | ULOOP_READ);
-    start_modbus_poller(ubus_ctx);
+    AlarmcastObject object(queue, status);
+    if (object.add(ubus_ctx) != 0)
+        fputs("Failed to register the ubus object alarmcast\n", stderr);
+    const AlertSink modbus_sink{queue, status, AlertOrigin::modbus};
+    start_modbus_poller(ubus_ctx, modbus_sink);
     uloop_run_timeout(-1);
 
+    stop_alert_paths(subscriber, writer, status);
     ubus_free(ubus_ctx);
     uloop_done();
     return 0;

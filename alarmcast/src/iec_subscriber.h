@@ -1,25 +1,84 @@
 // IEC data subscriber: the thread that receives IEC monitoring data from the
-// ZeroMQ publisher and hands spontaneous information objects to the rule
-// matching.
+// ZeroMQ publisher, whole messages at a time, and hands spontaneous
+// information objects to the rule matching, which queues the alerts. It never
+// waits for the spool, so ZeroMQ's receive queue does not fill while files
+// are being written.
 #pragma once
 
+#include "alert_queue.h"
+
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <pthread.h>
 
-// Size of the buffer one frame is received into; a frame's text holds at
-// most kFrameBufferSize - 1 bytes.
-constexpr std::size_t kFrameBufferSize = 102400;
+// A frame's text holds at most this many bytes.
+constexpr std::size_t kFrameTextLimit = 102399;
+// Largest frame ZeroMQ takes in (ZMQ_MAXMSGSIZE): ten times what a payload
+// can use. A publisher that sends a larger frame is disconnected by ZeroMQ
+// (and reconnected), so no message costs more memory than this.
+constexpr int64_t kMaxFrameSize = 1024 * 1024;
 
-// Thread start function: connects, then receives and handles messages for
-// ever. Never returns.
-void *iec_subscriber_run(void *unused);
+struct FreeText {
+    void operator()(char *text) const { free(text); }
+};
+using Text = std::unique_ptr<char, FreeText>;
 
-// Receives one frame into `buffer` (kFrameBufferSize bytes) and returns a new
-// text of it, cut at its first zero byte or after kFrameBufferSize - 1 bytes;
-// null when the receive failed (errno tells why). The caller frees the text.
-char *receive_text(void *socket, char *buffer);
+// One whole message: the texts of its first two frames and how many frames
+// it had. Only a message of exactly two frames (topic, payload) is used.
+struct IecMessage {
+    Text topic;
+    Text payload;
+    int frames = 0;
+};
 
-// Handles one received message: prints "\n[topic]  payload\n" and, when the
-// payload's cause of transmission is "SPONTANEOUS", matches each element of
-// its "ioas" array in order. Malformed payloads are printed and dropped.
-// Null frames print as empty texts.
-void handle_iec_message(const char *topic, const char *payload);
+enum class ReceiveStatus { received, would_block, failed };
+
+// Receives one whole message (all frames up to the one without the
+// more-frames flag). `flags` 0 waits for it; ZMQ_DONTWAIT returns
+// would_block when none is there. failed (errno set) for other errors.
+ReceiveStatus receive_message(void *socket, int flags, IecMessage &message);
+
+// Handles one received topic + payload: prints "\n[topic]  payload\n" and,
+// when the payload's cause of transmission is "SPONTANEOUS", matches each
+// element of its "ioas" array in order. A payload without the members the
+// rules need is printed, counted as malformed and dropped.
+void handle_iec_message(const AlertSink &sink, const char *topic, const char *payload);
+
+// Handles one message as received: a message of two frames goes to
+// handle_iec_message; any other is discarded whole with one line (counted as
+// mis-framed). Every message counts as received.
+void handle_received_message(const AlertSink &sink, const IecMessage &message);
+
+class IecSubscriber
+{
+  public:
+    explicit IecSubscriber(const AlertSink &sink);
+    ~IecSubscriber(); // stops the thread if it still runs
+    IecSubscriber(const IecSubscriber &) = delete;
+    IecSubscriber &operator=(const IecSubscriber &) = delete;
+
+    // Starts the thread; false (errno set) when it cannot be created.
+    bool start();
+    // Ends the thread: it first takes in the messages ZeroMQ has already
+    // received, until `drain_deadline_ms` (now_ms clock), then closes the
+    // socket. Returns after the thread has ended.
+    void stop(int64_t drain_deadline_ms);
+
+    // The thread's loop: connects, then receives until stop(). Public for
+    // tests.
+    void run();
+
+  private:
+    // Waits up to `ms` for a stop; true when one came.
+    bool wait_for_stop(int ms);
+
+    AlertSink sink_;
+    int stop_fd_ = -1;
+    int64_t drain_deadline_ms_ = 0; // written before stop_requested_
+    // Seen between messages, so that an endless flood cannot hide the stop.
+    std::atomic<bool> stop_requested_{false};
+    pthread_t thread_{};
+    bool running_ = false;
+};

@@ -11,6 +11,9 @@
 #include "spool_writer.h"
 #include "timestamp.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -22,6 +25,9 @@ constexpr int kRetryDelayMs = 1000;
 constexpr int kServiceCheckMs = 1000;
 
 ubus_context *poll_ctx = nullptr;
+const AlertSink *poll_sink = nullptr;
+// Readable when the writer has written the last alert of a notification.
+uloop_fd drained_watch{};
 // False from a lost connection until ubus_reconnect succeeds; the poll timer
 // does nothing meanwhile and the reconnect timer re-arms it.
 bool ubus_link_up = false;
@@ -46,12 +52,26 @@ void give_up_call()
     uloop_timeout_cancel(&service_check_timer);
 }
 
+// The next poll, once the last notification's alerts are written.
+void schedule_poll()
+{
+    if (ubus_link_up && !call_pending && poll_sink->queue.pending(AlertOrigin::modbus) == 0)
+        uloop_timeout_set(&poll_timer, kPollDelayMs);
+}
+
+void alerts_drained(uloop_fd *watch, unsigned int)
+{
+    uint64_t count;
+    while (read(watch->fd, &count, sizeof count) > 0) {
+    }
+    schedule_poll();
+}
+
 void complete_call(ubus_request *, int)
 {
     call_pending = false;
     uloop_timeout_cancel(&service_check_timer);
-    if (ubus_link_up)
-        uloop_timeout_set(&poll_timer, kPollDelayMs);
+    schedule_poll();
 }
 
 void check_service(uloop_timeout *timer)
@@ -79,7 +99,8 @@ void try_reconnect(uloop_timeout *timer)
     }
     uloop_fd_add(&poll_ctx->sock, ULOOP_BLOCKING | ULOOP_READ);
     ubus_link_up = true;
-    uloop_timeout_set(&poll_timer, kPollDelayMs);
+    poll_sink->status.add(StatusCounter::ubus_reconnects);
+    schedule_poll();
 }
 
 // Replaces libubus's default, which leaves the loop idle for ever once the
@@ -90,6 +111,7 @@ void handle_connection_lost(ubus_context *)
     if (!ubus_link_up)
         return;
     ubus_link_up = false;
+    poll_sink->status.set_error("connection to ubus lost");
     fputs("Connection to ubus lost; reconnecting every second\n", stderr);
     uloop_timeout_set(&reconnect_timer, kRetryDelayMs);
 }
@@ -101,9 +123,16 @@ const char *member_text(json_object *document, const char *key)
 
 } // namespace
 
-void start_modbus_poller(ubus_context *ctx)
+void start_modbus_poller(ubus_context *ctx, const AlertSink &sink)
 {
     poll_ctx = ctx;
+    poll_sink = &sink;
+    drained_watch.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (drained_watch.fd >= 0) {
+        drained_watch.cb = alerts_drained;
+        uloop_fd_add(&drained_watch, ULOOP_READ);
+        sink.queue.notify_drained(AlertOrigin::modbus, drained_watch.fd);
+    }
     ubus_link_up = true;
     ctx->connection_lost = handle_connection_lost;
     reconnect_timer.cb = try_reconnect;
@@ -112,13 +141,33 @@ void start_modbus_poller(ubus_context *ctx)
     uloop_timeout_set(&poll_timer, kPollDelayMs);
 }
 
+void stop_modbus_poller()
+{
+    give_up_call();
+    uloop_timeout_cancel(&poll_timer);
+    uloop_timeout_cancel(&reconnect_timer);
+    if (drained_watch.fd >= 0) {
+        poll_sink->queue.notify_drained(AlertOrigin::modbus, -1);
+        uloop_fd_delete(&drained_watch);
+        close(drained_watch.fd);
+        drained_watch.fd = -1;
+    }
+}
+
 void poll_modbus_notification(uloop_timeout *timer)
 {
+    // Without its eventfd the poller falls back to checking the queue.
+    if (poll_sink->queue.pending(AlertOrigin::modbus) > 0) {
+        if (drained_watch.fd < 0)
+            uloop_timeout_set(timer, kPollDelayMs * 100);
+        return;
+    }
     if (!ubus_link_up || call_pending)
         return;
     uint32_t id = 0;
     if (ubus_lookup_id(poll_ctx, "modbus_data", &id) != 0) {
         if (ubus_link_up) {
+            poll_sink->status.set_error("Failed to look up test object");
             fputs("Failed to look up test object\n", stderr);
             uloop_timeout_set(timer, kRetryDelayMs);
         }
@@ -129,6 +178,7 @@ void poll_modbus_notification(uloop_timeout *timer)
             uloop_timeout_set(timer, kPollDelayMs);
         return;
     }
+    poll_sink->status.add(StatusCounter::modbus_polls);
     poll_request.data_cb = handle_modbus_reply;
     poll_request.complete_cb = complete_call;
     call_pending = true;
@@ -144,15 +194,17 @@ void handle_modbus_reply(ubus_request *, int, blob_attr *message)
         blobmsg_parse(modbus_reply_policy, MODBUS_REPLY_MAX, fields, blob_data(message),
                       blob_len(message));
     if (!fields[MODBUS_REPLY_MESSAGE]) {
+        poll_sink->status.add(StatusCounter::modbus_malformed);
         StdoutLock lock;
         puts("No data received");
         return;
     }
-    handle_modbus_notification(blobmsg_get_string(fields[MODBUS_REPLY_MESSAGE]));
+    handle_modbus_notification(*poll_sink, blobmsg_get_string(fields[MODBUS_REPLY_MESSAGE]));
 }
 
-void handle_modbus_notification(const char *text)
+void handle_modbus_notification(const AlertSink &sink, const char *text)
 {
+    sink.status.add(StatusCounter::modbus_notifications);
     {
         StdoutLock lock;
         printf("\n%s\n", text);
@@ -161,14 +213,16 @@ void handle_modbus_notification(const char *text)
     format_timestamp(timestamp);
 
     JsonDoc document(json_tokener_parse(text));
-    if (!json_object_is_type(document.get(), json_type_object))
+    if (!json_object_is_type(document.get(), json_type_object)) {
+        sink.status.add(StatusCounter::modbus_malformed);
         return;
+    }
     char alert[kAlertTextSize];
     snprintf(alert, sizeof alert,
              "Timestamp: %s, Device Id: %s, Register Name: %s, Value: %s, Alarm Status: %s.",
              timestamp, member_text(document.get(), "Device_ID"),
              member_text(document.get(), "Register_Name"), member_text(document.get(), "Value"),
              member_text(document.get(), "Alarm_Status"));
-    write_sms_files(default_spool_prefix(), member_text(document.get(), "Notification_Recipient"),
-                    alert);
+    sink.queue.push_recipients(sink.origin, default_spool_prefix(),
+                               member_text(document.get(), "Notification_Recipient"), alert);
 }

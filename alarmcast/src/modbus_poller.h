@@ -3,13 +3,22 @@
 // into SMS files.
 #pragma once
 
+#include "alert_queue.h"
+
 extern "C" {
 #include <libubus.h>
 }
 
 // Keeps `ctx` for every lookup and call, takes over its connection-lost
 // handling (reconnect once a second) and arms the poll timer for 1 ms.
-void start_modbus_poller(ubus_context *ctx);
+// Notifications become alerts in `sink` (origin modbus). The next poll
+// follows only once the previous notification's alerts are all written: the
+// service keeps what alarmcast cannot write yet.
+void start_modbus_poller(ubus_context *ctx, const AlertSink &sink);
+
+// Ends the poller's use of the event loop (its timers and its descriptor);
+// the call that may still wait is given up.
+void stop_modbus_poller();
 
 // One firing of the poll timer: looks modbus_data up and calls
 // modbus_notification. The call waits without a time limit for its reply in
@@ -21,7 +30,7 @@ void poll_modbus_notification(uloop_timeout *timer);
 void handle_modbus_reply(ubus_request *request, int type, blob_attr *message);
 
 // Handles one notification text: prints it, builds the alert text from the
-// members "Device_ID", "Register_Name", "Value" and "Alarm_Status" and writes
-// one SMS file per number of "Notification_Recipient". A text that is not a
-// JSON object is printed and dropped.
-void handle_modbus_notification(const char *text);
+// members "Device_ID", "Register_Name", "Value" and "Alarm_Status" and queues
+// one alert per number of "Notification_Recipient" into `sink`. A text that
+// is not a JSON object is printed, counted as malformed and dropped.
+void handle_modbus_notification(const AlertSink &sink, const char *text);

@@ -4,6 +4,7 @@
 #include "records.h"
 #include "console.h"
 #include "spool_writer.h"
+#include "daemon_status.h"
 #include "timestamp.h"
 
 #include <cstdio>
@@ -38,7 +39,7 @@ const KnownType *find_known_type(const char *type_id)
     return nullptr;
 }
 
-void serve_rule(const IecRule &rule, int value)
+std::size_t serve_rule(const AlertSink &sink, const IecRule &rule, int value)
 {
     char timestamp[kTimestampSize];
     format_timestamp(timestamp);
@@ -49,7 +50,9 @@ void serve_rule(const IecRule &rule, int value)
         alert, sizeof alert,
         "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
         timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
-    write_sms_files(iec_spool_prefix(), rule.notification_recipient, alert);
+    sink.status.add(StatusCounter::points_matched);
+    return sink.queue.push_recipients(sink.origin, iec_spool_prefix(), rule.notification_recipient,
+                                      alert);
 }
 
 } // namespace
@@ -63,13 +66,27 @@ const char *select_status_text(const IecRule *rule, const char *type_id, int val
     return texts[value];
 }
 
-void match_iec_point(const char *type_id, int address, int value)
+std::size_t match_iec_point(const AlertSink &sink, const char *type_id, int address, int value)
 {
+    std::size_t queued = 0;
     if (!type_id)
-        return;
+        return queued;
     for_each_record<IecRule>(iec_rules, [&](const IecRule &rule) {
         // A rule without type_id watches nothing.
         if (rule.type_id && rule.ioa == address && std::strcmp(rule.type_id, type_id) == 0)
-            serve_rule(rule, value);
+            queued += serve_rule(sink, rule, value);
     });
+    return queued;
+}
+
+bool find_rule(const char *name, RulePoint &point)
+{
+    bool found = false;
+    for_each_record<IecRule>(iec_rules, [&](const IecRule &rule) {
+        if (!found && rule.name && name && std::strcmp(rule.name, name) == 0) {
+            point = {rule.name, rule.type_id, rule.ioa};
+            found = true;
+        }
+    });
+    return found;
 }

@@ -67,14 +67,16 @@ class MatchTest : public testing::Test
     std::vector<SpoolFile> match(const char *type_id, int address, int value)
     {
         CaptureStdout();
-        match_iec_point(type_id, address, value);
+        match_iec_point(queue_.sink(), type_id, address, value);
         GetCapturedStdout();
+        EXPECT_TRUE(queue_.write_all());
         return spool_files(dir_.path());
     }
 
     TempDir dir_;
     std::string prefix_;
     ConfiguredRules rules_;
+    TestQueue queue_;
 };
 
 // "Timestamp: <local time>, ..." : the alert text minus its timestamp, and
@@ -198,8 +200,7 @@ TEST_F(MatchTest, EveryMatchingRuleIsServedInListOrder)
     EXPECT_EQ(parse_alert(files[2].content).rest,
               "Type Id: M_SP_NA_1, Information Object Address: -5, Value: 0, "
               "IO Status: second open.");
-    // The second rule's files follow the first rule's file and its pause.
-    EXPECT_GE(files[1].millis - files[0].millis, 100);
+    EXPECT_EQ(queue_.status.get(StatusCounter::points_matched), 2u);
 }
 
 TEST_F(MatchTest, RuleWithoutRecipientsWritesNothing)
@@ -231,11 +232,13 @@ class DefaultPrefixTest : public testing::Test
 TEST_F(DefaultPrefixTest, NoTargetOrNoOutgoingPathUsesTheDefaultPrefix)
 {
     rules_.add_rule({"M_SP_NA_1", 1, "+111", {"open", "closed"}});
+    TestQueue queue;
     CaptureStdout();
-    match_iec_point("M_SP_NA_1", 1, 1);
+    match_iec_point(queue.sink(), "M_SP_NA_1", 1, 1);
     rules_.add_target(nullptr);
-    match_iec_point("M_SP_NA_1", 1, 0);
+    match_iec_point(queue.sink(), "M_SP_NA_1", 1, 0);
     GetCapturedStdout();
+    EXPECT_TRUE(queue.write_all());
     EXPECT_EQ(spool_files(dir_.path()).size(), 2u);
 }
 
