@@ -66,7 +66,6 @@ bool AlertQueue::push(AlertOrigin origin, const char *path_prefix, const char *r
         status_.add(StatusCounter::alerts_dropped);
         return false;
     }
-    report_drop_summary_locked();
     if (tail_)
         tail_->next = alert;
     else
@@ -127,6 +126,8 @@ void AlertQueue::pop()
     --size_;
     if (is_bounded(alert->origin))
         --bounded_size_;
+    if (bounded_size_ <= limit_ / 2)
+        report_drop_summary_locked();
     const bool drained = --pending_[static_cast<int>(alert->origin)] == 0 &&
                          alert->origin == drained_origin_ && drained_fd_ >= 0;
     const int fd = drained_fd_;

@@ -17,8 +17,11 @@
 // in the order they arrived, and the first alerts of an incident usually name
 // its cause, the later ones its consequences. Every dropped alert is counted
 // (StatusCounter::alerts_dropped); one line goes to standard error when
-// dropping starts and one summary line when an alert is taken again (or when
-// the queue is closed while dropping).
+// dropping starts and one summary line when it has ended: once the queue has
+// shrunk to half its bound (or is closed). In between, alerts
+// are taken whenever there is room, so under an endless flood the queue stays
+// full, the writer takes one alert every 100 ms, and no further line is
+// printed.
 //
 // Alerts of the Modbus path are never dropped and do not count against the
 // bound: the poller asks for the next notification only once the alerts of

@@ -32,19 +32,32 @@ class Subscriber
     Subscriber &operator=(const Subscriber &) = delete;
 
     void *socket() const { return socket_; }
+    // Tells when the connection to the publisher ends (see connect()).
+    void *monitor() const { return monitor_; }
 
     // Creates the context and the socket, connects and subscribes to every
     // topic that begins with "iec/data". False (errno set) when a step fails.
+    // ZeroMQ ends a connection that brings a frame above kMaxFrameSize and,
+    // counting that as a protocol error, never makes it again: the monitor
+    // reports every lost connection so that the caller can make a new socket.
     bool connect()
     {
         context_ = zmq_ctx_new();
         if (context_)
             socket_ = zmq_socket(context_, ZMQ_SUB);
+        char monitor_endpoint[64];
+        snprintf(monitor_endpoint, sizeof monitor_endpoint, "inproc://alarmcast-monitor-%p",
+                 static_cast<void *>(this));
         const int64_t max_size = kMaxFrameSize;
-        const bool ready =
-            socket_ && zmq_setsockopt(socket_, ZMQ_MAXMSGSIZE, &max_size, sizeof max_size) == 0 &&
-            zmq_connect(socket_, iec_publisher_endpoint()) == 0 &&
-            zmq_setsockopt(socket_, ZMQ_SUBSCRIBE, kTopic, sizeof kTopic - 1) == 0;
+        bool ready = socket_ &&
+                     zmq_setsockopt(socket_, ZMQ_MAXMSGSIZE, &max_size, sizeof max_size) == 0 &&
+                     zmq_socket_monitor(socket_, monitor_endpoint, ZMQ_EVENT_DISCONNECTED) == 0;
+        if (ready) {
+            monitor_ = zmq_socket(context_, ZMQ_PAIR);
+            ready = monitor_ && zmq_connect(monitor_, monitor_endpoint) == 0 &&
+                    zmq_connect(socket_, iec_publisher_endpoint()) == 0 &&
+                    zmq_setsockopt(socket_, ZMQ_SUBSCRIBE, kTopic, sizeof kTopic - 1) == 0;
+        }
         if (!ready) {
             const int error = errno;
             close();
@@ -53,21 +66,47 @@ class Subscriber
         return ready;
     }
 
+    // True when the monitor reported a lost connection; reads its events.
+    bool connection_lost()
+    {
+        bool lost = false;
+        zmq_msg_t part;
+        zmq_msg_init(&part);
+        // An event is two frames: event number and value, then the endpoint.
+        bool first = true;
+        while (zmq_msg_recv(&part, monitor_, ZMQ_DONTWAIT) >= 0) {
+            uint16_t event = 0;
+            if (first && zmq_msg_size(&part) >= sizeof event) {
+                std::memcpy(&event, zmq_msg_data(&part), sizeof event);
+                lost = lost || event == ZMQ_EVENT_DISCONNECTED;
+            }
+            first = !zmq_msg_more(&part);
+        }
+        zmq_msg_close(&part);
+        return lost;
+    }
+
     void close()
     {
+        const int linger = 0;
         if (socket_) {
-            const int linger = 0;
+            zmq_socket_monitor(socket_, nullptr, 0);
             zmq_setsockopt(socket_, ZMQ_LINGER, &linger, sizeof linger);
             zmq_close(socket_);
         }
+        if (monitor_) {
+            zmq_setsockopt(monitor_, ZMQ_LINGER, &linger, sizeof linger);
+            zmq_close(monitor_);
+        }
         if (context_)
             zmq_ctx_term(context_);
-        socket_ = context_ = nullptr;
+        socket_ = monitor_ = context_ = nullptr;
     }
 
   private:
     void *context_ = nullptr;
     void *socket_ = nullptr;
+    void *monitor_ = nullptr;
 };
 
 // Reports a lasting failure once, however often it repeats.
@@ -257,14 +296,18 @@ void IecSubscriber::run()
             setup_failure.recovered();
         }
         zmq_pollitem_t items[] = {{subscriber.socket(), 0, ZMQ_POLLIN, 0},
+                                  {subscriber.monitor(), 0, ZMQ_POLLIN, 0},
                                   {nullptr, stop_fd_, ZMQ_POLLIN, 0}};
-        if (zmq_poll(items, 2, -1) < 0 && errno != EINTR) {
+        if (zmq_poll(items, 3, -1) < 0 && errno != EINTR) {
             receive_failure.failed(errno);
             subscriber.close();
             if (wait_for_stop(1000))
                 return;
             continue;
         }
+        // After a lost connection: what was received goes first, then a new
+        // socket.
+        const bool reconnect = (items[1].revents & ZMQ_POLLIN) && subscriber.connection_lost();
         bool stopping = false;
         // Take in everything ZeroMQ holds now; at a stop, until the deadline.
         for (;;) {
@@ -291,5 +334,7 @@ void IecSubscriber::run()
         }
         if (stopping)
             return;
+        if (reconnect)
+            subscriber.close();
     }
 }

@@ -43,28 +43,32 @@ TEST(AlertQueue, KeepsArrivalOrderAndSplitsRecipients)
 }
 
 // When full, new alerts are dropped and the waiting ones kept; one line when
-// dropping starts, one summary when an alert is taken again.
+// dropping starts, one summary when the queue has shrunk to half its bound,
+// however often it was full in between.
 TEST(AlertQueue, FullQueueDropsNewAlertsCountsThemAndSaysSoTwice)
 {
     DaemonStatus status;
-    AlertQueue queue(3, status);
+    AlertQueue queue(4, status);
     CaptureStderr();
     for (int i = 0; i < 10; ++i)
         queue.push(AlertOrigin::iec, kPrefix, "+1", std::to_string(i).c_str());
-    const std::string while_full = GetCapturedStderr();
-    EXPECT_EQ(while_full, "Alert queue full (3 alerts waiting): new alerts are dropped until "
-                          "there is room\n");
+    // The writer takes one; the flood goes on and fills the room at once.
+    queue.pop();
+    EXPECT_TRUE(queue.push(AlertOrigin::iec, kPrefix, "+1", "new"));
+    EXPECT_FALSE(queue.push(AlertOrigin::iec, kPrefix, "+1", "dropped"));
+    EXPECT_EQ(GetCapturedStderr(), "Alert queue full (4 alerts waiting): new alerts are dropped "
+                                   "until there is room\n");
     EXPECT_EQ(status.get(StatusCounter::alerts_dropped), 7u);
-    EXPECT_EQ(queue.size(), 3u);
+    EXPECT_EQ(queue.size(), 4u);
     EXPECT_NE(status.snapshot().last_error[0], '\0');
 
-    queue.pop(); // "0" written
     CaptureStderr();
-    EXPECT_TRUE(queue.push(AlertOrigin::iec, kPrefix, "+1", "new"));
+    queue.pop();
+    queue.pop(); // half of the bound left: the flood has passed
     EXPECT_EQ(GetCapturedStderr(),
               "Alert queue has room again: 7 alerts were dropped while it was full\n");
-    EXPECT_EQ(drain(queue), (std::vector<std::string>{"+1:1", "+1:2", "+1:new"}));
-    EXPECT_EQ(queue.high_water(), 3u);
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"+1:3", "+1:new"}));
+    EXPECT_EQ(queue.high_water(), 4u);
 }
 
 TEST(AlertQueue, ClosingWhileDroppingGivesTheSummary)
