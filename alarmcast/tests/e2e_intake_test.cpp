@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -314,6 +316,50 @@ TEST_F(AlarmcastIntake, StopFinishesAModbusNotificationWithoutPauses)
     stop_cleanly();
     EXPECT_EQ(files().size(), 130u);
     EXPECT_NE(last_line().find(", 0 could not be written"), std::string::npos) << last_line();
+}
+
+// The real consumer of the spool: smstools3's smsd in its testing mode takes
+// every file of a burst, encodes it for the number and text we wrote, and
+// moves it to its sent directory; the status counts them there.
+TEST_F(AlarmcastIntake, SmsdSendsEveryFileOfABurst)
+{
+    if (access(SMSD_BIN, X_OK) != 0)
+        GTEST_SKIP() << SMSD_BIN << " is not installed (Debian package smstools)";
+    const std::string smsd = dir_.file("smsd");
+    Child harness({SMSD_HARNESS, "start", smsd, "--modems", "4"}, {}, dir_.file("harness.out"),
+                  dir_.file("harness.err"), false);
+    ASSERT_EQ(harness.wait(20000), 0) << read_file(dir_.file("harness.err"));
+    struct StopSmsd {
+        std::string folder, out;
+        ~StopSmsd() { Child({SMSD_HARNESS, "stop", folder}, {}, out, out, false).wait(20000); }
+    } stop_smsd{smsd, dir_.file("harness.out")};
+
+    start_ubusd();
+    start_publisher({point(0), point(1), point(2), point(3)});
+    std::string package = replace_all(kOneRecipient, "@LIMIT@", "100");
+    package = replace_all(package, "'+333'", "'+4912345678'");
+    package = replace_all(package, "@SPOOL@/..", smsd);
+    start_alarmcast(replace_all(package, "@SPOOL@", smsd + "/outgoing"));
+    ASSERT_TRUE(wait_until([&] { return spool_files(smsd + "/sent").size() == 4; }, 90000))
+        << read_file(smsd + "/smsd.log");
+    EXPECT_TRUE(dir_entries(smsd + "/failed").empty());
+    EXPECT_TRUE(dir_entries(smsd + "/outgoing").empty());
+
+    // Each PDU carries the number and the alert text of one file.
+    Child decode({SMSD_HARNESS, "pdus", smsd}, {}, dir_.file("pdus"), dir_.file("pdus.err"), false);
+    ASSERT_EQ(decode.wait(20000), 0) << read_file(dir_.file("pdus.err"));
+    std::set<std::string> sent, encoded;
+    for (const SpoolFile &file : spool_files(smsd + "/sent"))
+        sent.insert("+4912345678\t" + file.content.substr(file.content.find("\n\n") + 2));
+    std::istringstream lines(read_file(dir_.file("pdus")));
+    for (std::string line; std::getline(lines, line);)
+        encoded.insert(line);
+    EXPECT_EQ(encoded, sent);
+    EXPECT_EQ(encoded.size(), 4u);
+
+    std::map<std::string, long long> values = status();
+    EXPECT_EQ(values["smsd_sent"], 4);
+    EXPECT_EQ(values["smsd_failed"], 0);
 }
 
 } // namespace
