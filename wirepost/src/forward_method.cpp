@@ -1,5 +1,6 @@
 #include "forward_method.h"
 
+#include "link_stats.h"
 #include "tcp_link.h"
 
 #include <cerrno>
@@ -20,24 +21,32 @@ constexpr char reply_text[] = "Request is being proceeded!";
 struct blob_buf reply_buf;
 
 // Completes short writes so that a forwarded line is never cut; a failed write ends it and is
-// neither retried nor reported.
-void write_all(int fd, const char *data, size_t len)
+// neither retried nor reported. Returns the bytes written.
+size_t write_all(int fd, const char *data, size_t len)
 {
-    while (len > 0) {
-        ssize_t done = write(fd, data, len);
+    size_t written = 0;
+    while (written < len) {
+        ssize_t done = write(fd, data + written, len - written);
         if (done <= 0)
-            return;
-        data += done;
-        len -= static_cast<size_t>(done);
+            break;
+        written += static_cast<size_t>(done);
     }
+    return written;
 }
 
 void forward_text(const char *text)
 {
     char line[forward_buffer_size];
     snprintf(line, sizeof line, "%s\r\n", text);
-    if (link_connected.load() == 1)
-        write_all(link_socket.load(), line, strlen(line));
+    if (link_connected.load() != 1) {
+        link_stats.add(LinkCounter::dropped_disconnected);
+        return;
+    }
+    const size_t length = strlen(line);
+    const size_t written = write_all(link_socket.load(), line, length);
+    link_stats.add(LinkCounter::bytes_written, written);
+    link_stats.add(written == length ? LinkCounter::messages_forwarded
+                                     : LinkCounter::write_failures);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tcp_link.h"
 
+#include "link_stats.h"
+
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdio>
@@ -53,9 +55,12 @@ void try_connect(const sockaddr_in &addr, bool have_address)
     if (have_address && connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
         puts("connected to the server..");
         link_connected.store(1);
+        link_stats.add(LinkCounter::connects);
         return;
     }
     puts("connection with the server failed...");
+    if (link_connected.load() == 1)
+        link_stats.add(LinkCounter::disconnects);
     // Clear the flag first, so that the method handler stops writing before the socket goes.
     link_connected.store(0);
     close(fd);

@@ -1,6 +1,7 @@
 #include "ubus_session.h"
 
 #include "forward_method.h"
+#include "status_object.h"
 
 #include <cstdio>
 
@@ -65,4 +66,11 @@ bool connect_ubus()
 void register_forward_object()
 {
     print_registration(ubus_add_object(ubus_ctx, &wirepost_obj));
+    // The status object says nothing when it is registered: the lines about
+    // the forwarding object stay as they were.
+    if (wirepost_status_obj.id != 0)
+        return;
+    const int result = ubus_add_object(ubus_ctx, &wirepost_status_obj);
+    if (result != 0)
+        printf("Fail to register the object wirepost: %s\n", ubus_strerror(result));
 }
