@@ -1,75 +1,93 @@
 #include <stddef.h>
+#include <string.h>
 
 #include <telvane/cs101_queue.h>
 #include <telvane/lib_memory.h>
 
+#include "octet_copy.h"
+
 enum {
     DEFAULT_CAPACITY = 100,
-    ENTRY_SIZE = 257,   /* length octet + 256-octet payload area */
-    MAX_ASDU_SIZE = 255 /* the most the length octet can state */
+    ENTRY_SIZE = 257, /* length octet + 256-octet payload area */
+    /* The most the length octet can state. It is also the most user data an
+     * FT 1.2 frame carries (L <= 255, IEC 60870-5-1 clause 6.2.4.2), so every
+     * ASDU of IEC 60870-5-101 fits; -104 ASDUs stop at 249 (IEC 60870-5-104
+     * clause 5). */
+    MAX_ASDU_SIZE = 255
 };
 
-/* A frame kind of the queue's own that only counts what an encoder offers:
- * it measures an encoding before anything is written into an entry. It
- * answers like a BufferFrame with initial size 0, so that an encoder behaves
- * the same towards it as towards the entry's frame. The encoder must give the
- * same octets for the same ASDU on both calls. */
+/* The frame an ASDU is encoded into before it reaches the queue: a frame
+ * kind of the queue's own over MAX_ASDU_SIZE octets of caller storage. Its
+ * operations never write outside that storage: an octet that does not fit is
+ * not written and marks the encoding too long. Its size never exceeds the
+ * storage either, so an encoder that patches an octet it wrote earlier
+ * through getBuffer stays inside it. It answers like a BufferFrame with
+ * initial size 0 otherwise. */
 typedef struct {
     FrameVFT vft;
+    uint8_t *buffer;
     int msgSize;
-} CountFrame;
+    bool tooLong;
+} StagingFrame;
 
-static void countFrame_destroy(Frame self)
+static void stagingFrame_destroy(Frame self)
 {
     (void)self;
 }
 
-static void countFrame_resetFrame(Frame self)
+/* Starting over also forgets an earlier overflow: only the final encoding counts. */
+static void stagingFrame_resetFrame(Frame self)
 {
-    ((CountFrame *)self)->msgSize = 0;
+    StagingFrame *frame = (StagingFrame *)self;
+
+    frame->msgSize = 0;
+    frame->tooLong = false;
 }
 
-static void countFrame_setNextByte(Frame self, uint8_t byte)
+static void stagingFrame_setNextByte(Frame self, uint8_t byte)
 {
-    (void)byte;
-    ((CountFrame *)self)->msgSize++;
+    StagingFrame *frame = (StagingFrame *)self;
+
+    if (frame->msgSize < MAX_ASDU_SIZE)
+        frame->buffer[frame->msgSize++] = byte;
+    else
+        frame->tooLong = true;
 }
 
-static void countFrame_appendBytes(Frame self, const uint8_t *bytes, int numberOfBytes)
+static void stagingFrame_appendBytes(Frame self, const uint8_t *bytes, int numberOfBytes)
 {
-    (void)bytes;
-    if (numberOfBytes > 0)
-        ((CountFrame *)self)->msgSize += numberOfBytes;
+    StagingFrame *frame = (StagingFrame *)self;
+
+    if (numberOfBytes <= 0)
+        return;
+    if (numberOfBytes > MAX_ASDU_SIZE - frame->msgSize) {
+        frame->tooLong = true;
+        return;
+    }
+    copyOctetsAscending(frame->buffer + frame->msgSize, bytes, numberOfBytes);
+    frame->msgSize += numberOfBytes;
 }
 
-static int countFrame_getMsgSize(Frame self)
+static int stagingFrame_getMsgSize(Frame self)
 {
-    return ((CountFrame *)self)->msgSize;
+    return ((StagingFrame *)self)->msgSize;
 }
 
-static uint8_t *countFrame_getBuffer(Frame self)
+static uint8_t *stagingFrame_getBuffer(Frame self)
 {
-    (void)self;
-    return NULL;
+    return ((StagingFrame *)self)->buffer;
 }
 
-static int countFrame_getSpaceLeft(Frame self)
+static int stagingFrame_getSpaceLeft(Frame self)
 {
-    return -((CountFrame *)self)->msgSize;
+    return MAX_ASDU_SIZE - ((StagingFrame *)self)->msgSize;
 }
 
-static const struct sFrameVFT countFrameVFT = {
-    countFrame_destroy,    countFrame_resetFrame, countFrame_setNextByte,  countFrame_appendBytes,
-    countFrame_getMsgSize, countFrame_getBuffer,  countFrame_getSpaceLeft,
+static const struct sFrameVFT stagingFrameVFT = {
+    stagingFrame_destroy,      stagingFrame_resetFrame, stagingFrame_setNextByte,
+    stagingFrame_appendBytes,  stagingFrame_getMsgSize, stagingFrame_getBuffer,
+    stagingFrame_getSpaceLeft,
 };
-
-static int encodedSize(CS101_ASDU asdu)
-{
-    CountFrame counter = {&countFrameVFT, 0};
-
-    CS101_ASDU_encode(asdu, (Frame)&counter);
-    return counter.msgSize;
-}
 
 static uint8_t *entry(CS101_Queue self, int index)
 {
@@ -82,6 +100,8 @@ void CS101_Queue_initialize(CS101_Queue self, int capacity)
     self->entryCount = 0;
     self->firstIndex = 0;
     self->lastIndex = 0;
+    self->refusedCount = 0;
+    self->overwrittenCount = 0;
     BufferFrame_initialize(&self->encoderFrame, NULL, 0);
     if (capacity == -1)
         capacity = DEFAULT_CAPACITY;
@@ -115,16 +135,19 @@ void CS101_Queue_unlock(CS101_Queue self)
         Semaphore_post(self->lockSemaphore);
 }
 
-/* Steps under the lock. An ASDU that would not fit an entry is refused
- * before anything changes, so no write leaves the entry's payload area and a
- * full queue keeps its oldest entry. */
-static void enqueueLocked(CS101_Queue self, CS101_ASDU asdu)
+/* Drops are counted atomically: a queue without a lock counts without one,
+ * and the getters read while producers may be counting. */
+static void countDrop(uint32_t *counter)
+{
+    __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
+}
+
+/* Steps under the lock, once the encoding is known to fit an entry. */
+static void storeLocked(CS101_Queue self, const uint8_t *encoding, int length)
 {
     uint8_t *slot;
     int index;
 
-    if (encodedSize(asdu) > MAX_ASDU_SIZE)
-        return;
     if (self->entryCount == 0) {
         self->firstIndex = 0;
         index = 0;
@@ -134,25 +157,41 @@ static void enqueueLocked(CS101_Queue self, CS101_ASDU asdu)
     if (index == self->size)
         index = 0;
     self->lastIndex = index;
-    if (self->entryCount == self->size)
+    if (self->entryCount == self->size) {
         self->firstIndex = index + 1 == self->size ? 0 : index + 1;
-    else
+        countDrop(&self->overwrittenCount);
+    } else {
         self->entryCount++;
+    }
     /* the encoder frame is a plain BufferFrame over the entry's payload */
     slot = entry(self, index);
     self->encoderFrame.buffer = slot + 1;
     self->encoderFrame.msgSize = 0;
     self->encoderFrame.initialSize = 0;
-    CS101_ASDU_encode(asdu, (Frame)&self->encoderFrame);
-    slot[0] = (uint8_t)self->encoderFrame.msgSize;
+    Frame_appendBytes((Frame)&self->encoderFrame, encoding, length);
+    slot[0] = (uint8_t)length;
 }
 
+/* The ASDU is encoded once, into a staging frame on this stack, before the
+ * lock is taken: an encoding too long for an entry is refused while neither
+ * the indices nor any entry has changed, and the encoder never sees the
+ * queue's storage. */
 void CS101_Queue_enqueue(CS101_Queue self, CS101_ASDU asdu)
 {
-    if (self->size < 1 || self->lockSemaphore == NULL)
+    uint8_t encoding[MAX_ASDU_SIZE];
+    StagingFrame staging = {&stagingFrameVFT, encoding, 0, false};
+
+    if (self->size < 1 || self->lockSemaphore == NULL) {
+        countDrop(&self->refusedCount);
         return;
+    }
+    CS101_ASDU_encode(asdu, (Frame)&staging);
+    if (staging.tooLong) {
+        countDrop(&self->refusedCount);
+        return;
+    }
     CS101_Queue_lock(self);
-    enqueueLocked(self, asdu);
+    storeLocked(self, encoding, staging.msgSize);
     CS101_Queue_unlock(self);
 }
 
@@ -186,4 +225,14 @@ void CS101_Queue_flush(CS101_Queue self)
     self->firstIndex = 0;
     self->lastIndex = 0;
     CS101_Queue_unlock(self);
+}
+
+uint32_t CS101_Queue_getRefusedCount(CS101_Queue self)
+{
+    return __atomic_load_n(&self->refusedCount, __ATOMIC_RELAXED);
+}
+
+uint32_t CS101_Queue_getOverwrittenCount(CS101_Queue self)
+{
+    return __atomic_load_n(&self->overwrittenCount, __ATOMIC_RELAXED);
 }

@@ -1,4 +1,5 @@
 // BufferFrame, T104Frame and the Frame dispatchers.
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -153,4 +154,28 @@ TEST(Frame, AppendCopiesInAscendingOrder)
     Frame_appendBytes(t.f(), Frame_getBuffer(t.f()) + 7, 4);
     EXPECT_EQ(Frame_getMsgSize(t.f()), 13);
     EXPECT_EQ(std::string(t.octets() + 6, t.octets() + 13), "abcbcbc");
+}
+
+// A count of 0 or below appends nothing: neither the size nor any octet of
+// either kind changes (a negative count never shrinks a frame).
+TEST(Frame, AppendOfNoOrNegativeCountChangesNothing)
+{
+    const uint8_t data[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    for (int count : {0, -1, -6, INT_MIN}) {
+        uint8_t buffer[16] = {1, 2, 3, 4, 5, 6, 7, 8};
+        sBufferFrame bf;
+        Frame b = BufferFrame_initialize(&bf, buffer, 8);
+        T104 t;
+        Frame_appendBytes(t.f(), data, 2);
+        const std::vector<uint8_t> before(t.octets(), t.octets() + 256);
+
+        Frame_appendBytes(b, data, count);
+        Frame_appendBytes(t.f(), data, count);
+        EXPECT_EQ(Frame_getMsgSize(b), 8) << count;
+        EXPECT_EQ(Frame_getMsgSize(t.f()), 8) << count;
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16),
+                  (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0}))
+            << count;
+        EXPECT_EQ(std::vector<uint8_t>(t.octets(), t.octets() + 256), before) << count;
+    }
 }

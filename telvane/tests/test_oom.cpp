@@ -125,7 +125,13 @@ TEST_F(OutOfMemory, CreatorsReturnNullAfterTheHandler)
          }},
         {"Semaphore_create", [] { return Semaphore_create(1) == nullptr; }},
         {"SerialTransceiverFT12_create",
-         [] { return SerialTransceiverFT12_create(nullptr, nullptr) == nullptr; }},
+         [] {
+             // create only keeps the port; it is never reached here
+             static int portStandIn;
+             static sLinkLayerParameters link{1, 0, 0, false};
+             return SerialTransceiverFT12_create(reinterpret_cast<SerialPort>(&portStandIn),
+                                                 &link) == nullptr;
+         }},
         {"CS101_ASDU_create", [] { return CS101_ASDU_create(nullptr, 0) == nullptr; }},
     };
     for (const auto &c : cases) {
@@ -153,6 +159,8 @@ TEST_F(OutOfMemory, QueueWithoutStoreOrLockHoldsNothing)
         log.parameters.clear();
         CS101_Queue_enqueue(&queue, asdu);
         EXPECT_TRUE(CS101_Queue_isEmpty(&queue));
+        EXPECT_TRUE(CS101_Queue_isFull(&queue)); // no room at all
+        EXPECT_EQ(CS101_Queue_getRefusedCount(&queue), 1u);
         uint8_t buffer[8];
         sBufferFrame bf;
         EXPECT_EQ(CS101_Queue_dequeue(&queue, BufferFrame_initialize(&bf, buffer, 0)), nullptr);

@@ -211,6 +211,7 @@ TEST_F(QueueTest, OversizedAsduIsNotQueued)
             EXPECT_EQ(queue.firstIndex, first) << c.size;
             EXPECT_EQ(queue.lastIndex, last) << c.size;
             EXPECT_EQ(queue.entryCount, count) << c.size;
+            EXPECT_EQ(CS101_Queue_getRefusedCount(&queue), 1u) << c.size;
         }
         // every surviving entry is intact: 255 octets of its id
         for (int expected : c.order) {
@@ -236,7 +237,11 @@ TEST_F(QueueTest, CapacityBelowOneHoldsNothing)
         EXPECT_EQ(queue.entryStore, nullptr);
         enqueue(1);
         enqueue(2);
-        EXPECT_TRUE(CS101_Queue_isEmpty(&queue));
+        // it has no room and holds nothing: full and empty at once, so a
+        // producer that checks isFull offers it nothing
+        EXPECT_TRUE(CS101_Queue_isEmpty(&queue)) << capacity;
+        EXPECT_TRUE(CS101_Queue_isFull(&queue)) << capacity;
+        EXPECT_EQ(CS101_Queue_getRefusedCount(&queue), 2u) << capacity;
         EXPECT_EQ(drain(), std::vector<int>{});
         CS101_Queue_flush(&queue);
         CS101_Queue_dispose(&queue);
