@@ -195,14 +195,20 @@ void CS101_Queue_enqueue(CS101_Queue self, CS101_ASDU asdu)
     CS101_Queue_unlock(self);
 }
 
+/* A frame that refuses the append (a T104Frame without room for the entry)
+ * keeps its size: the entry then stays queued, so it is not lost. */
 Frame CS101_Queue_dequeue(CS101_Queue self, Frame frame)
 {
     uint8_t *slot;
+    int sizeBefore;
 
     if (self->entryCount == 0 || frame == NULL)
         return NULL;
     slot = entry(self, self->firstIndex);
+    sizeBefore = Frame_getMsgSize(frame);
     Frame_appendBytes(frame, slot + 1, slot[0]);
+    if (Frame_getMsgSize(frame) != sizeBefore + slot[0])
+        return NULL;
     self->firstIndex = (self->firstIndex + 1) % self->size;
     self->entryCount--;
     return frame;

@@ -179,3 +179,32 @@ TEST(Frame, AppendOfNoOrNegativeCountChangesNothing)
         EXPECT_EQ(std::vector<uint8_t>(t.octets(), t.octets() + 256), before) << count;
     }
 }
+
+// A T104Frame takes at most 255 octets (249 of ASDU behind the APCI): a
+// write that would pass that leaves the frame, and the octets around its
+// array, unchanged.
+TEST(T104Frame, WritesPastTheApduLimitAreRefused)
+{
+    struct Case {
+        int first;        // octets appended first
+        int second;       // then appended (or, below 0, set one by one)
+        int expectedSize; // message size afterwards
+    };
+    const Case cases[] = {
+        {249, 0, 255}, {249, 1, 255}, {249, -1, 255}, {248, 1, 255},   {248, -2, 255},
+        {250, 0, 6},   {255, 0, 6},   {0, 250, 6},    {100, 150, 106}, {100, -200, 255},
+    };
+    const std::vector<uint8_t> data(300, 0x5A);
+    for (const auto &c : cases) {
+        T104 t;
+        Frame_appendBytes(t.f(), data.data(), c.first);
+        if (c.second >= 0)
+            Frame_appendBytes(t.f(), data.data(), c.second);
+        else
+            for (int i = 0; i < -c.second; i++)
+                Frame_setNextByte(t.f(), 0x5A);
+        EXPECT_EQ(Frame_getMsgSize(t.f()), c.expectedSize) << c.first << " + " << c.second;
+        EXPECT_EQ(Frame_getSpaceLeft(t.f()), 255 - c.expectedSize);
+        EXPECT_EQ(t.octets()[255], 0) << "the spare octet stays untouched";
+    }
+}

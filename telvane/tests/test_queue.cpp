@@ -248,3 +248,24 @@ TEST_F(QueueTest, CapacityBelowOneHoldsNothing)
     }
     init(1);
 }
+
+// An entry too long for a T104Frame (more than 249 octets) is not forced
+// into it: dequeue returns null, the frame and the queue stay as they were,
+// and the entry comes out whole into a frame with room.
+TEST_F(QueueTest, EntryTooLongForTheFrameStaysQueued)
+{
+    for (int size : {249, 250, 255}) {
+        init(2);
+        enqueue(0x21, size);
+        T104Frame t = T104Frame_create();
+        Frame f = reinterpret_cast<Frame>(t);
+        const bool fits = size <= 249;
+        EXPECT_EQ(CS101_Queue_dequeue(&queue, f), fits ? f : nullptr) << size;
+        EXPECT_EQ(Frame_getMsgSize(f), fits ? 6 + size : 6) << size;
+        EXPECT_EQ(queue.entryCount, fits ? 0 : 1) << size;
+        T104Frame_destroy(f);
+        EXPECT_EQ(drain(), fits ? std::vector<int>{} : std::vector<int>{0x21}) << size;
+        CS101_Queue_dispose(&queue);
+    }
+    init(1);
+}

@@ -49,8 +49,10 @@ void CS101_Queue_unlock(CS101_Queue self);
  * overwritten count grows by one. */
 void CS101_Queue_enqueue(CS101_Queue self, CS101_ASDU asdu);
 
-/* Appends the oldest entry to frame and removes it; returns frame, or null
- * (nothing changed) when the queue is empty or frame is null. Takes no lock. */
+/* Appends the oldest entry to frame and removes it; returns frame. Returns
+ * null and removes nothing when the queue is empty, frame is null, or frame
+ * did not take the whole entry (a T104Frame has room for 249 octets of ASDU;
+ * dequeue such an entry into a larger frame, or flush). Takes no lock. */
 Frame CS101_Queue_dequeue(CS101_Queue self, Frame frame);
 
 /* Take no lock. A queue that holds nothing (capacity below 1, or no entry
