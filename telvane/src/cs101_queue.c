@@ -111,6 +111,13 @@ void CS101_Queue_initialize(CS101_Queue self, int capacity)
         self->entryStore = (uint8_t *)Memory_calloc((size_t)capacity, ENTRY_SIZE);
     self->size = self->entryStore != NULL ? capacity : 0;
     self->lockSemaphore = Semaphore_create(1);
+    /* without its lock the queue cannot take entries either: every queue
+     * that holds nothing has size 0 and so reports both full and empty */
+    if (self->lockSemaphore == NULL) {
+        Memory_free(self->entryStore);
+        self->entryStore = NULL;
+        self->size = 0;
+    }
 }
 
 void CS101_Queue_dispose(CS101_Queue self)

@@ -149,9 +149,14 @@ TEST_F(OutOfMemory, QueueWithoutStoreOrLockHoldsNothing)
     const uint8_t octets[4] = {1, 2, 3, 4};
     CS101_ASDU asdu = CS101_ASDU_create(octets, 4);
     ASSERT_NE(asdu, nullptr);
-    for (int failing : {1, 2}) { // 1: entry store (calloc), 2: also the lock
+    struct Case {
+        int failing, after; // failing allocations, after so many successes
+    };
+    // the entry store (calloc), the store and the lock, the lock alone
+    for (const Case c : {Case{1, 0}, Case{2, 0}, Case{1, 1}}) {
+        const int failing = c.failing;
         sCS101_Queue queue;
-        alloc_hooks::failNext(failing);
+        alloc_hooks::failNext(failing, c.after);
         CS101_Queue_initialize(&queue, 10);
         EXPECT_EQ(queue.entryStore, nullptr);
         EXPECT_EQ(queue.size, 0);

@@ -31,8 +31,10 @@ struct sCS101_Queue {
 typedef struct sCS101_Queue *CS101_Queue;
 
 /* capacity -1 selects 100. A capacity below 1, or a failed allocation of the
- * entry store or the lock, gives a queue that holds nothing: enqueue drops
- * every ASDU (counted as refused) and dequeue returns null. */
+ * entry store or the lock, gives a queue that holds nothing: size 0, both
+ * isFull and isEmpty true, enqueue refuses every ASDU (counted) and dequeue
+ * returns null. isFull and isEmpty both true right after initialisation is
+ * how a caller learns of it. */
 void CS101_Queue_initialize(CS101_Queue self, int capacity);
 void CS101_Queue_dispose(CS101_Queue self);
 
