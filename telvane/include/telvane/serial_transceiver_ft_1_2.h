@@ -1,5 +1,6 @@
 /* SerialTransceiverFT12: cuts a serial octet stream into FT 1.2 frames
- * (IEC 60870-5-1) by their first octet and length, and writes frames. Frame
+ * (IEC 60870-5-1 clause 6.2.4.2) by their first octet and length, and writes
+ * frames. A variable frame is at most 261 octets (L at most 255). Frame
  * contents (repeated length, checksum, end octet) are left to the link layer. */
 #ifndef TELVANE_SERIAL_TRANSCEIVER_FT_1_2_H
 #define TELVANE_SERIAL_TRANSCEIVER_FT_1_2_H
