@@ -16,8 +16,9 @@ enum {
     MAX_ASDU_SIZE = 255
 };
 
-/* The frame an ASDU is encoded into before it reaches the queue: a frame
- * kind of the queue's own over MAX_ASDU_SIZE octets of caller storage. Its
+/* The frame every ASDU is encoded into: a frame kind of the queue's own over
+ * MAX_ASDU_SIZE octets of storage (an entry's payload area, or a spare
+ * buffer). Its
  * operations never write outside that storage: an octet that does not fit is
  * not written and marks the encoding too long. Its size never exceeds the
  * storage either, so an encoder that patches an octet it wrote earlier
@@ -149,20 +150,21 @@ static void countDrop(uint32_t *counter)
     __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
 }
 
-/* Steps under the lock, once the encoding is known to fit an entry. */
-static void storeLocked(CS101_Queue self, const uint8_t *encoding, int length)
+/* The entry the next ASDU goes to: entry 0 in an empty queue, else the one
+ * after the newest, which in a full queue is the oldest. */
+static int nextIndexLocked(CS101_Queue self)
 {
-    uint8_t *slot;
-    int index;
+    int index = self->entryCount == 0 ? 0 : self->lastIndex + 1;
 
-    if (self->entryCount == 0) {
+    return index == self->size ? 0 : index;
+}
+
+/* Makes the encoded entry at index the newest, dropping the oldest from a
+ * full queue. */
+static void commitLocked(CS101_Queue self, int index, uint8_t length)
+{
+    if (self->entryCount == 0)
         self->firstIndex = 0;
-        index = 0;
-    } else {
-        index = self->lastIndex + 1;
-    }
-    if (index == self->size)
-        index = 0;
     self->lastIndex = index;
     if (self->entryCount == self->size) {
         self->firstIndex = index + 1 == self->size ? 0 : index + 1;
@@ -170,35 +172,40 @@ static void storeLocked(CS101_Queue self, const uint8_t *encoding, int length)
     } else {
         self->entryCount++;
     }
-    /* the encoder frame is a plain BufferFrame over the entry's payload */
-    slot = entry(self, index);
-    self->encoderFrame.buffer = slot + 1;
-    self->encoderFrame.msgSize = 0;
-    self->encoderFrame.initialSize = 0;
-    Frame_appendBytes((Frame)&self->encoderFrame, encoding, length);
-    slot[0] = (uint8_t)length;
+    entry(self, index)[0] = length;
 }
 
-/* The ASDU is encoded once, into a staging frame on this stack, before the
- * lock is taken: an encoding too long for an entry is refused while neither
- * the indices nor any entry has changed, and the encoder never sees the
- * queue's storage. */
+/* The ASDU is encoded once, under the lock. A free entry takes the encoding
+ * straight into its payload area; the entry of the oldest ASDU in a full
+ * queue is written only once the encoding is known to fit, from a spare
+ * buffer. An encoding too long for an entry is thus refused while neither
+ * the indices nor any queued entry has changed. */
 void CS101_Queue_enqueue(CS101_Queue self, CS101_ASDU asdu)
 {
-    uint8_t encoding[MAX_ASDU_SIZE];
-    StagingFrame staging = {&stagingFrameVFT, encoding, 0, false};
+    uint8_t spare[MAX_ASDU_SIZE];
+    StagingFrame frame = {&stagingFrameVFT, spare, 0, false};
+    uint8_t *payload;
+    int index;
+    bool full;
 
     if (self->size < 1 || self->lockSemaphore == NULL) {
         countDrop(&self->refusedCount);
         return;
     }
-    CS101_ASDU_encode(asdu, (Frame)&staging);
-    if (staging.tooLong) {
-        countDrop(&self->refusedCount);
-        return;
-    }
     CS101_Queue_lock(self);
-    storeLocked(self, encoding, staging.msgSize);
+    index = nextIndexLocked(self);
+    payload = entry(self, index) + 1;
+    full = self->entryCount == self->size;
+    if (!full)
+        frame.buffer = payload;
+    CS101_ASDU_encode(asdu, (Frame)&frame);
+    if (frame.tooLong) {
+        countDrop(&self->refusedCount);
+    } else {
+        if (full)
+            memcpy(payload, spare, (size_t)frame.msgSize);
+        commitLocked(self, index, (uint8_t)frame.msgSize);
+    }
     CS101_Queue_unlock(self);
 }
 

@@ -113,23 +113,6 @@ TEST_F(QueueTest, EnqueueIntoAnEmptyQueueStartsAtEntryZero)
     EXPECT_EQ(drain(), (std::vector<int>{3}));
 }
 
-// The encoder writes through a plain BufferFrame laid over the entry's
-// payload, and the entry's length octet holds what it wrote.
-TEST_F(QueueTest, EncoderFrameIsABufferFrameOverTheEntry)
-{
-    init(3);
-    enqueue(1, 4);
-    enqueue(2, 7);
-    sBufferFrame reference;
-    BufferFrame_initialize(&reference, nullptr, 0);
-    EXPECT_EQ(queue.encoderFrame.vft, reference.vft);
-    EXPECT_EQ(queue.encoderFrame.buffer, queue.entryStore + 257 + 1);
-    EXPECT_EQ(queue.encoderFrame.initialSize, 0);
-    EXPECT_EQ(queue.encoderFrame.msgSize, 7);
-    EXPECT_EQ(queue.entryStore[0], 4);
-    EXPECT_EQ(queue.entryStore[257], 7);
-}
-
 TEST_F(QueueTest, FlushEmptiesAFullQueue)
 {
     init(3);

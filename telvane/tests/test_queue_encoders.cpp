@@ -84,17 +84,23 @@ struct QueuedAsdu {
     explicit QueuedAsdu(Encoder e) { asdu.encode = std::move(e); }
 };
 
+// The indices and the octets of every queued entry (length octet and
+// payload); free entries are not part of the queue.
 struct Snapshot {
     int first, last, count;
-    Octets store;
+    std::vector<Octets> entries;
     explicit Snapshot(const sCS101_Queue &q)
-        : first(q.firstIndex), last(q.lastIndex), count(q.entryCount),
-          store(q.entryStore, q.entryStore + static_cast<size_t>(q.size) * 257)
+        : first(q.firstIndex), last(q.lastIndex), count(q.entryCount)
     {
+        for (int i = 0; i < q.entryCount; i++) {
+            const uint8_t *e =
+                q.entryStore + static_cast<size_t>((q.firstIndex + i) % q.size) * 257;
+            entries.emplace_back(e, e + 257);
+        }
     }
     bool operator==(const Snapshot &o) const
     {
-        return first == o.first && last == o.last && count == o.count && store == o.store;
+        return first == o.first && last == o.last && count == o.count && entries == o.entries;
     }
 };
 
@@ -124,79 +130,126 @@ TEST(QueueEncoders, EachAsduIsEncodedOnceAndOverlongOnesChangeNothing)
     };
     const Octets small = {0x2D, 0x01, 0x06, 0x00, 0x0A};
     const uint8_t some[4] = {1, 2, 3, 4};
-    const Case cases[] = {
-        {"plain append", appends(small), true, small},
-        {"count patched through getBuffer", patchesCount(3), true, patchedCount(3)},
-        {"count patched, 255 octets", patchesCount(127), true, patchedCount(127)},
-        {"count patched, 257 octets", patchesCount(128), false, {}},
-        {"state: 255 octets, then more", changesBetweenCalls(255, 256), true, repeated(255, 0x11)},
-        {"state: 10 octets, then 300", changesBetweenCalls(10, 300), true, repeated(10, 0x11)},
-        {"state: 300 octets, then 10", changesBetweenCalls(300, 10), false, {}},
-        {"256 octets in one append", appends(repeated(256, 0x33)), false, {}},
-        {"256 octets one by one", setsOneByOne(256, 0x33), false, {}},
-        {"255 octets one by one", setsOneByOne(255, 0x33), true, repeated(255, 0x33)},
-        {"255 octets, then one more append",
-         [](Frame f) {
-             const Octets o = repeated(255, 0x44);
-             Frame_appendBytes(f, o.data(), 255);
-             Frame_appendBytes(f, o.data(), 1);
-         },
-         false,
-         {}},
-        {"an append of INT_MAX octets",
-         [&some](Frame f) { Frame_appendBytes(f, some, INT_MAX); },
-         false,
-         {}},
-        {"too long, then patched at the last octet it reports",
-         [](Frame f) {
-             for (int i = 0; i < 300; i++)
-                 Frame_setNextByte(f, 0x55);
-             Frame_getBuffer(f)[Frame_getMsgSize(f) - 1] = 0xEE;
-         },
-         false,
-         {}},
-        {"too long, then reset and written anew",
-         [](Frame f) {
-             const Octets o = repeated(300, 0x66);
-             Frame_appendBytes(f, o.data(), 300);
-             Frame_resetFrame(f);
-             Frame_appendBytes(f, o.data(), 6);
-         },
-         true, repeated(6, 0x66)},
-        {"fills exactly the space it is told of",
-         [](Frame f) {
-             while (Frame_getSpaceLeft(f) > 0)
-                 Frame_setNextByte(f, 0x77);
-         },
-         true, repeated(255, 0x77)},
-        {"writes nothing", [](Frame) {}, true, {}},
+    // made anew for each setting: some encoders keep state
+    const auto makeCases = [&small, &some] {
+        return std::vector<Case>{
+            {"plain append", appends(small), true, small},
+            {"count patched through getBuffer", patchesCount(3), true, patchedCount(3)},
+            {"count patched, 255 octets", patchesCount(127), true, patchedCount(127)},
+            {"count patched, 257 octets", patchesCount(128), false, {}},
+            {"state: 255 octets, then more", changesBetweenCalls(255, 256), true,
+             repeated(255, 0x11)},
+            {"state: 10 octets, then 300", changesBetweenCalls(10, 300), true, repeated(10, 0x11)},
+            {"state: 300 octets, then 10", changesBetweenCalls(300, 10), false, {}},
+            {"256 octets in one append", appends(repeated(256, 0x33)), false, {}},
+            {"256 octets one by one", setsOneByOne(256, 0x33), false, {}},
+            {"255 octets one by one", setsOneByOne(255, 0x33), true, repeated(255, 0x33)},
+            {"255 octets, then one more append",
+             [](Frame f) {
+                 const Octets o = repeated(255, 0x44);
+                 Frame_appendBytes(f, o.data(), 255);
+                 Frame_appendBytes(f, o.data(), 1);
+             },
+             false,
+             {}},
+            {"an append of INT_MAX octets",
+             [&some](Frame f) { Frame_appendBytes(f, some, INT_MAX); },
+             false,
+             {}},
+            {"too long, then patched at the last octet it reports",
+             [](Frame f) {
+                 for (int i = 0; i < 300; i++)
+                     Frame_setNextByte(f, 0x55);
+                 Frame_getBuffer(f)[Frame_getMsgSize(f) - 1] = 0xEE;
+             },
+             false,
+             {}},
+            {"too long, then reset and written anew",
+             [](Frame f) {
+                 const Octets o = repeated(300, 0x66);
+                 Frame_appendBytes(f, o.data(), 300);
+                 Frame_resetFrame(f);
+                 Frame_appendBytes(f, o.data(), 6);
+             },
+             true, repeated(6, 0x66)},
+            {"fills exactly the space it is told of",
+             [](Frame f) {
+                 while (Frame_getSpaceLeft(f) > 0)
+                     Frame_setNextByte(f, 0x77);
+             },
+             true, repeated(255, 0x77)},
+            {"writes nothing", [](Frame) {}, true, {}},
+        };
     };
-    for (const auto &c : cases) {
-        // a full, wrapped queue: a queued ASDU overwrites the oldest entry
-        sCS101_Queue queue{};
-        CS101_Queue_initialize(&queue, 2);
-        for (uint8_t id : {1, 2, 3}) {
-            QueuedAsdu a(appends(repeated(255, id)));
-            CS101_Queue_enqueue(&queue, &a.asdu);
-        }
-        const Snapshot before(queue);
+    // A full, wrapped queue, where a queued ASDU takes the oldest entry's
+    // place, and a partly filled one, where it goes straight into a free entry.
+    struct Setting {
+        const char *name;
+        int capacity;
+        std::vector<uint8_t> before; // ids of 255-octet entries enqueued first
+        std::vector<Octets> left;    // what stays queued ahead of the new entry
+        uint32_t overwritten;        // by the entries enqueued first
+    };
+    const Setting settings[] = {
+        {"full", 2, {1, 2, 3}, {repeated(255, 2), repeated(255, 3)}, 1},
+        {"partly filled", 3, {1, 2}, {repeated(255, 1), repeated(255, 2)}, 0},
+    };
+    for (const auto &setting : settings) {
+        for (const auto &c : makeCases()) {
+            const std::string name = c.name + ", " + setting.name;
+            sCS101_Queue queue{};
+            CS101_Queue_initialize(&queue, setting.capacity);
+            for (uint8_t id : setting.before) {
+                QueuedAsdu a(appends(repeated(255, id)));
+                CS101_Queue_enqueue(&queue, &a.asdu);
+            }
+            const Snapshot before(queue);
 
-        QueuedAsdu a(c.encoder);
-        CS101_Queue_enqueue(&queue, &a.asdu);
-        EXPECT_EQ(a.asdu.encodeCalls, 1) << c.name;
-        if (c.queued) {
-            EXPECT_EQ(CS101_Queue_getRefusedCount(&queue), 0u) << c.name;
-            EXPECT_EQ(CS101_Queue_getOverwrittenCount(&queue), 2u) << c.name;
-            EXPECT_EQ(drain(queue), (std::vector<Octets>{repeated(255, 3), c.entry})) << c.name;
-        } else {
-            EXPECT_TRUE(Snapshot(queue) == before) << c.name;
-            EXPECT_EQ(CS101_Queue_getRefusedCount(&queue), 1u) << c.name;
-            EXPECT_EQ(CS101_Queue_getOverwrittenCount(&queue), 1u) << c.name;
-            EXPECT_EQ(drain(queue), (std::vector<Octets>{repeated(255, 2), repeated(255, 3)}))
-                << c.name;
+            QueuedAsdu a(c.encoder);
+            CS101_Queue_enqueue(&queue, &a.asdu);
+            EXPECT_EQ(a.asdu.encodeCalls, 1) << name;
+            std::vector<Octets> expected = setting.left;
+            uint32_t overwritten = setting.overwritten;
+            if (c.queued) {
+                if (setting.before.size() >= static_cast<size_t>(setting.capacity)) {
+                    expected.erase(expected.begin());
+                    overwritten++;
+                }
+                expected.push_back(c.entry);
+            } else {
+                EXPECT_TRUE(Snapshot(queue) == before) << name;
+            }
+            EXPECT_EQ(CS101_Queue_getRefusedCount(&queue), c.queued ? 0u : 1u) << name;
+            EXPECT_EQ(CS101_Queue_getOverwrittenCount(&queue), overwritten) << name;
+            EXPECT_EQ(drain(queue), expected) << name;
+            CS101_Queue_dispose(&queue);
         }
-        CS101_Queue_dispose(&queue);
     }
+}
+
+// A free entry takes the encoding straight into its payload area: the
+// encoder's frame lies over it. The oldest entry of a full queue is only
+// written once the encoding is complete, so the encoder writes elsewhere.
+TEST(QueueEncoders, FreeEntriesAreEncodedInPlace)
+{
+    sCS101_Queue queue{};
+    CS101_Queue_initialize(&queue, 2);
+    std::vector<const uint8_t *> targets;
+    for (uint8_t id : {1, 2, 3}) {
+        QueuedAsdu a([&targets, id](Frame f) {
+            targets.push_back(Frame_getBuffer(f));
+            Frame_setNextByte(f, id);
+        });
+        CS101_Queue_enqueue(&queue, &a.asdu);
+    }
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_EQ(targets[0], queue.entryStore + 1);
+    EXPECT_EQ(targets[1], queue.entryStore + 257 + 1);
+    EXPECT_TRUE(targets[2] < queue.entryStore || targets[2] >= queue.entryStore + 2 * 257);
+    EXPECT_EQ(queue.entryStore[0], 1); // length octet of entry 0, now the newest
+    EXPECT_EQ(queue.entryStore[1], 3);
+    EXPECT_EQ(drain(queue), (std::vector<Octets>{{2}, {3}}));
+    CS101_Queue_dispose(&queue);
 }
 
 // The two drop counts: what enqueue refused and what a full queue

@@ -17,15 +17,17 @@ extern "C" {
 #endif
 
 struct sCS101_Queue {
-    int size;                         /* capacity in entries */
-    int entryCount;                   /* entries queued, 0 to size */
-    int lastIndex;                    /* newest entry */
-    int firstIndex;                   /* oldest entry, the next dequeued */
-    struct sBufferFrame encoderFrame; /* writes an encoding into its entry, under the lock */
-    uint8_t *entryStore;              /* size entries of 257 octets */
-    Semaphore lockSemaphore;          /* the queue lock (initial value 1) */
-    uint32_t refusedCount;            /* ASDUs enqueue did not queue */
-    uint32_t overwrittenCount;        /* oldest entries lost to a full queue */
+    int size;       /* capacity in entries */
+    int entryCount; /* entries queued, 0 to size */
+    int lastIndex;  /* newest entry */
+    int firstIndex; /* oldest entry, the next dequeued */
+    /* Kept for the record layout only: enqueue encodes through a frame of
+     * its own that cannot write past an entry. */
+    struct sBufferFrame encoderFrame;
+    uint8_t *entryStore;       /* size entries of 257 octets */
+    Semaphore lockSemaphore;   /* the queue lock (initial value 1) */
+    uint32_t refusedCount;     /* ASDUs enqueue did not queue */
+    uint32_t overwrittenCount; /* oldest entries lost to a full queue */
 };
 
 typedef struct sCS101_Queue *CS101_Queue;
@@ -42,11 +44,12 @@ void CS101_Queue_lock(CS101_Queue self);
 void CS101_Queue_unlock(CS101_Queue self);
 
 /* Takes the lock itself: never call it while holding CS101_Queue_lock. The
- * ASDU is encoded once, before the lock is taken, into a frame of the
- * queue's own that holds 255 octets and writes nothing beyond them; the
- * encoding is then copied into its entry. An ASDU that encodes to more than
- * 255 octets, or any ASDU offered to a queue that holds nothing, is not
- * queued: the queue and its entries stay as they were and the refused count
+ * ASDU is encoded once, under the lock, into a frame of the queue's own that
+ * holds 255 octets and writes nothing beyond them: straight into a free
+ * entry, or, in a full queue, into a spare buffer that is copied over the
+ * oldest entry once the encoding fits. An ASDU that encodes to more than 255
+ * octets, or any ASDU offered to a queue that holds nothing, is not queued:
+ * the indices and every queued entry stay as they were and the refused count
  * grows by one. On a full queue the oldest entry is overwritten and the
  * overwritten count grows by one. */
 void CS101_Queue_enqueue(CS101_Queue self, CS101_ASDU asdu);
