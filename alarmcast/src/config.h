@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include "protection_config.h"
 
 // This header stays free of the record types (records.h), whose ucimap.h
 // clashes with libubox's utils.h over BITFIELD_SIZE: the start-up code
@@ -36,3 +37,6 @@ std::size_t configured_queue_limit();
 // `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
 const char *smsd_sent_dir();
 const char *smsd_failed_dir();
+// The flood protection options, each taken from the last `alarmcast`
+// section that sets it, checked (protection_config.h).
+ProtectionConfig protection_configuration();

@@ -38,6 +38,14 @@ struct sms_target {
     int queue_limit;         /* alerts waiting at most; 0 or unset: the default */
     const char *sent_path;   /* where the SMS daemon moves sent files */
     const char *failed_path; /* where it moves files it gave up */
+    /* Flood protection (protection_config.h); unset texts are NULL. */
+    const char *sms_limit;
+    const char *sms_limit_window;
+    const char *digest_parts;
+    const char *chatter_holdoff;
+    const char *iec_silence_timeout;
+    const char *modbus_silence_timeout;
+    const char *silence_recipient;
 };
 
 typedef struct iec_rule IecRule;
