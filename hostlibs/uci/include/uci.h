@@ -14,11 +14,11 @@
 extern "C" {
 #endif
 
-#include <stdbool.h>
 #include <setjmp.h>
-#include <stdio.h>
-#include <stdint.h>
+#include <stdbool.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #define UCI_CONFDIR "/etc/config"
 #define UCI_SAVEDIR "/tmp/.uci"

@@ -15,8 +15,8 @@
 #ifndef __UCIMAP_H
 #define __UCIMAP_H
 
-#include <stdbool.h>
 #include "uci.h"
+#include <stdbool.h>
 
 #ifdef __cplusplus
 extern "C" {
