@@ -65,6 +65,7 @@ void print_configuration()
         console_print(Stream::out, "\nioa %d\ntype_id %s\nnotification recipient %s\n", rule->ioa,
                       text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient));
     }
+    console_write(Stream::out, protection_listing(protection_configuration()).c_str());
 }
 
 void unload_configuration()
@@ -82,4 +83,25 @@ const char *iec_spool_prefix(const list_head &targets, const char *default_prefi
         return default_prefix;
     const SmsTarget *target = list_last_entry(&targets, SmsTarget, list);
     return target->outgoing_path ? target->outgoing_path : default_prefix;
+}
+
+ProtectionConfig protection_configuration()
+{
+    ProtectionOptions options;
+    const auto take = [](const char *&option, const char *value) {
+        if (value)
+            option = value;
+    };
+    const SmsTarget *target;
+    list_for_each_entry(target, &sms_targets, list)
+    {
+        take(options.sms_limit, target->sms_limit);
+        take(options.sms_limit_window, target->sms_limit_window);
+        take(options.digest_parts, target->digest_parts);
+        take(options.chatter_holdoff, target->chatter_holdoff);
+        take(options.iec_silence_timeout, target->iec_silence_timeout);
+        take(options.modbus_silence_timeout, target->modbus_silence_timeout);
+        take(options.silence_recipient, target->silence_recipient);
+    }
+    return read_protection(options);
 }

@@ -2,6 +2,9 @@
 // lists iec_rules and sms_targets (records.h).
 #pragma once
 
+#include "protection_config.h"
+#include "records.h"
+
 // Loads the package "alarmcast" from `config_path` (libuci's default
 // directory when null) into iec_rules and sms_targets. When the package
 // cannot be loaded it prints "Error getting configuration file" (no line
@@ -17,9 +20,11 @@ void print_configuration();
 // never calls it; tests that load several packages in one process do.
 void unload_configuration();
 
-#include "records.h"
-
 // The IEC path's spool prefix: the outgoing_path of the last SMS target of
 // `targets` (sms_targets in the daemon), or `default_prefix` when there is
 // none or it has none.
 const char *iec_spool_prefix(const list_head &targets, const char *default_prefix);
+
+// The flood protection options, each taken from the last `alarmcast`
+// section that sets it, checked (protection_config.h).
+ProtectionConfig protection_configuration();

@@ -567,8 +567,10 @@ TEST_F(AlarmcastE2E, SigtermEndsTheDaemonWhileTheBrokerHangs)
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     const auto start = std::chrono::steady_clock::now();
     kill(alarmcast_->pid(), SIGTERM);
+    // Prompt: without the fix it waits as long as the broker (for ever); the
+    // bound leaves room for a sanitizer's exit work.
     EXPECT_EQ(alarmcast_->wait(5000), 0) << err();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     kill(ubusd_->pid(), SIGCONT);
 }
 
@@ -644,7 +646,7 @@ TEST_F(AlarmcastE2E, StalledOutputReaderHoldsBackNoAlertAndNoStop)
     }
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(alarmcast_->stop(SIGTERM, 5000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     close(writer);
     close(reader);
 }
