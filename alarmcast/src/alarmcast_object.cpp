@@ -1,13 +1,12 @@
-#include <cstdio>
-
 #include "alarmcast_object.h"
 
-#include "config.h"
-#include "console.h"
 #include "rule_match.h"
-#include "settings.h"
 #include "smsd_outcome.h"
 #include "timestamp.h"
+
+#include "daemonkit/console.h"
+
+using daemonkit::text_or_empty;
 
 namespace
 {
@@ -25,9 +24,10 @@ void add_count(blob_buf &reply, const char *name, uint64_t value)
 
 // Files of ours that the SMS daemon has moved to `dir`; left out when the
 // directory cannot be read (smstools3 not installed or not started).
-void add_smsd_count(blob_buf &reply, const char *name, const char *dir)
+void add_smsd_count(blob_buf &reply, const char *name, const char *dir,
+                    const AlarmcastObjectSetup &setup)
 {
-    const char *const prefixes[] = {iec_spool_prefix(), default_spool_prefix()};
+    const char *const prefixes[] = {setup.iec_prefix, setup.modbus_prefix};
     const long found = count_spool_files(dir, prefixes, 2);
     if (found >= 0)
         add_count(reply, name, static_cast<uint64_t>(found));
@@ -35,8 +35,7 @@ void add_smsd_count(blob_buf &reply, const char *name, const char *dir)
 
 } // namespace
 
-AlarmcastObject::AlarmcastObject(AlertQueue &queue_, DaemonStatus &status_)
-    : queue(&queue_), status(&status_)
+AlarmcastObject::AlarmcastObject(const AlarmcastObjectSetup &setup_) : setup(setup_)
 {
     object.name = "alarmcast";
     object.type = &alarmcast_object_type;
@@ -49,27 +48,22 @@ AlarmcastObject::~AlarmcastObject()
     blob_buf_free(&reply);
 }
 
-int AlarmcastObject::add(ubus_context *ctx)
-{
-    return ubus_add_object(ctx, &object);
-}
-
 int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
                              struct ubus_request_data *req, const char *, struct blob_attr *)
 {
     AlarmcastObject &self = owner_of(obj);
-    const StatusSnapshot values = self.status->snapshot();
+    const StatusSnapshot values = self.setup.status->snapshot();
     blob_buf &reply = self.reply;
     blob_buf_init(&reply, 0);
     add_count(reply, "started", static_cast<uint64_t>(values.started_ms / 1000));
     add_count(reply, "uptime", static_cast<uint64_t>((now_ms() - values.started_ms) / 1000));
     for (int i = 0; i < static_cast<int>(StatusCounter::count); ++i)
         add_count(reply, status_counter_names[i], values.counters[i]);
-    add_count(reply, "queue_length", self.queue->size());
-    add_count(reply, "queue_high_water", self.queue->high_water());
-    add_count(reply, "queue_limit", self.queue->limit());
-    add_smsd_count(reply, "smsd_sent", smsd_sent_dir());
-    add_smsd_count(reply, "smsd_failed", smsd_failed_dir());
+    add_count(reply, "queue_length", self.setup.queue->size());
+    add_count(reply, "queue_high_water", self.setup.queue->high_water());
+    add_count(reply, "queue_limit", self.setup.queue->limit());
+    add_smsd_count(reply, "smsd_sent", self.setup.smsd_sent_dir, self.setup);
+    add_smsd_count(reply, "smsd_failed", self.setup.smsd_failed_dir, self.setup);
     blobmsg_add_string(&reply, "last_error", values.last_error);
     add_count(reply, "last_error_time", static_cast<uint64_t>(values.last_error_ms / 1000));
     return ubus_send_reply(ctx, req, reply.head);
@@ -86,17 +80,16 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
     if (!args[TEST_ALERT_RULE] || !args[TEST_ALERT_VALUE])
         return UBUS_STATUS_INVALID_ARGUMENT;
     RulePoint rule{};
-    if (!find_rule(blobmsg_get_string(args[TEST_ALERT_RULE]), rule))
+    if (!find_rule(*self.setup.rules, blobmsg_get_string(args[TEST_ALERT_RULE]), rule))
         return UBUS_STATUS_NOT_FOUND;
     const int value = static_cast<int>(blobmsg_get_u32(args[TEST_ALERT_VALUE]));
-    {
-        StdoutLock lock;
-        printf("\nTest alert: rule %s, value %d\n", rule.name, value);
-    }
+    daemonkit::console_print(daemonkit::Stream::out, "\nTest alert: rule %s, value %d\n", rule.name,
+                             value);
     // The same way as a real event: every rule that watches this point.
-    const AlertSink sink{*self.queue, *self.status, AlertOrigin::test};
-    const std::size_t queued = match_iec_point(sink, rule.type_id, rule.ioa, value);
-    self.status->add(StatusCounter::test_alerts, queued);
+    const AlertSink sink{*self.setup.queue, *self.setup.status, AlertOrigin::test};
+    const RuleMatcher matcher(*self.setup.rules, self.setup.iec_prefix, sink);
+    const std::size_t queued = matcher.serve_point(rule.type_id, rule.ioa, value);
+    self.setup.status->add(StatusCounter::test_alerts, queued);
 
     blob_buf &reply = self.reply;
     blob_buf_init(&reply, 0);

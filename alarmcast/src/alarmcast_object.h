@@ -8,11 +8,11 @@
 #ifndef ALARMCAST_OBJECT_H
 #define ALARMCAST_OBJECT_H
 
+#include "daemonkit/platform.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#include <libubus.h>
 
 /* test_alert: {"rule": name of an iec_to_gsm rule, "value": point value} */
 enum {
@@ -41,21 +41,27 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 #include "alert_queue.h"
 #include "daemon_status.h"
 
-// Owner of the registered object and what its methods report on. Registered
-// by address: it must not move while the connection lives.
+// What the methods report on and work with; all of it outlives the object.
+struct AlarmcastObjectSetup {
+    AlertQueue *queue;
+    DaemonStatus *status;
+    const list_head *rules;      // iec_rules
+    const char *iec_prefix;      // spool prefix of the IEC path
+    const char *modbus_prefix;   // spool prefix of the Modbus path
+    const char *smsd_sent_dir;   // where the SMS daemon moves what it sent
+    const char *smsd_failed_dir; // where it moves what it gave up
+};
+
+// Owner of the registered object. Registered by address: it must not move
+// while the connection lives.
 struct AlarmcastObject {
-    AlarmcastObject(AlertQueue &queue, DaemonStatus &status);
+    explicit AlarmcastObject(const AlarmcastObjectSetup &setup);
     ~AlarmcastObject();
     AlarmcastObject(const AlarmcastObject &) = delete;
     AlarmcastObject &operator=(const AlarmcastObject &) = delete;
 
-    // Registers the object; libubus registers it again after a reconnect.
-    // Returns the ubus status (0 on success).
-    int add(ubus_context *ctx);
-
     ubus_object object{}; // first member: the handlers get the owner back from it
-    AlertQueue *queue;
-    DaemonStatus *status;
+    AlarmcastObjectSetup setup;
     blob_buf reply{}; // main thread only
 };
 #endif

@@ -2,6 +2,8 @@
 
 #include "spool_writer.h"
 
+#include "daemonkit/console.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,10 +59,10 @@ bool AlertQueue::push(AlertOrigin origin, const char *path_prefix, const char *r
         alert = make_alert(origin, path_prefix, recipient, text);
     if (!alert) {
         if (dropping_++ == 0) {
-            fprintf(stderr,
-                    "Alert queue full (%zu alerts waiting): new alerts are dropped until there "
-                    "is room\n",
-                    size_);
+            daemonkit::console_print(daemonkit::Stream::err,
+                                     "Alert queue full (%zu alerts waiting): new alerts are "
+                                     "dropped until there is room\n",
+                                     size_);
             status_.set_error("alert queue full: new alerts dropped");
         }
         status_.add(StatusCounter::alerts_dropped);
@@ -96,8 +98,10 @@ void AlertQueue::report_drop_summary_locked()
 {
     if (dropping_ == 0)
         return;
-    fprintf(stderr, "Alert queue has room again: %llu alerts were dropped while it was full\n",
-            static_cast<unsigned long long>(dropping_));
+    daemonkit::console_print(daemonkit::Stream::err,
+                             "Alert queue has room again: %llu alerts were dropped while it was "
+                             "full\n",
+                             static_cast<unsigned long long>(dropping_));
     dropping_ = 0;
 }
 

@@ -1,19 +1,26 @@
 #include "alert_writer.h"
 
-#include "console.h"
 #include "spool_writer.h"
 #include "timestamp.h"
+
+#include "daemonkit/console.h"
+#include "daemonkit/stop_signals.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+using daemonkit::console_print;
+using daemonkit::console_write;
+using daemonkit::Stream;
+
 namespace
 {
 
 void *run_writer(void *writer)
 {
+    daemonkit::block_stop_signals_in_thread();
     static_cast<AlertWriter *>(writer)->run();
     return nullptr;
 }
@@ -99,18 +106,19 @@ void AlertWriter::report_outage(const QueuedAlert &alert, int error)
     snprintf(text, sizeof text, "spool write failed for %s: %s", alert.path_prefix,
              std::strerror(error));
     status_.set_error(text);
-    fprintf(stderr,
-            "Spool write failed (%s: %s); alerts stay queued and are retried every second\n",
-            alert.path_prefix, std::strerror(error));
+    console_print(Stream::err,
+                  "Spool write failed (%s: %s); alerts stay queued and are retried every "
+                  "second\n",
+                  alert.path_prefix, std::strerror(error));
 }
 
 void AlertWriter::report_recovery()
 {
     if (outage_failures_ == 0)
         return;
-    StdoutLock lock;
-    printf("\nSpool writable again after %llu failed attempts; %zu alerts waiting\n",
-           static_cast<unsigned long long>(outage_failures_), queue_.size());
+    console_print(Stream::out,
+                  "\nSpool writable again after %llu failed attempts; %zu alerts waiting\n",
+                  static_cast<unsigned long long>(outage_failures_), queue_.size());
     outage_failures_ = 0;
 }
 
@@ -126,10 +134,7 @@ void AlertWriter::run()
             report_recovery();
             status_.add(StatusCounter::files_written);
             queue_.pop();
-            {
-                StdoutLock lock;
-                puts("\n SMS file is created ");
-            }
+            console_write(Stream::out, "\n SMS file is created \n");
             if (!pause(kPauseMs))
                 return;
             break;
@@ -145,7 +150,8 @@ void AlertWriter::run()
             status_.add(StatusCounter::write_failures);
             status_.add(StatusCounter::alerts_dropped);
             status_.set_error("spool path prefix too long: alert dropped");
-            fprintf(stderr, "Spool path too long (%s): alert dropped\n", alert->path_prefix);
+            console_print(Stream::err, "Spool path too long (%s): alert dropped\n",
+                          alert->path_prefix);
             queue_.pop();
             break;
         }

@@ -2,12 +2,11 @@
 // lists iec_rules and sms_targets (records.h).
 #pragma once
 
-#include <cstddef>
 #include "protection_config.h"
+#include <cstddef>
 
-// This header stays free of the record types (records.h), whose ucimap.h
-// clashes with libubox's utils.h over BITFIELD_SIZE: the start-up code
-// includes both this and libubus.h.
+#include "records.h"
+#include <cstddef>
 
 // Loads the package "alarmcast" from `config_path` (libuci's default
 // directory when null) into iec_rules and sms_targets. When the package
@@ -24,9 +23,10 @@ void print_configuration();
 // never calls it; tests that load several packages in one process do.
 void unload_configuration();
 
-// The IEC path's spool prefix: the outgoing_path of the last SMS target, or
-// the default prefix (settings.h) when there is none or it has none.
-const char *iec_spool_prefix();
+// The IEC path's spool prefix: the outgoing_path of the last SMS target of
+// `targets` (sms_targets in the daemon), or `default_prefix` when there is
+// none or it has none.
+const char *iec_spool_prefix(const list_head &targets, const char *default_prefix);
 
 // Settings of the last `alarmcast` section, each with its default when the
 // section or the option is missing.
@@ -37,6 +37,17 @@ std::size_t configured_queue_limit();
 // `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
 const char *smsd_sent_dir();
 const char *smsd_failed_dir();
+// Settings of the last `alarmcast` section of `targets` (sms_targets in the
+// daemon), each with its default when there is no section or it has no such
+// option.
+// Bound of the intake queue: `queue_limit` if it is a positive number, else
+// kDefaultQueueLimit (alert_queue.h).
+std::size_t configured_queue_limit(const list_head &targets);
+// The SMS daemon's sent and failed directories: `sent_path` and
+// `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
+const char *smsd_sent_dir(const list_head &targets);
+const char *smsd_failed_dir(const list_head &targets);
+
 // The flood protection options, each taken from the last `alarmcast`
 // section that sets it, checked (protection_config.h).
 ProtectionConfig protection_configuration();

@@ -1,12 +1,11 @@
 #include "iec_subscriber.h"
 
-#include "console.h"
 #include "json_doc.h"
-#include "rule_match.h"
-#include "settings.h"
 #include "timestamp.h"
 
-#include <zmq.h>
+#include "daemonkit/console.h"
+#include "daemonkit/stop_signals.h"
+#include "daemonkit/zmq_owners.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,47 +15,50 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+using daemonkit::console_print;
+using daemonkit::console_write_pieces;
+using daemonkit::Stream;
+using daemonkit::text_or_empty;
+
 namespace
 {
 
 constexpr char kTopic[] = "iec/data";
 
-// The thread's ZeroMQ context and subscriber socket; only this thread uses
-// them.
+// The thread's ZeroMQ context, subscriber socket and the monitor of its
+// connection; only this thread uses them. The sockets are declared after the
+// context: they are closed before it ends.
 class Subscriber
 {
   public:
-    Subscriber() = default;
-    ~Subscriber() { close(); }
-    Subscriber(const Subscriber &) = delete;
-    Subscriber &operator=(const Subscriber &) = delete;
-
-    void *socket() const { return socket_; }
+    void *socket() const { return socket_.get(); }
     // Tells when the connection to the publisher ends (see connect()).
-    void *monitor() const { return monitor_; }
+    void *monitor() const { return monitor_.get(); }
 
-    // Creates the context and the socket, connects and subscribes to every
-    // topic that begins with "iec/data". False (errno set) when a step fails.
-    // ZeroMQ ends a connection that brings a frame above kMaxFrameSize and,
-    // counting that as a protocol error, never makes it again: the monitor
-    // reports every lost connection so that the caller can make a new socket.
-    bool connect()
+    // Creates the context and the socket, connects to `endpoint` and
+    // subscribes to every topic that begins with "iec/data". False (errno
+    // set) when a step fails. ZeroMQ ends a connection that brings a frame
+    // above kMaxFrameSize and, counting that as a protocol error, never makes
+    // it again: the monitor reports every lost connection so that the caller
+    // can make a new socket.
+    bool connect(const char *endpoint)
     {
-        context_ = zmq_ctx_new();
+        context_.reset(zmq_ctx_new());
         if (context_)
-            socket_ = zmq_socket(context_, ZMQ_SUB);
+            socket_.reset(zmq_socket(context_.get(), ZMQ_SUB));
         char monitor_endpoint[64];
         snprintf(monitor_endpoint, sizeof monitor_endpoint, "inproc://alarmcast-monitor-%p",
                  static_cast<void *>(this));
         const int64_t max_size = kMaxFrameSize;
-        bool ready = socket_ &&
-                     zmq_setsockopt(socket_, ZMQ_MAXMSGSIZE, &max_size, sizeof max_size) == 0 &&
-                     zmq_socket_monitor(socket_, monitor_endpoint, ZMQ_EVENT_DISCONNECTED) == 0;
+        bool ready =
+            socket_ &&
+            zmq_setsockopt(socket_.get(), ZMQ_MAXMSGSIZE, &max_size, sizeof max_size) == 0 &&
+            zmq_socket_monitor(socket_.get(), monitor_endpoint, ZMQ_EVENT_DISCONNECTED) == 0;
         if (ready) {
-            monitor_ = zmq_socket(context_, ZMQ_PAIR);
-            ready = monitor_ && zmq_connect(monitor_, monitor_endpoint) == 0 &&
-                    zmq_connect(socket_, iec_publisher_endpoint()) == 0 &&
-                    zmq_setsockopt(socket_, ZMQ_SUBSCRIBE, kTopic, sizeof kTopic - 1) == 0;
+            monitor_.reset(zmq_socket(context_.get(), ZMQ_PAIR));
+            ready = monitor_ && zmq_connect(monitor_.get(), monitor_endpoint) == 0 &&
+                    zmq_connect(socket_.get(), endpoint) == 0 &&
+                    zmq_setsockopt(socket_.get(), ZMQ_SUBSCRIBE, kTopic, sizeof kTopic - 1) == 0;
         }
         if (!ready) {
             const int error = errno;
@@ -74,7 +76,7 @@ class Subscriber
         zmq_msg_init(&part);
         // An event is two frames: event number and value, then the endpoint.
         bool first = true;
-        while (zmq_msg_recv(&part, monitor_, ZMQ_DONTWAIT) >= 0) {
+        while (zmq_msg_recv(&part, monitor_.get(), ZMQ_DONTWAIT) >= 0) {
             uint16_t event = 0;
             if (first && zmq_msg_size(&part) >= sizeof event) {
                 std::memcpy(&event, zmq_msg_data(&part), sizeof event);
@@ -88,25 +90,17 @@ class Subscriber
 
     void close()
     {
-        const int linger = 0;
-        if (socket_) {
-            zmq_socket_monitor(socket_, nullptr, 0);
-            zmq_setsockopt(socket_, ZMQ_LINGER, &linger, sizeof linger);
-            zmq_close(socket_);
-        }
-        if (monitor_) {
-            zmq_setsockopt(monitor_, ZMQ_LINGER, &linger, sizeof linger);
-            zmq_close(monitor_);
-        }
-        if (context_)
-            zmq_ctx_term(context_);
-        socket_ = monitor_ = context_ = nullptr;
+        if (socket_)
+            zmq_socket_monitor(socket_.get(), nullptr, 0);
+        socket_.reset();
+        monitor_.reset();
+        context_.reset();
     }
 
   private:
-    void *context_ = nullptr;
-    void *socket_ = nullptr;
-    void *monitor_ = nullptr;
+    daemonkit::ZmqContext context_;
+    daemonkit::ZmqSocket socket_;
+    daemonkit::ZmqSocket monitor_;
 };
 
 // Reports a lasting failure once, however often it repeats.
@@ -121,8 +115,7 @@ class FailureReport
         char text[kLastErrorSize];
         snprintf(text, sizeof text, "IEC subscriber: %s: %s", what_, zmq_strerror(error));
         status_.set_error(text);
-        StdoutLock lock;
-        printf("\n%s; retrying every second\n", text);
+        console_print(Stream::out, "\n%s; retrying every second\n", text);
         reported_ = true;
     }
     void recovered() { reported_ = false; }
@@ -193,12 +186,12 @@ ReceiveStatus receive_message(void *socket, int flags, IecMessage &message)
     return ReceiveStatus::received;
 }
 
-void handle_iec_message(const AlertSink &sink, const char *topic, const char *payload)
+void handle_iec_message(const char *topic, const char *payload, IecPointSink &sink,
+                        DaemonStatus &status)
 {
-    {
-        StdoutLock lock;
-        printf("\n[%s]  %s\n", text_or_empty(topic), text_or_empty(payload));
-    }
+    // A payload may be 100 KiB long: written in pieces, not formatted.
+    const char *const line[] = {"\n[", text_or_empty(topic), "]  ", text_or_empty(payload), "\n"};
+    console_write_pieces(Stream::out, line, 5);
     JsonDoc document(payload ? json_tokener_parse(payload) : nullptr);
     bool malformed = false;
     const char *type_id = spontaneous_type_id(document.get(), malformed);
@@ -206,35 +199,35 @@ void handle_iec_message(const AlertSink &sink, const char *topic, const char *pa
     if (type_id && !json_object_is_type(ioas, json_type_array))
         malformed = true;
     if (malformed)
-        sink.status.add(StatusCounter::iec_malformed);
+        status.add(StatusCounter::iec_malformed);
     if (!type_id || malformed)
         return;
     for (std::size_t i = 0; i < json_object_array_length(ioas); ++i) {
         json_object *element = json_object_array_get_idx(ioas, i);
-        match_iec_point(sink, type_id, json_object_get_int(json_member(element, "Address")),
-                        json_object_get_int(json_member(element, "Value")));
+        sink.match_iec_point(type_id, json_object_get_int(json_member(element, "Address")),
+                             json_object_get_int(json_member(element, "Value")));
     }
 }
 
-void handle_received_message(const AlertSink &sink, const IecMessage &message)
+void handle_received_message(const IecMessage &message, IecPointSink &sink, DaemonStatus &status)
 {
-    sink.status.add(StatusCounter::iec_messages);
+    status.add(StatusCounter::iec_messages);
     if (message.frames == 2) {
-        handle_iec_message(sink, message.topic.get(), message.payload.get());
+        handle_iec_message(message.topic.get(), message.payload.get(), sink, status);
         return;
     }
-    sink.status.add(StatusCounter::iec_misframed);
+    status.add(StatusCounter::iec_misframed);
     char text[kLastErrorSize];
     snprintf(text, sizeof text,
              "IEC subscriber: discarded a message of %d frames (expected topic and payload)",
              message.frames);
-    sink.status.set_error(text);
-    StdoutLock lock;
-    printf("\n%s\n", text);
+    status.set_error(text);
+    console_print(Stream::out, "\n%s\n", text);
 }
 
-IecSubscriber::IecSubscriber(const AlertSink &sink)
-    : sink_(sink), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+IecSubscriber::IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status)
+    : endpoint_(endpoint), sink_(sink), status_(status),
+      stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -281,13 +274,14 @@ bool IecSubscriber::wait_for_stop(int ms)
 
 void IecSubscriber::run()
 {
+    daemonkit::block_stop_signals_in_thread();
     Subscriber subscriber;
-    FailureReport setup_failure("cannot set up the ZeroMQ subscriber", sink_.status);
-    FailureReport receive_failure("receive failed", sink_.status);
+    FailureReport setup_failure("cannot set up the ZeroMQ subscriber", status_);
+    FailureReport receive_failure("receive failed", status_);
     IecMessage message;
     for (;;) {
         if (!subscriber.socket()) {
-            if (!subscriber.connect()) {
+            if (!subscriber.connect(endpoint_)) {
                 setup_failure.failed(errno);
                 if (wait_for_stop(1000))
                     return;
@@ -330,7 +324,7 @@ void IecSubscriber::run()
                 break;
             }
             receive_failure.recovered();
-            handle_received_message(sink_, message);
+            handle_received_message(message, sink_, status_);
         }
         if (stopping)
             return;

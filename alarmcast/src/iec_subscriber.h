@@ -5,7 +5,8 @@
 // are being written.
 #pragma once
 
-#include "alert_queue.h"
+#include "daemon_status.h"
+#include "iec_point_sink.h"
 
 #include <atomic>
 #include <cstddef>
@@ -41,20 +42,24 @@ enum class ReceiveStatus { received, would_block, failed };
 ReceiveStatus receive_message(void *socket, int flags, IecMessage &message);
 
 // Handles one received topic + payload: prints "\n[topic]  payload\n" and,
-// when the payload's cause of transmission is "SPONTANEOUS", matches each
-// element of its "ioas" array in order. A payload without the members the
-// rules need is printed, counted as malformed and dropped.
-void handle_iec_message(const AlertSink &sink, const char *topic, const char *payload);
+// when the payload's cause of transmission is "SPONTANEOUS", hands each
+// element of its "ioas" array in order to `sink`. A payload without the
+// members the rules need is printed, counted as malformed and dropped. Null
+// frames print as empty texts.
+void handle_iec_message(const char *topic, const char *payload, IecPointSink &sink,
+                        DaemonStatus &status);
 
 // Handles one message as received: a message of two frames goes to
 // handle_iec_message; any other is discarded whole with one line (counted as
 // mis-framed). Every message counts as received.
-void handle_received_message(const AlertSink &sink, const IecMessage &message);
+void handle_received_message(const IecMessage &message, IecPointSink &sink, DaemonStatus &status);
 
 class IecSubscriber
 {
   public:
-    explicit IecSubscriber(const AlertSink &sink);
+    // `endpoint` (the publisher, "tcp://127.0.0.1:5563" in service), `sink`
+    // (the rule matching) and `status` must outlive the subscriber.
+    IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status);
     ~IecSubscriber(); // stops the thread if it still runs
     IecSubscriber(const IecSubscriber &) = delete;
     IecSubscriber &operator=(const IecSubscriber &) = delete;
@@ -74,7 +79,9 @@ class IecSubscriber
     // Waits up to `ms` for a stop; true when one came.
     bool wait_for_stop(int ms);
 
-    AlertSink sink_;
+    const char *endpoint_;
+    IecPointSink &sink_;
+    DaemonStatus &status_;
     int stop_fd_ = -1;
     int64_t drain_deadline_ms_ = 0; // written before stop_requested_
     // Seen between messages, so that an endless flood cannot hide the stop.

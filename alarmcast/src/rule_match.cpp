@@ -1,14 +1,14 @@
 #include "rule_match.h"
 
-#include "config.h"
-#include "records.h"
-#include "console.h"
 #include "spool_writer.h"
-#include "daemon_status.h"
 #include "timestamp.h"
+
+#include "daemonkit/console.h"
 
 #include <cstdio>
 #include <cstring>
+
+using daemonkit::text_or_empty;
 
 namespace
 {
@@ -39,22 +39,6 @@ const KnownType *find_known_type(const char *type_id)
     return nullptr;
 }
 
-std::size_t serve_rule(const AlertSink &sink, const IecRule &rule, int value)
-{
-    char timestamp[kTimestampSize];
-    format_timestamp(timestamp);
-    const char *status = select_status_text(&rule, rule.type_id, value);
-
-    char alert[kAlertTextSize];
-    snprintf(
-        alert, sizeof alert,
-        "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
-        timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
-    sink.status.add(StatusCounter::points_matched);
-    return sink.queue.push_recipients(sink.origin, iec_spool_prefix(), rule.notification_recipient,
-                                      alert);
-}
-
 } // namespace
 
 const char *select_status_text(const IecRule *rule, const char *type_id, int value)
@@ -66,27 +50,48 @@ const char *select_status_text(const IecRule *rule, const char *type_id, int val
     return texts[value];
 }
 
-std::size_t match_iec_point(const AlertSink &sink, const char *type_id, int address, int value)
+std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
+{
+    char timestamp[kTimestampSize];
+    format_timestamp(timestamp);
+    const char *status = select_status_text(&rule, rule.type_id, value);
+
+    char alert[kAlertTextSize];
+    snprintf(
+        alert, sizeof alert,
+        "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
+        timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
+    sink_.status.add(StatusCounter::points_matched);
+    return sink_.queue.push_recipients(sink_.origin, spool_prefix_, rule.notification_recipient,
+                                       alert);
+}
+
+std::size_t RuleMatcher::serve_point(const char *type_id, int address, int value) const
 {
     std::size_t queued = 0;
     if (!type_id)
         return queued;
-    for_each_record<IecRule>(iec_rules, [&](const IecRule &rule) {
+    // Each call walks with a cursor of its own: the main thread may list the
+    // rules at the same time.
+    const IecRule *rule;
+    list_for_each_entry(rule, &rules_, list)
+    {
         // A rule without type_id watches nothing.
-        if (rule.type_id && rule.ioa == address && std::strcmp(rule.type_id, type_id) == 0)
-            queued += serve_rule(sink, rule, value);
-    });
+        if (rule->type_id && rule->ioa == address && std::strcmp(rule->type_id, type_id) == 0)
+            queued += serve_rule(*rule, value);
+    }
     return queued;
 }
 
-bool find_rule(const char *name, RulePoint &point)
+bool find_rule(const list_head &rules, const char *name, RulePoint &point)
 {
-    bool found = false;
-    for_each_record<IecRule>(iec_rules, [&](const IecRule &rule) {
-        if (!found && rule.name && name && std::strcmp(rule.name, name) == 0) {
-            point = {rule.name, rule.type_id, rule.ioa};
-            found = true;
+    const IecRule *rule;
+    list_for_each_entry(rule, &rules, list)
+    {
+        if (rule->name && name && std::strcmp(rule->name, name) == 0) {
+            point = {rule->name, rule->type_id, rule->ioa};
+            return true;
         }
-    });
-    return found;
+    }
+    return false;
 }

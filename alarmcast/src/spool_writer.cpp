@@ -1,9 +1,9 @@
 #include "spool_writer.h"
 
-#include "console.h"
 #include "timestamp.h"
 
-#include <cctype>
+#include "daemonkit/console.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -105,18 +105,18 @@ SpoolResult publish_file(const char *temp_path, const char *path_prefix, int64_t
 
 } // namespace
 
+// A CR or LF in a recipient would end the "To:" line early and start a
+// header line of the caller's choosing. Nothing else can break the file
+// format: blanks and TABs stay part of the number, as configured.
 bool recipient_usable(const char *recipient)
 {
-    for (const char *c = recipient; *c; ++c)
-        if (std::iscntrl(static_cast<unsigned char>(*c)))
-            return false;
-    return true;
+    return std::strpbrk(recipient, "\r\n") == nullptr;
 }
 
 void report_skipped_recipient()
 {
-    StdoutLock lock;
-    puts("\nRecipient skipped: it contains a control character");
+    daemonkit::console_write(daemonkit::Stream::out,
+                             "\nRecipient skipped: it contains a line break\n");
 }
 
 SpoolResult write_spool_file(const char *path_prefix, const char *recipient, const char *alert_text,

@@ -11,8 +11,8 @@ constexpr unsigned kAlertTextSize = 1080;
 // Working copy of a recipient list: at most its first 519 characters count.
 constexpr std::size_t kRecipientListSize = 520;
 
-// False for a recipient that would break the spool file's header (a control
-// character); the caller reports and skips it.
+// False for a recipient that would break the spool file's header (a CR or
+// LF); the caller reports and skips it.
 bool recipient_usable(const char *recipient);
 
 // Prints the line that reports a skipped recipient.

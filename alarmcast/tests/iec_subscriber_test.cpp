@@ -1,8 +1,7 @@
-// The IEC subscriber's handling of received messages and frames. This test
-// program replaces the rule matching with a recorder of its calls, so each
+// The IEC subscriber's handling of received messages and frames. The
+// messages are handed to a recorder in place of the rule matching, so each
 // case shows exactly which information objects reach the matching.
 #include "iec_subscriber.h"
-#include "rule_match.h"
 #include "test_support.h"
 #include "zmq_tsan_suppressions.h"
 
@@ -28,17 +27,18 @@ std::ostream &operator<<(std::ostream &out, const MatchCall &call)
     return out << "{" << call.type_id << ", " << call.address << ", " << call.value << "}";
 }
 
-static std::vector<MatchCall> match_calls;
-
-// Stands in for the rule matching of the daemon (see the file comment).
-std::size_t match_iec_point(const AlertSink &, const char *type_id, int address, int value)
-{
-    match_calls.push_back({type_id ? type_id : "(null)", address, value});
-    return 0;
-}
-
 namespace
 {
+
+class Recorder final : public IecPointSink
+{
+  public:
+    void match_iec_point(const char *type_id, int address, int value) override
+    {
+        calls.push_back({type_id ? type_id : "(null)", address, value});
+    }
+    std::vector<MatchCall> calls;
+};
 
 struct MessageCase {
     const char *name;
@@ -58,12 +58,12 @@ class HandleMessageTest : public testing::TestWithParam<MessageCase>
 TEST_P(HandleMessageTest, PrintsEveryMessageAndMatchesSpontaneousObjectsInOrder)
 {
     const MessageCase &c = GetParam();
-    match_calls.clear();
-    TestQueue queue;
+    Recorder recorder;
+    DaemonStatus status;
     CaptureStdout();
-    handle_iec_message(queue.sink(), "iec/data", c.payload);
+    handle_iec_message("iec/data", c.payload, recorder, status);
     EXPECT_EQ(GetCapturedStdout(), std::string("\n[iec/data]  ") + c.payload + "\n");
-    EXPECT_EQ(match_calls, c.calls);
+    EXPECT_EQ(recorder.calls, c.calls);
 }
 
 const std::vector<MatchCall> none;
@@ -120,13 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HandleMessage, FailedFramesPrintAsEmptyTexts)
 {
-    match_calls.clear();
-    TestQueue queue;
+    Recorder recorder;
     CaptureStdout();
-    handle_iec_message(queue.sink(), nullptr, "{}");
-    handle_iec_message(queue.sink(), "iec/data", nullptr);
+    DaemonStatus status;
+    handle_iec_message(nullptr, "{}", recorder, status);
+    handle_iec_message("iec/data", nullptr, recorder, status);
     EXPECT_EQ(GetCapturedStdout(), "\n[]  {}\n\n[iec/data]  \n");
-    EXPECT_TRUE(match_calls.empty());
+    EXPECT_TRUE(recorder.calls.empty());
 }
 
 // A connected pair of inproc sockets to feed receive_message.
@@ -215,8 +215,8 @@ TEST_F(ReceiveMessageTest, NothingThereWouldBlock)
 
 TEST(HandleReceivedMessage, OnlyTopicAndPayloadAreHandledOthersDiscardedWithOneLine)
 {
-    match_calls.clear();
-    TestQueue queue;
+    Recorder recorder;
+    DaemonStatus status;
     const char payload[] = R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS"}, )"
                            R"("ioas": [{"Address": 1, "Value": 1}]})";
     auto message = [&](int frames) {
@@ -229,11 +229,11 @@ TEST(HandleReceivedMessage, OnlyTopicAndPayloadAreHandledOthersDiscardedWithOneL
     };
     CaptureStdout();
     for (const int frames : {1, 2, 3, 2, 10, 2})
-        handle_received_message(queue.sink(), message(frames));
+        handle_received_message(message(frames), recorder, status);
     const std::string output = GetCapturedStdout();
-    EXPECT_EQ(match_calls.size(), 3u);
-    EXPECT_EQ(queue.status.get(StatusCounter::iec_messages), 6u);
-    EXPECT_EQ(queue.status.get(StatusCounter::iec_misframed), 3u);
+    EXPECT_EQ(recorder.calls.size(), 3u);
+    EXPECT_EQ(status.get(StatusCounter::iec_messages), 6u);
+    EXPECT_EQ(status.get(StatusCounter::iec_misframed), 3u);
     for (const int frames : {1, 3, 10})
         EXPECT_NE(output.find("\nIEC subscriber: discarded a message of " + std::to_string(frames) +
                               " frames (expected topic and payload)\n"),
@@ -244,17 +244,20 @@ TEST(HandleReceivedMessage, OnlyTopicAndPayloadAreHandledOthersDiscardedWithOneL
 
 TEST(HandleMessage, MalformedPayloadsAreCounted)
 {
-    TestQueue queue;
+    Recorder recorder;
+    DaemonStatus status;
     CaptureStdout();
-    handle_iec_message(queue.sink(), "iec/data", "no json");
-    handle_iec_message(queue.sink(), "iec/data", R"({"asdu": {"COT": "SPONTANEOUS"}})");
-    handle_iec_message(queue.sink(), "iec/data",
-                       R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS"}, "ioas": 5})");
+    handle_iec_message("iec/data", "no json", recorder, status);
+    handle_iec_message("iec/data", R"({"asdu": {"COT": "SPONTANEOUS"}})", recorder, status);
+    handle_iec_message("iec/data",
+                       R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS"}, "ioas": 5})",
+                       recorder, status);
     // Another cause is not malformed: it is simply not acted upon.
-    handle_iec_message(queue.sink(), "iec/data",
-                       R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "PERIODIC"}, "ioas": []})");
+    handle_iec_message("iec/data",
+                       R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "PERIODIC"}, "ioas": []})",
+                       recorder, status);
     GetCapturedStdout();
-    EXPECT_EQ(queue.status.get(StatusCounter::iec_malformed), 3u);
+    EXPECT_EQ(status.get(StatusCounter::iec_malformed), 3u);
 }
 
 } // namespace

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <telvane/buffer_frame.h>
 #include <telvane/cpXXtime2a.h>
 #include <telvane/cs101_asdu.h>
 #include <telvane/cs101_bcr.h>
 #include <telvane/cs101_queue.h>
 #include <telvane/cs104_frame.h>
-#include <telvane/buffer_frame.h>
 #include <telvane/lib_memory.h>
 #include <telvane/serial_transceiver_ft_1_2.h>
 #include <telvane/thread_linux.h>
