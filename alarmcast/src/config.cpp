@@ -65,6 +65,7 @@ void print_configuration()
         printf("\ntype_id %s", text_or_empty(rule.type_id));
         printf("\nnotification recipient %s\n", text_or_empty(rule.notification_recipient));
     });
+    fputs(protection_listing(protection_configuration()).c_str(), stdout);
 }
 
 void unload_configuration()
@@ -84,4 +85,23 @@ const char *iec_spool_prefix()
     const char *bytes = reinterpret_cast<const char *>(last);
     const auto *target = reinterpret_cast<const SmsTarget *>(bytes - offsetof(SmsTarget, list));
     return target->outgoing_path ? target->outgoing_path : default_spool_prefix();
+}
+
+ProtectionConfig protection_configuration()
+{
+    ProtectionOptions options;
+    const auto take = [](const char *&option, const char *value) {
+        if (value)
+            option = value;
+    };
+    for_each_record<SmsTarget>(sms_targets, [&](const SmsTarget &target) {
+        take(options.sms_limit, target.sms_limit);
+        take(options.sms_limit_window, target.sms_limit_window);
+        take(options.digest_parts, target.digest_parts);
+        take(options.chatter_holdoff, target.chatter_holdoff);
+        take(options.iec_silence_timeout, target.iec_silence_timeout);
+        take(options.modbus_silence_timeout, target.modbus_silence_timeout);
+        take(options.silence_recipient, target.silence_recipient);
+    });
+    return read_protection(options);
 }

@@ -2,6 +2,8 @@
 // lists iec_rules and sms_targets (records.h).
 #pragma once
 
+#include "protection_config.h"
+
 // This header stays free of the record types (records.h), whose ucimap.h
 // clashes with libubox's utils.h over BITFIELD_SIZE: the start-up code
 // includes both this and libubus.h.
@@ -24,3 +26,7 @@ void unload_configuration();
 // The IEC path's spool prefix: the outgoing_path of the last SMS target, or
 // the default prefix (settings.h) when there is none or it has none.
 const char *iec_spool_prefix();
+
+// The flood protection options, each taken from the last `alarmcast`
+// section that sets it, checked (protection_config.h).
+ProtectionConfig protection_configuration();

@@ -34,6 +34,14 @@ struct sms_target {
     struct list_head list;          /* membership in sms_targets */
     const char *name;
     const char *outgoing_path;
+    /* Flood protection (protection_config.h); unset texts are NULL. */
+    const char *sms_limit;
+    const char *sms_limit_window;
+    const char *digest_parts;
+    const char *chatter_holdoff;
+    const char *iec_silence_timeout;
+    const char *modbus_silence_timeout;
+    const char *silence_recipient;
 };
 
 typedef struct iec_rule IecRule;

@@ -156,6 +156,32 @@ TEST_F(ConfigTest, TwoTargetsAreListedAndTheLastOneServesTheIecPath)
     EXPECT_STREQ(iec_spool_prefix(), "/var/spool/two/sms");
 }
 
+TEST_F(ConfigTest, FloodProtectionOptionsComeFromTheLastSectionSettingThem)
+{
+    load("config alarmcast 'a'\n\toption sms_limit '5'\n\toption chatter_holdoff 'soon'\n"
+         "\toption silence_recipient '+1'\n"
+         "config alarmcast 'b'\n\toption outgoing_path '/s/sms'\n\toption sms_limit '10'\n"
+         "\toption sms_limit_window '600'\n\toption iec_silence_timeout '300'\n");
+    const ProtectionConfig config = protection_configuration();
+    EXPECT_EQ(config.settings.sms_limit, 10u);
+    EXPECT_EQ(config.settings.sms_window_ms, 600000);
+    EXPECT_EQ(config.settings.holdoff_ms, 0);
+    EXPECT_EQ(config.settings.iec_silence_ms, 300000);
+    EXPECT_EQ(config.settings.silence_recipients, "+1");
+    EXPECT_EQ(listing(), "\nOutgoing path is \n\nOutgoing path is /s/sms\n"
+                         "\nRate limit: 10 SMS per recipient in 600 s, digests of at most 1 SMS "
+                         "part\n"
+                         "\nIEC silence alert after 300 s to +1\n"
+                         "\nchatter_holdoff 'soon' is not a whole number: chatter hold-off off\n");
+}
+
+TEST_F(ConfigTest, WithoutFloodProtectionOptionsEverythingIsOff)
+{
+    load(kExample);
+    EXPECT_FALSE(protection_configuration().settings.any());
+    EXPECT_TRUE(protection_configuration().warnings.empty());
+}
+
 // djb2 of the section type: the last four hex digits of libuci's names for
 // anonymous sections.
 unsigned type_hash(const char *type)
