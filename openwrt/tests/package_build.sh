@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the feed's packages (telvane, alarmcast, wirepost) with their own
+# Builds the feed's packages (telvane, alarmcast, wirepost, regwatch) with their own
 # Makefiles on the build host, through stand-ins of OpenWrt's rules.mk,
 # package.mk and cmake.mk (tests/sdk/), against a staging directory that
 # holds our host libraries as the "system" libubox, libubus, libuci and
@@ -23,7 +23,7 @@ mkdir -p "$staging/usr/include" "$staging/usr/lib"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for pkg in telvane alarmcast wirepost; do
+for pkg in telvane alarmcast wirepost regwatch; do
     if ! make -s -C "$feed/$pkg" TOPDIR="$sdk" WORK="$work" STAGING="$staging" >"$work/$pkg.log" 2>&1; then
         tail -n 40 "$work/$pkg.log" >&2
         fail "package $pkg does not build"
@@ -35,6 +35,7 @@ provides() {
     case $1 in
     +libubox) echo libubox.so ;; +libubus) echo libubus.so ;; +libuci) echo libuci.so ;;
     +libjson-c) echo libjson-c.so ;; +libzmq) echo libzmq.so ;; +libstdcpp) echo libstdc++.so ;;
+    +libmodbus) echo libmodbus.so ;;
     esac
 }
 
@@ -61,6 +62,7 @@ check_daemon() { # PACKAGE CONFIG-NAME
 }
 check_daemon alarmcast alarmcast
 check_daemon wirepost sms
+check_daemon regwatch regwatch
 
 # telvane ships nothing on the target and stages headers, archives and a
 # pkg-config file that another package builds with.
