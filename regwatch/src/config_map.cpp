@@ -218,6 +218,8 @@ const OptionRule<AlarmDraft> alarm_rules[] = {
 };
 
 const OptionRule<Settings> settings_rules[] = {
+    // Read by the init script, which starts the daemon only when it is 1.
+    {"enabled", [](Settings &, std::string_view) { return std::string(); }},
     {"queue_size",
      [](Settings &s, std::string_view v) { return set_integer(v, 1, 10000, s.queue_size); }},
 };
