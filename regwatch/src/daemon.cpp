@@ -61,9 +61,10 @@ void print_configuration(const MappedConfig &mapped, const DevicePlans &plans)
     const Config &config = mapped.config;
     for (std::size_t d = 0; d < config.devices.size(); ++d) {
         const DeviceConfig &device = config.devices[d];
-        std::printf("device %s: %s %s unit %d, every %d ms, %zu requests\n", device.name.c_str(),
+        const std::size_t requests = plans.devices[d].blocks.size();
+        std::printf("device %s: %s %s unit %d, every %d ms, %zu request%s\n", device.name.c_str(),
                     name_of(transport_names, device.transport), link_key(device).c_str() + 4,
-                    device.unit_id, device.poll_interval_ms, plans.devices[d].blocks.size());
+                    device.unit_id, device.poll_interval_ms, requests, requests == 1 ? "" : "s");
     }
     for (const AlarmConfig &alarm : config.alarms) {
         std::printf("alarm %s: %s %s %u %s %s", alarm.name.c_str(),
