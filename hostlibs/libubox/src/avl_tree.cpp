@@ -12,6 +12,8 @@ extern "C" {
 #include <libubox/avl-cmp.h>
 }
 
+#include "c_edge.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -154,7 +156,7 @@ void after_shrink(avl_tree *t, Node *n, bool right)
 // in-order successor, so that a can then be unlinked with at most one child.
 void swap_with_successor(avl_tree *t, Node *a, Node *b)
 {
-    Node *a_parent = a->parent, *a_left = a->left, *a_right = a->right;
+    Node *a_left = a->left, *a_right = a->right;
     signed char a_bal = a->balance;
     Node *b_parent = b->parent, *b_right = b->right;
 
@@ -171,7 +173,6 @@ void swap_with_successor(avl_tree *t, Node *a, Node *b)
         b_parent->left = a;
         a->parent = b_parent;
     }
-    (void)a_parent;
     a->left = nullptr;
     a->right = b_right;
     if (b_right)
@@ -232,35 +233,7 @@ Node *search(const avl_tree *t, const void *key, Nearest mode)
     return best;
 }
 
-} // namespace
-
-extern "C" {
-
-void avl_init(struct avl_tree *tree, avl_tree_comp comp, bool allow_dups, void *ptr)
-{
-    std::memset(tree, 0, sizeof(*tree));
-    INIT_LIST_HEAD(&tree->list_head);
-    tree->comp = comp;
-    tree->allow_dups = allow_dups;
-    tree->cmp_ptr = ptr;
-}
-
-struct avl_node *avl_find(const struct avl_tree *tree, const void *key)
-{
-    return search(tree, key, Nearest::Exact);
-}
-
-struct avl_node *avl_find_lessequal(const struct avl_tree *tree, const void *key)
-{
-    return search(tree, key, Nearest::AtMost);
-}
-
-struct avl_node *avl_find_greaterequal(const struct avl_tree *tree, const void *key)
-{
-    return search(tree, key, Nearest::AtLeast);
-}
-
-int avl_insert(struct avl_tree *tree, struct avl_node *node)
+int insert_node(avl_tree *tree, avl_node *node)
 {
     node->parent = node->left = node->right = nullptr;
     node->balance = 0;
@@ -301,7 +274,7 @@ int avl_insert(struct avl_tree *tree, struct avl_node *node)
     return 0;
 }
 
-void avl_delete(struct avl_tree *tree, struct avl_node *node)
+void delete_node(avl_tree *tree, avl_node *node)
 {
     if (node->leader) {
         list_head *next = node->list.next;
@@ -314,6 +287,47 @@ void avl_delete(struct avl_tree *tree, struct avl_node *node)
     node->parent = node->left = node->right = nullptr;
     node->balance = 0;
     tree->count--;
+}
+
+} // namespace
+
+extern "C" {
+
+void avl_init(struct avl_tree *tree, avl_tree_comp comp, bool allow_dups, void *ptr)
+{
+    std::memset(tree, 0, sizeof(*tree));
+    INIT_LIST_HEAD(&tree->list_head);
+    tree->comp = comp;
+    tree->allow_dups = allow_dups;
+    tree->cmp_ptr = ptr;
+}
+
+// A comparator that throws makes the lookup find nothing.
+struct avl_node *avl_find(const struct avl_tree *tree, const void *key)
+{
+    return ubox::at_c_edge<Node *>(nullptr, [&] { return search(tree, key, Nearest::Exact); });
+}
+
+struct avl_node *avl_find_lessequal(const struct avl_tree *tree, const void *key)
+{
+    return ubox::at_c_edge<Node *>(nullptr, [&] { return search(tree, key, Nearest::AtMost); });
+}
+
+struct avl_node *avl_find_greaterequal(const struct avl_tree *tree, const void *key)
+{
+    return ubox::at_c_edge<Node *>(nullptr, [&] { return search(tree, key, Nearest::AtLeast); });
+}
+
+// All comparisons happen before anything is linked: a comparator that throws
+// leaves the tree as it was (and the insert fails).
+int avl_insert(struct avl_tree *tree, struct avl_node *node)
+{
+    return ubox::at_c_edge(-1, [&] { return insert_node(tree, node); });
+}
+
+void avl_delete(struct avl_tree *tree, struct avl_node *node)
+{
+    ubox::at_c_edge([&] { delete_node(tree, node); });
 }
 
 int avl_strcmp(const void *k1, const void *k2, void *)

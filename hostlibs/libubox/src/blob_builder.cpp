@@ -166,10 +166,12 @@ int blob_buf_init(struct blob_buf *buf, int id)
 
 void blob_buf_free(struct blob_buf *buf)
 {
-    std::free(buf->buf);
-    buf->buf = nullptr;
-    buf->head = nullptr;
-    buf->buflen = 0;
+    at_c_edge([&] {
+        std::free(buf->buf);
+        buf->buf = nullptr;
+        buf->head = nullptr;
+        buf->buflen = 0;
+    });
 }
 
 struct blob_attr *blob_new(struct blob_buf *buf, int id, int payload)
@@ -245,39 +247,43 @@ void blob_nest_end(struct blob_buf *buf, void *cookie)
 
 void blob_fill_pad(struct blob_attr *attr)
 {
-    size_t raw = blob_raw_len(attr);
-    std::memset(bytes(attr) + raw, 0, round_up4(raw) - raw);
+    at_c_edge([&] {
+        size_t raw = blob_raw_len(attr);
+        std::memset(bytes(attr) + raw, 0, round_up4(raw) - raw);
+    });
 }
 
 void blob_set_raw_len(struct blob_attr *attr, unsigned int len)
 {
-    change_raw_len(attr, len);
+    at_c_edge([&] { change_raw_len(attr, len); });
 }
 
 // Equal when both headers and the bytes they describe match; the padding after
 // an attribute is not part of it.
 bool blob_attr_equal(const struct blob_attr *a1, const struct blob_attr *a2)
 {
-    if (!a1 || !a2)
-        return a1 == a2;
-    if (header_word(a1) != header_word(a2))
-        return false;
-    return std::memcmp(a1, a2, blob_raw_len(a1)) == 0;
+    return at_c_edge(false, [&] {
+        if (!a1 || !a2)
+            return a1 == a2;
+        return header_word(a1) == header_word(a2) && std::memcmp(a1, a2, blob_raw_len(a1)) == 0;
+    });
 }
 
+// A copy of an attribute shorter than its own header keeps just the header.
 struct blob_attr *blob_memdup(struct blob_attr *attr)
 {
-    if (!attr)
-        return nullptr;
-    size_t raw = blob_raw_len(attr);
-    auto *copy =
-        static_cast<blob_attr *>(std::malloc(round_up4(raw < kHeaderSize ? kHeaderSize : raw)));
-    if (!copy)
-        return nullptr;
-    std::memcpy(copy, attr, raw < kHeaderSize ? kHeaderSize : raw);
-    if (raw >= kHeaderSize)
-        blob_fill_pad(copy);
-    return copy;
+    return at_c_edge<blob_attr *>(nullptr, [&]() -> blob_attr * {
+        if (!attr)
+            return nullptr;
+        size_t raw = blob_raw_len(attr);
+        size_t keep = raw < kHeaderSize ? kHeaderSize : raw;
+        auto *copy = static_cast<blob_attr *>(std::malloc(round_up4(keep)));
+        if (!copy)
+            return nullptr;
+        std::memcpy(copy, attr, keep);
+        std::memset(bytes(copy) + keep, 0, round_up4(keep) - keep);
+        return copy;
+    });
 }
 
 } // extern "C"

@@ -86,9 +86,8 @@ extern "C" {
 
 bool blob_check_type(const void *ptr, unsigned int len, int type)
 {
-    if (type < 0)
-        return false;
-    return payload_fits(ptr, len, static_cast<unsigned>(type));
+    return at_c_edge(
+        false, [&] { return type >= 0 && payload_fits(ptr, len, static_cast<unsigned>(type)); });
 }
 
 int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blob_attr_info *info,

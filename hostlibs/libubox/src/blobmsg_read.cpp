@@ -114,32 +114,32 @@ extern "C" {
 
 bool blobmsg_check_attr(const struct blob_attr *attr, bool name)
 {
-    return field_ok(attr, name, blob_raw_len(attr));
+    return at_c_edge(false, [&] { return field_ok(attr, name, blob_raw_len(attr)); });
 }
 
 bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
 {
-    return field_ok(attr, name, len);
+    return at_c_edge(false, [&] { return field_ok(attr, name, len); });
 }
 
 int blobmsg_check_array(const struct blob_attr *attr, int type)
 {
-    return count_members(attr, type, blob_raw_len(attr));
+    return at_c_edge(-1, [&] { return count_members(attr, type, blob_raw_len(attr)); });
 }
 
 int blobmsg_check_array_len(const struct blob_attr *attr, int type, size_t blob_len)
 {
-    return count_members(attr, type, blob_len);
+    return at_c_edge(-1, [&] { return count_members(attr, type, blob_len); });
 }
 
 bool blobmsg_check_attr_list(const struct blob_attr *attr, int type)
 {
-    return count_members(attr, type, blob_raw_len(attr)) >= 0;
+    return blobmsg_check_array(attr, type) >= 0;
 }
 
 bool blobmsg_check_attr_list_len(const struct blob_attr *attr, int type, size_t len)
 {
-    return count_members(attr, type, len) >= 0;
+    return blobmsg_check_array_len(attr, type, len) >= 0;
 }
 
 // By name: every policy entry takes the first field with its name whose type

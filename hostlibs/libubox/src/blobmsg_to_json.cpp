@@ -20,6 +20,7 @@ namespace
 {
 
 constexpr int kMaxTabs = 16;
+constexpr int kCompact = -1; // any negative indent
 
 // Growing malloc'd text; remembers an allocation failure instead of throwing.
 class TextOut
@@ -269,6 +270,26 @@ char *blobmsg_format_json_value_with_cb(struct blob_attr *attr, blobmsg_json_for
             w.value(attr);
         return w.release();
     });
+}
+
+char *blobmsg_format_json(struct blob_attr *attr, bool list)
+{
+    return blobmsg_format_json_with_cb(attr, list, nullptr, nullptr, kCompact);
+}
+
+char *blobmsg_format_json_indent(struct blob_attr *attr, bool list, int indent)
+{
+    return blobmsg_format_json_with_cb(attr, list, nullptr, nullptr, indent);
+}
+
+char *blobmsg_format_json_value(struct blob_attr *attr)
+{
+    return blobmsg_format_json_value_with_cb(attr, nullptr, nullptr, kCompact);
+}
+
+char *blobmsg_format_json_value_indent(struct blob_attr *attr, int indent)
+{
+    return blobmsg_format_json_value_with_cb(attr, nullptr, nullptr, indent);
 }
 
 } // extern "C"

@@ -90,7 +90,7 @@ int uloop_init(void)
 
 bool uloop_cancelling(void)
 {
-    return the_loop().run_depth > 0 && uloop_cancelled;
+    return at_c_edge(false, [] { return the_loop().run_depth > 0 && uloop_cancelled; });
 }
 
 // An exception escaping a callback ends the run; it reports -1.
