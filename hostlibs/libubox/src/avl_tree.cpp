@@ -8,8 +8,8 @@
 //
 // balance = height(right subtree) - height(left subtree), always -1, 0 or 1.
 extern "C" {
-#include <libubox/avl.h>
 #include <libubox/avl-cmp.h>
+#include <libubox/avl.h>
 }
 
 #include "c_edge.h"

@@ -1,16 +1,17 @@
 /*
- * ubus wire protocol: frame header, message types, attributes and status
- * codes shared by ubusd and libubus.
+ * What travels between ubusd and its clients.
  *
- * A frame is an 8-byte struct ubus_msghdr followed by exactly one blob
- * attribute (the root, id 0, raw length included in its own header).
- * Everything multi-byte is big-endian.
+ * Every message on the stream socket is an 8-byte struct ubus_msghdr and, right
+ * behind it, one blob attribute (the root) whose own header gives its length.
+ * The root holds plain blob attributes numbered by enum ubus_msg_attr. Numbers
+ * wider than a byte are big-endian on the wire, the header's seq and peer too.
  */
 #ifndef __UBUSMSG_H
 #define __UBUSMSG_H
 
 #include <stdint.h>
 
+/* libubox declares its C functions without a linkage block. */
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,115 +20,94 @@ extern "C" {
 }
 #endif
 
-#define __packetdata __attribute__((packed)) __attribute__((__aligned__(4)))
-
-/* Limit on blob_pad_len(root); the 8-byte header is not counted. */
+/* Largest root a peer accepts, counted with its padding and without the
+ * 8-byte header; a build may choose another value. */
 #ifndef UBUS_MAX_MSGLEN
 #define UBUS_MAX_MSGLEN 1048576
 #endif
 
-/* Ids below UBUS_SYSTEM_OBJECT_MAX are reserved for objects inside ubusd. */
-#define UBUS_SYSTEM_OBJECT_EVENT 1
-#define UBUS_SYSTEM_OBJECT_ACL 2
-#define UBUS_SYSTEM_OBJECT_MONITOR 3
-#define UBUS_SYSTEM_OBJECT_MAX 1024
+/* Byte layout with no padding; the header still starts on a word. */
+#define __packetdata __attribute__((__packed__, __aligned__(4)))
 
+/* The 8 bytes in front of each root. */
 struct ubus_msghdr {
-    uint8_t version; /* always 0 */
-    uint8_t type;    /* enum ubus_msg_type */
-    uint16_t seq;    /* big-endian */
-    uint32_t peer;   /* big-endian */
+    uint8_t version; /* 0; anything else is not ubus */
+    uint8_t type;    /* an enum ubus_msg_type value */
+    uint16_t seq;    /* request number chosen by the requester, echoed in replies */
+    uint32_t peer;   /* client or object id, depending on type (see the message list) */
 } __packetdata;
 
+/* Message types (the header's type byte). */
 enum ubus_msg_type {
-    /* initial server message: peer = the client's id */
-    UBUS_MSG_HELLO,
-
-    /* generic command response: completes a request */
-    UBUS_MSG_STATUS,
-
-    /* data message response: zero or more before the STATUS */
-    UBUS_MSG_DATA,
-
-    /* ping request: echoed back as DATA, then STATUS 0 */
-    UBUS_MSG_PING,
-
-    /* look up one or more objects */
-    UBUS_MSG_LOOKUP,
-
-    /* invoke a method on a single object */
-    UBUS_MSG_INVOKE,
-
-    UBUS_MSG_ADD_OBJECT,
-    UBUS_MSG_REMOVE_OBJECT,
-
-    /* subscribe to / unsubscribe from an object's notifications */
-    UBUS_MSG_SUBSCRIBE,
-    UBUS_MSG_UNSUBSCRIBE,
-
-    /* send a notification to all subscribers of an object */
-    UBUS_MSG_NOTIFY,
-
-    /* copy of a message passing through ubusd, for monitoring clients */
-    UBUS_MSG_MONITOR,
-
-    /* must be last */
-    __UBUS_MSG_LAST,
+    UBUS_MSG_HELLO = 0,         /* broker -> new client; peer = the client's id */
+    UBUS_MSG_STATUS = 1,        /* last reply to a request, carries UBUS_ATTR_STATUS */
+    UBUS_MSG_DATA = 2,          /* reply payload; any number come before the STATUS */
+    UBUS_MSG_PING = 3,          /* echoed back as DATA */
+    UBUS_MSG_LOOKUP = 4,        /* one path, a "prefix*" or every object */
+    UBUS_MSG_INVOKE = 5,        /* method call, forwarded to the object's owner */
+    UBUS_MSG_ADD_OBJECT = 6,    /* register an object (and maybe its type) */
+    UBUS_MSG_REMOVE_OBJECT = 7, /* unregister one */
+    UBUS_MSG_SUBSCRIBE = 8,     /* watch another object's notifications */
+    UBUS_MSG_UNSUBSCRIBE = 9,   /* stop watching; also sent when the target goes away */
+    UBUS_MSG_NOTIFY = 10,       /* owner -> subscribers, or broker -> owner about them */
+    UBUS_MSG_MONITOR = 11,      /* traffic copy for a monitoring client */
+    __UBUS_MSG_LAST = 12,       /* count, sizes handler tables */
 };
 
+/* Attribute ids inside the root. */
 enum ubus_msg_attr {
-    UBUS_ATTR_UNSPEC,
-
-    UBUS_ATTR_STATUS, /* int32 */
-
-    UBUS_ATTR_OBJPATH, /* string */
-    UBUS_ATTR_OBJID,   /* u32 */
-    UBUS_ATTR_METHOD,  /* string */
-
-    UBUS_ATTR_OBJTYPE,   /* u32 type id */
-    UBUS_ATTR_SIGNATURE, /* nested: one blobmsg table per method */
-
-    UBUS_ATTR_DATA,   /* nested: blobmsg fields */
-    UBUS_ATTR_TARGET, /* u32 object id */
-
-    UBUS_ATTR_ACTIVE,   /* int8 */
-    UBUS_ATTR_NO_REPLY, /* int8 */
-
-    UBUS_ATTR_SUBSCRIBERS, /* nested: u32 ids */
-
-    UBUS_ATTR_USER,  /* string: caller's user name */
-    UBUS_ATTR_GROUP, /* string: caller's group name */
-
-    /* must be last */
-    UBUS_ATTR_MAX,
+    UBUS_ATTR_UNSPEC = 0,       /* also the id of each entry in SUBSCRIBERS */
+    UBUS_ATTR_STATUS = 1,       /* int32: enum ubus_msg_status */
+    UBUS_ATTR_OBJPATH = 2,      /* string: registered path */
+    UBUS_ATTR_OBJID = 3,        /* u32: object id */
+    UBUS_ATTR_METHOD = 4,       /* string: method or notification name */
+    UBUS_ATTR_OBJTYPE = 5,      /* u32: id of a registered signature */
+    UBUS_ATTR_SIGNATURE = 6,    /* nested: per method a blobmsg table {arg: type} */
+    UBUS_ATTR_DATA = 7,         /* nested: the blobmsg fields of a call or reply */
+    UBUS_ATTR_TARGET = 8,       /* u32: object watched by a subscriber */
+    UBUS_ATTR_ACTIVE = 9,       /* int8: the object has subscribers (1) or not (0) */
+    UBUS_ATTR_NO_REPLY = 10,    /* int8: the sender wants no STATUS back */
+    UBUS_ATTR_SUBSCRIBERS = 11, /* nested: u32 ids of subscriber objects */
+    UBUS_ATTR_USER = 12,        /* string: caller's user name, added by the broker */
+    UBUS_ATTR_GROUP = 13,       /* string: caller's group name, added by the broker */
+    UBUS_ATTR_MAX = 14,         /* count, sizes parse tables */
 };
 
-enum ubus_monitor_attr {
-    UBUS_MONITOR_CLIENT,
-    UBUS_MONITOR_PEER,
-    UBUS_MONITOR_SEND,
-    UBUS_MONITOR_SEQ,
-    UBUS_MONITOR_TYPE,
-    UBUS_MONITOR_DATA,
-    UBUS_MONITOR_MAX,
-};
-
+/* Results: the STATUS attribute and what libubus functions return. */
 enum ubus_msg_status {
-    UBUS_STATUS_OK,
-    UBUS_STATUS_INVALID_COMMAND,
-    UBUS_STATUS_INVALID_ARGUMENT,
-    UBUS_STATUS_METHOD_NOT_FOUND,
-    UBUS_STATUS_NOT_FOUND,
-    UBUS_STATUS_NO_DATA,
-    UBUS_STATUS_PERMISSION_DENIED,
-    UBUS_STATUS_TIMEOUT,
-    UBUS_STATUS_NOT_SUPPORTED,
-    UBUS_STATUS_UNKNOWN_ERROR,
-    UBUS_STATUS_CONNECTION_FAILED,
-    UBUS_STATUS_NO_MEMORY,
-    UBUS_STATUS_PARSE_ERROR,
-    UBUS_STATUS_SYSTEM_ERROR,
-    __UBUS_STATUS_LAST
+    UBUS_STATUS_OK = 0,
+    UBUS_STATUS_INVALID_COMMAND = 1,
+    UBUS_STATUS_INVALID_ARGUMENT = 2,
+    UBUS_STATUS_METHOD_NOT_FOUND = 3,
+    UBUS_STATUS_NOT_FOUND = 4,
+    UBUS_STATUS_NO_DATA = 5, /* "No response" */
+    UBUS_STATUS_PERMISSION_DENIED = 6,
+    UBUS_STATUS_TIMEOUT = 7,
+    UBUS_STATUS_NOT_SUPPORTED = 8,
+    UBUS_STATUS_UNKNOWN_ERROR = 9,
+    UBUS_STATUS_CONNECTION_FAILED = 10,
+    UBUS_STATUS_NO_MEMORY = 11,
+    UBUS_STATUS_PARSE_ERROR = 12,
+    UBUS_STATUS_SYSTEM_ERROR = 13,
+    __UBUS_STATUS_LAST = 14, /* count */
+};
+
+/* Objects that live inside the broker itself and have no owning client.
+ * Ids below UBUS_SYSTEM_OBJECT_MAX are never handed out to clients. */
+#define UBUS_SYSTEM_OBJECT_EVENT 1   /* event registration and sending */
+#define UBUS_SYSTEM_OBJECT_ACL 2     /* access-list queries */
+#define UBUS_SYSTEM_OBJECT_MONITOR 3 /* traffic monitoring */
+#define UBUS_SYSTEM_OBJECT_MAX 1024
+
+/* Attribute ids inside a MONITOR message. */
+enum ubus_monitor_attr {
+    UBUS_MONITOR_CLIENT = 0, /* u32: client the copied message came from or went to */
+    UBUS_MONITOR_PEER = 1,   /* u32: the copied header's peer */
+    UBUS_MONITOR_SEND = 2,   /* int8: 1 = sent by the broker, 0 = received */
+    UBUS_MONITOR_SEQ = 3,    /* u32: the copied header's seq */
+    UBUS_MONITOR_TYPE = 4,   /* u32: the copied header's type */
+    UBUS_MONITOR_DATA = 5,   /* the copied root's attributes */
+    UBUS_MONITOR_MAX = 6,    /* count */
 };
 
 #endif

@@ -18,10 +18,10 @@ void free_section(uci_map *map, ucimap_section_data *sd)
     if (sd->sm->free)
         sd->sm->free(map, section);
     for (unsigned int i = 0; i < sd->allocmap_len; i++)
-        free(sd->allocmap[i].ptr);
+        free(sd->allocmap[i].block);
     for (unsigned int i = 0; i < sd->alloc_custom_len; i++) {
         ucimap_alloc_custom *a = &sd->alloc_custom[i];
-        a->om->free(a->section, a->om, a->ptr);
+        a->optmap->free(a->owner, a->optmap, a->value);
     }
     free(sd->alloc_custom);
     free(sd->allocmap);
@@ -154,7 +154,7 @@ static int add_section(uci_map *map, ucimap_section_data *sd)
 static int fail_mem(ucimap_section_data *sd)
 {
     for (unsigned int i = 0; i < sd->allocmap_len; i++)
-        free(sd->allocmap[i].ptr);
+        free(sd->allocmap[i].block);
     free(sd->allocmap);
     free(section_ptr(sd));
     return UCI_ERR_MEM;

@@ -6,25 +6,29 @@
 
 #include <cstddef>
 
-// Memory ucimap owns for one section (strings, lists, the name copy, cmap).
+// The private records that the public header only names.
+
+// One malloc'd block a section owns: string copies, lists, the name copy, cmap.
 struct ucimap_alloc {
-    void *ptr;
+    void *block;
 };
 
-// A CUSTOM value whose optmap has a free callback.
+// A value a CUSTOM parse callback stored; given to its optmap's free callback
+// when the section is released.
 struct ucimap_alloc_custom {
-    void *section;
-    struct uci_optmap *om;
-    void *ptr;
+    struct uci_optmap *optmap;
+    void *value;
+    void *owner; // the mapped struct, first argument of the callback
 };
 
-// A section reference that could not be resolved yet.
+// A reference to a section that did not exist yet; tried again once every
+// section of the package is mapped, then dropped.
 struct ucimap_fixup {
+    union ucimap_data *slot;       // the field, or the field holding the list
+    struct uci_sectionmap *target; // the target must be a section of this map
+    const char *target_name;       // points into the uci package
+    bool into_list;                // append to the list instead of setting the field
     struct ucimap_fixup *next;
-    struct uci_sectionmap *sm;
-    const char *name;
-    enum ucimap_type type;
-    union ucimap_data *data;
 };
 
 namespace ucimap_detail

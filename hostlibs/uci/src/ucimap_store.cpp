@@ -157,16 +157,16 @@ int ucimap_resize_list(ucimap_section_data *sd, ucimap_list **list, int items)
     }
     ucimap_alloc *a = nullptr;
     for (unsigned int i = 0; i < sd->allocmap_len && !a; i++) {
-        if (sd->allocmap[i].ptr == *list)
+        if (sd->allocmap[i].block == *list)
             a = &sd->allocmap[i];
     }
     if (!a)
         return -ENOENT;
     int old_size = (*list)->size;
-    auto *grown = static_cast<ucimap_list *>(realloc(a->ptr, size));
+    auto *grown = static_cast<ucimap_list *>(realloc(a->block, size));
     if (!grown)
         return -ENOMEM;
-    a->ptr = grown;
+    a->block = grown;
     if (items > old_size) // keep the items, zero only the new tail
         memset(&grown->item[old_size], 0,
                static_cast<size_t>(items - old_size) * sizeof(union ucimap_data));
@@ -187,7 +187,7 @@ void ucimap_free_item(ucimap_section_data *sd, void *item)
     memcpy(item, &null, sizeof(null));
 
     for (unsigned int i = 0; i < sd->allocmap_len; i++) {
-        if (sd->allocmap[i].ptr != ptr)
+        if (sd->allocmap[i].block != ptr)
             continue;
         free(ptr);
         sd->allocmap[i] = sd->allocmap[--sd->allocmap_len];
@@ -195,10 +195,10 @@ void ucimap_free_item(ucimap_section_data *sd, void *item)
     }
     for (unsigned int i = 0; i < sd->alloc_custom_len; i++) {
         ucimap_alloc_custom a = sd->alloc_custom[i];
-        if (a.ptr != ptr)
+        if (a.value != ptr)
             continue;
         sd->alloc_custom[i] = sd->alloc_custom[--sd->alloc_custom_len];
-        a.om->free(a.section, a.om, a.ptr);
+        a.optmap->free(a.owner, a.optmap, a.value);
         return;
     }
 }

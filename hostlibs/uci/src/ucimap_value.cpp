@@ -42,7 +42,7 @@ bool track(ucimap_section_data *sd, void *ptr)
     if (!map)
         return false;
     sd->allocmap = map;
-    sd->allocmap[sd->allocmap_len++].ptr = ptr;
+    sd->allocmap[sd->allocmap_len++].block = ptr;
     return true;
 }
 
@@ -53,7 +53,7 @@ bool track_custom(ucimap_section_data *sd, uci_optmap *om, void *ptr)
     if (!list)
         return false;
     sd->alloc_custom = list;
-    sd->alloc_custom[sd->alloc_custom_len++] = {section_ptr(sd), om, ptr};
+    sd->alloc_custom[sd->alloc_custom_len++] = {om, ptr, section_ptr(sd)};
     return true;
 }
 
@@ -70,7 +70,7 @@ static void *find_section(uci_map *map, ucimap_fixup *f)
 {
     for (ucimap_section_data *head : {map->sdata, map->pending}) {
         for (ucimap_section_data *sd = head; sd; sd = sd->next) {
-            if (sd->sm == f->sm && !strcmp(f->name, sd->section_name))
+            if (sd->sm == f->target && !strcmp(f->target_name, sd->section_name))
                 return section_ptr(sd);
         }
     }
@@ -82,13 +82,13 @@ bool resolve_fixup(uci_map *map, ucimap_fixup *f)
     void *target = find_section(map, f);
     if (!target)
         return false;
-    if (is_list(f->type)) {
-        union ucimap_data *slot = list_append(f->data->list);
+    if (f->into_list) {
+        union ucimap_data *slot = list_append(f->slot->list);
         if (!slot)
             return false;
         slot->ptr = target;
     } else {
-        memcpy(f->data, &target, sizeof(target));
+        memcpy(f->slot, &target, sizeof(target));
     }
     return true;
 }
@@ -97,7 +97,7 @@ static int add_fixup(ucimap_section_data *sd, union ucimap_data *field, uci_optm
                      const char *str)
 {
     uci_map *map = sd->map;
-    ucimap_fixup tmp = {nullptr, om->data.sm, str, om->type, field};
+    ucimap_fixup tmp = {field, om->data.sm, str, is_list(om->type), nullptr};
     if (resolve_fixup(map, &tmp))
         return 0;
     auto *f = static_cast<ucimap_fixup *>(malloc(sizeof(ucimap_fixup)));

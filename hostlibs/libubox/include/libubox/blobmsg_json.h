@@ -14,6 +14,7 @@
 #include <json-c/json.h>
 
 #include "blobmsg.h"
+#include <stdbool.h>
 
 /* --- JSON in --- */
 

@@ -5,10 +5,10 @@
 #ifndef UBOX_UTILS_H_INCLUDED
 #define UBOX_UTILS_H_INCLUDED
 
-#include <sys/types.h>
-#include <sys/time.h>
 #include <stdbool.h>
 #include <stdint.h>
+#include <sys/time.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
