@@ -44,7 +44,7 @@ constexpr uint32_t kTypeId = 0x3000;
 constexpr uint32_t kCalleeId = 0x2000;
 
 std::string *socket_path;
-TcpLink *link;
+TcpLink *tcp_link;
 ForwardObject *forward;
 int listen_fd = -1;
 int broker_fd = -1; // the stand-in's end of the current connection
@@ -122,9 +122,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         abort();
-    link = new TcpLink(nullptr, 0);
-    link->adopt_connected(pair[0]);
-    forward = new ForwardObject(*link);
+    tcp_link = new TcpLink(nullptr, 0);
+    tcp_link->adopt_connected(pair[0]);
+    forward = new ForwardObject(*tcp_link);
     return 0;
 }
 
