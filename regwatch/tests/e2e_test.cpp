@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using testsupport::Child;
+
 namespace
 {
 
