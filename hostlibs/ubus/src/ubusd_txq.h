@@ -1,0 +1,61 @@
+// ubusd send queue: the bytes waiting to be written to one client.
+//
+// Frames are packed back to back into 64 KiB blocks mapped straight from the
+// kernel, so what the queue costs is the number of blocks it holds, whatever
+// the frame sizes, and a drained block goes back to the system at once. The
+// first block stays for the client's next frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <sys/uio.h>
+#include <utility>
+
+namespace ubusd
+{
+
+class TxQueue
+{
+  public:
+    static constexpr size_t kBlock = 64 * 1024;
+
+    TxQueue() = default;
+    TxQueue(const TxQueue &) = delete;
+    TxQueue &operator=(const TxQueue &) = delete;
+    ~TxQueue(); // unmaps the blocks, closes descriptors not sent
+
+    // Appends a frame made of two pieces; fd (or -1) is owned by the queue
+    // from now on and goes out with the frame's first byte. Returns false
+    // (and closes fd) when no memory could be mapped.
+    bool push(const void *head, size_t head_len, const void *body, size_t body_len, int fd);
+
+    bool empty() const { return read_pos_ == write_pos_; }
+    // Bytes not yet written.
+    size_t pending() const { return static_cast<size_t>(write_pos_ - read_pos_); }
+    // Memory the queue holds now, and would hold with extra more bytes.
+    size_t footprint() const { return blocks_.size() * kBlock; }
+    size_t footprint_after(size_t extra) const;
+
+    // The next bytes to write, as at most max_iov pieces. A frame that
+    // carries a descriptor always starts a write: the bytes stop before it,
+    // or, when it comes first, *fd is its descriptor (else -1).
+    size_t gather(struct iovec *iov, size_t max_iov, int *fd) const;
+    // n bytes from the front were written (with the descriptor gather gave).
+    void consume(size_t n);
+
+  private:
+    unsigned char *take_block();
+    void drop_front_block();
+
+    std::deque<unsigned char *> blocks_;
+    size_t head_ = 0; // read offset in the first block
+    size_t tail_ = 0; // write offset in the last block
+    // positions count bytes ever queued; fds_ holds each descriptor with the
+    // position of its frame's first byte
+    uint64_t read_pos_ = 0;
+    uint64_t write_pos_ = 0;
+    std::deque<std::pair<uint64_t, int>> fds_;
+};
+
+} // namespace ubusd
