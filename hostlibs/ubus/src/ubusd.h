@@ -90,7 +90,7 @@ struct Client {
     bool dead = false;
     bool flush_pending = false; // queued frames go out when the event is done
 
-    Client() = default;
+    explicit Client(BlockPool &pool) : txq(pool) {}
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
     ~Client();
@@ -200,6 +200,7 @@ class Broker
     void untrack_call(uint32_t obj, uint32_t caller, uint16_t seq);
     void forget_caller(uint32_t caller);
 
+    BlockPool blocks_; // before the clients: their queues give blocks back
     Listener listener_{};
     bool accepting_ = false;
     Timer reaper_{};

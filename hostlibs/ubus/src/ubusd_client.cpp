@@ -126,7 +126,7 @@ void Broker::resume_accepting()
 
 Client *Broker::register_client(int fd)
 {
-    auto c = std::make_unique<Client>();
+    auto c = std::make_unique<Client>(blocks_);
     c->id = new_id(0);
     c->watch.ufd.fd = fd;
     c->watch.ufd.cb = client_cb;

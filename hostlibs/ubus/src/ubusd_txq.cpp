@@ -9,24 +9,37 @@
 namespace ubusd
 {
 
-TxQueue::~TxQueue()
+BlockPool::~BlockPool()
 {
-    for (unsigned char *b : blocks_)
+    for (unsigned char *b : free_)
         munmap(b, kBlock);
-    for (auto &entry : fds_)
-        close(entry.second);
 }
 
-unsigned char *TxQueue::take_block()
+unsigned char *BlockPool::take()
 {
+    if (!free_.empty()) {
+        unsigned char *b = free_.back();
+        free_.pop_back();
+        return b;
+    }
     void *b = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return b == MAP_FAILED ? nullptr : static_cast<unsigned char *>(b);
 }
 
-void TxQueue::drop_front_block()
+void BlockPool::give(unsigned char *block)
 {
-    munmap(blocks_.front(), kBlock);
-    blocks_.pop_front();
+    if (free_.size() < kKeep)
+        free_.push_back(block);
+    else
+        munmap(block, kBlock);
+}
+
+TxQueue::~TxQueue()
+{
+    for (unsigned char *b : blocks_)
+        pool_.give(b);
+    for (auto &entry : fds_)
+        close(entry.second);
 }
 
 size_t TxQueue::footprint_after(size_t extra) const
@@ -46,7 +59,7 @@ bool TxQueue::push(const void *head, size_t head_len, const void *body, size_t b
         auto *p = static_cast<const unsigned char *>(src);
         while (ok && len > 0) {
             if (blocks_.empty() || tail_ == kBlock) {
-                unsigned char *b = take_block();
+                unsigned char *b = pool_.take();
                 ok = b != nullptr;
                 if (!ok)
                     break;
@@ -63,7 +76,7 @@ bool TxQueue::push(const void *head, size_t head_len, const void *body, size_t b
     }
     if (!ok) { // leave the queue as it was
         while (blocks_.size() > old_blocks) {
-            munmap(blocks_.back(), kBlock);
+            pool_.give(blocks_.back());
             blocks_.pop_back();
         }
         tail_ = old_tail;
@@ -114,7 +127,8 @@ void TxQueue::consume(size_t n)
         head_ += step;
         n -= step;
         if (head_ == kBlock && blocks_.size() > 1) {
-            drop_front_block();
+            pool_.give(blocks_.front());
+            blocks_.pop_front();
             head_ = 0;
         } else if (step == 0) {
             break; // more than was queued: cannot happen

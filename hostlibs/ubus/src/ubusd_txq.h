@@ -1,9 +1,11 @@
-// ubusd send queue: the bytes waiting to be written to one client.
+// ubusd send queues: the bytes waiting to be written to each client.
 //
 // Frames are packed back to back into 64 KiB blocks mapped straight from the
-// kernel, so what the queue costs is the number of blocks it holds, whatever
-// the frame sizes, and a drained block goes back to the system at once. The
-// first block stays for the client's next frames.
+// kernel, so what a queue costs is the number of blocks it holds, whatever
+// the frame sizes. A drained block goes back to a small pool shared by all
+// queues, which keeps a few (already faulted in) for the next burst and
+// unmaps the rest at once. Each queue keeps its first block for the
+// client's next frames.
 #pragma once
 
 #include <cstddef>
@@ -11,19 +13,41 @@
 #include <deque>
 #include <sys/uio.h>
 #include <utility>
+#include <vector>
 
 namespace ubusd
 {
 
-class TxQueue
+// Free blocks for all send queues; owned by the broker.
+class BlockPool
 {
   public:
     static constexpr size_t kBlock = 64 * 1024;
+    static constexpr size_t kKeep = 16; // 1 MiB at most stays mapped
 
-    TxQueue() = default;
+    BlockPool() = default;
+    BlockPool(const BlockPool &) = delete;
+    BlockPool &operator=(const BlockPool &) = delete;
+    ~BlockPool();
+
+    // A kBlock-byte block, or nullptr when none can be mapped.
+    unsigned char *take();
+    void give(unsigned char *block);
+
+  private:
+    std::vector<unsigned char *> free_;
+};
+
+class TxQueue
+{
+  public:
+    static constexpr size_t kBlock = BlockPool::kBlock;
+
+    // pool must outlive the queue.
+    explicit TxQueue(BlockPool &pool) : pool_(pool) {}
     TxQueue(const TxQueue &) = delete;
     TxQueue &operator=(const TxQueue &) = delete;
-    ~TxQueue(); // unmaps the blocks, closes descriptors not sent
+    ~TxQueue(); // returns the blocks, closes descriptors not sent
 
     // Appends a frame made of two pieces; fd (or -1) is owned by the queue
     // from now on and goes out with the frame's first byte. Returns false
@@ -45,9 +69,7 @@ class TxQueue
     void consume(size_t n);
 
   private:
-    unsigned char *take_block();
-    void drop_front_block();
-
+    BlockPool &pool_;
     std::deque<unsigned char *> blocks_;
     size_t head_ = 0; // read offset in the first block
     size_t tail_ = 0; // write offset in the last block

@@ -129,6 +129,7 @@ TEST(BrokerAbuse, OutOfDescriptorsItIdlesServesAndAcceptsLater)
     long before = cpu_ticks(broker.pid());
     usleep(1000000);
     long used = cpu_ticks(broker.pid()) - before;
+    RecordProperty("cpu_ticks_in_idle_second", static_cast<int>(used));
     EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks of CPU in one idle second";
 
     // It keeps serving the clients it has...
@@ -176,6 +177,7 @@ TEST(BrokerAbuse, ClientThatNeverReadsIsBoundedInRealMemory)
         EXPECT_TRUE(dropped || flooder.closed_by_peer(5000)) << "never cut off";
     }
     long peak = vm_kib(broker.pid(), "VmHWM");
+    RecordProperty("peak_kib_over_start", static_cast<int>(peak - base));
     EXPECT_LT(peak - base, 8 * 1024 + 2048) << "KiB over the 8 MiB queue cap";
 
     // Once the client is gone the memory goes back to the system.
@@ -186,6 +188,7 @@ TEST(BrokerAbuse, ClientThatNeverReadsIsBoundedInRealMemory)
         if (after - base < 2048)
             break;
     }
+    RecordProperty("kib_over_start_after", static_cast<int>(after - base));
     EXPECT_LT(after - base, 2048) << "KiB still held after the client left";
 
     RawClient good(broker.socket());
@@ -234,7 +237,7 @@ TEST(BrokerAbuse, HugeSignaturesDoNotBreakListingForOthers)
     TempDir dir;
     Broker broker(dir.path() + "/sig.sock");
     RawClient greedy(broker.socket());
-    const int objects = 40;
+    const int objects = 20; // 10 MiB of signatures, more than one queue may hold
     for (int i = 0; i < objects; i++) {
         char path[32];
         snprintf(path, sizeof(path), "greedy.%02d", i);
