@@ -8,9 +8,25 @@ if(WERROR)
   add_compile_options(-Werror)
 endif()
 
-# Release: small code, unused sections dropped at link time.
-set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
+# Release: small code, unused sections dropped at link time. The
+# optimisation level is the build system's when it passes one: OpenWrt's
+# cmake.mk puts the target's level (-Os on most targets, -O2 on some) into
+# CMAKE_<LANG>_FLAGS and reduces the release flags to -DNDEBUG, and a caller
+# may set the release flags themselves. Only CMake's own default release
+# flags (-O3 -DNDEBUG, which nobody chose) become -Os -DNDEBUG.
+foreach(lang C CXX)
+  if(CMAKE_${lang}_FLAGS MATCHES "(^| )-O")
+    # A level in the general flags: release flags must not override it.
+    string(REGEX REPLACE "(^| )-O[^ ]*" "" flags "${CMAKE_${lang}_FLAGS_RELEASE}")
+    string(STRIP "${flags}" CMAKE_${lang}_FLAGS_RELEASE)
+  else()
+    string(STRIP "${CMAKE_${lang}_FLAGS_RELEASE_INIT}" default_flags)
+    if(NOT CMAKE_${lang}_FLAGS_RELEASE STREQUAL default_flags)
+      continue()
+    endif()
+    string(REPLACE "-O3" "-Os" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
+  endif()
+endforeach()
 add_compile_options($<$<CONFIG:Release,MinSizeRel>:-ffunction-sections>
                     $<$<CONFIG:Release,MinSizeRel>:-fdata-sections>)
 add_link_options($<$<CONFIG:Release,MinSizeRel>:-Wl,--gc-sections>)

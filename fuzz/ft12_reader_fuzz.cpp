@@ -1,7 +1,9 @@
 // The FT 1.2 reader: SerialTransceiverFT12_readNextMessage on a serial port
 // that delivers the input's octets and then stays silent. The first octet
-// chooses the link address length (0, 1 or 2); frames are read until the
-// input is used up, each into a buffer of exactly the documented 261 octets.
+// chooses the link address length (0, 1 or 2), and with bits 4 to 6 all set
+// changes it after create to one FT 1.2 does not define (the reader must then
+// frame nothing); frames are read until the input is used up, each into a buffer
+// of exactly the documented 261 octets.
 #include <telvane/serial_transceiver_ft_1_2.h>
 
 #include <cstdint>
@@ -83,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SerialTransceiverFT12 transceiver = SerialTransceiverFT12_create(&port, &link);
     if (!transceiver)
         return 0;
+    if ((data[0] & 0x70) == 0x70)
+        link.addressLength = (data[0] & 0x08) ? 300 : -5;
     Received received;
     if (data[0] & 0x80)
         SerialTransceiverFT12_setRawMessageHandler(transceiver, on_raw, &received);

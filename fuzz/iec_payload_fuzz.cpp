@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "iec_subscriber.h"
+#include "rule_match.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,7 @@ constexpr char kConfig[] = "config alarmcast 'spool'\n"
                            "\toption notification_recipient '0999'\n";
 
 std::string *spool_dir;
+RuleMatcher *matcher;
 unsigned runs;
 
 } // namespace
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!fuzz::write_file(conf_dir + "/alarmcast", config, strlen(config)))
         abort();
     load_configuration(conf_dir.c_str());
+    matcher = new RuleMatcher(iec_rules, iec_spool_prefix(sms_targets, "/nonexistent/send_sms"));
     return 0;
 }
 
@@ -61,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // The subscriber hands over texts cut at their first zero byte.
     const std::string payload(reinterpret_cast<const char *>(data), size);
-    handle_iec_message("iec/data", payload.c_str());
+    handle_iec_message("iec/data", payload.c_str(), *matcher);
     if (++runs % 256 == 0)
         fuzz::empty_dir(*spool_dir);
     return 0;

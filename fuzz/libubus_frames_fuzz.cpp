@@ -22,14 +22,14 @@ extern "C" {
 #include "forward_method.h"
 #include "tcp_link.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

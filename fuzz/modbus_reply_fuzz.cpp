@@ -5,9 +5,6 @@
 // The input is the payload of the data attribute (a sequence of blobmsg
 // fields); the seeds hold well-formed replies with a "message" text.
 #include "fuzz_support.h"
-
-#include <cstdio>
-
 #include "modbus_poller.h"
 
 #include <cstdint>
@@ -20,6 +17,7 @@ namespace
 {
 
 std::string *spool_dir;
+std::string *spool_prefix;
 unsigned runs;
 
 } // namespace
@@ -30,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     spool_dir = new std::string(fuzz::scratch_dir() + "/spool");
     if (!fuzz::make_dir(*spool_dir))
         abort();
-    setenv("ALARMCAST_SPOOL_PREFIX", (*spool_dir + "/send_sms").c_str(), 1);
+    spool_prefix = new std::string(*spool_dir + "/send_sms");
     return 0;
 }
 
@@ -45,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *attr = reinterpret_cast<blob_attr *>(storage.data());
     blob_set_raw_len(attr, raw);
     memcpy(blob_data(attr), data, size);
-    handle_modbus_reply(nullptr, 0, attr);
+    handle_modbus_reply(attr, spool_prefix->c_str());
     if (++runs % 256 == 0)
         fuzz::empty_dir(*spool_dir);
     return 0;

@@ -35,10 +35,8 @@ for tool in clang clang++; do
 done
 
 echo "==> building the fuzz targets in $build"
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DBUILD_FUZZ=ON \
-    -DSANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF \
-    -DBUILD_TOOLS=OFF >/dev/null
+# The "fuzz" preset (CMakePresets.json) holds the compilers and flags.
+cmake --preset fuzz -B "$build" >/dev/null
 mapfile -t all_targets < <(grep -v '^$' "$build/fuzz/targets.txt")
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")

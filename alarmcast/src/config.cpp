@@ -1,25 +1,21 @@
 #include "config.h"
+
 #include "records.h"
 
-#include "console.h"
-#include "settings.h"
+#include "daemonkit/console.h"
 
-#include <cstdio>
-
-extern "C" {
-#include <uci.h>
-}
+using daemonkit::console_print;
+using daemonkit::console_write;
+using daemonkit::Stream;
+using daemonkit::text_or_empty;
 
 namespace
 {
 
-// The message has no line feed of its own: flush it, or it would wait in
-// the line buffer until the next line.
+// The message has no line feed of its own.
 void report_load_failure()
 {
-    StdoutLock lock;
-    fputs("Error getting configuration file", stdout);
-    fflush(stdout);
+    console_write(Stream::out, "Error getting configuration file");
 }
 
 // The UCI context owns the loaded package, whose section names the records
@@ -54,17 +50,22 @@ void load_configuration(const char *config_path)
     ucimap_parse(&alarmcast_map, package);
 }
 
+// One write per record: the subscriber thread's lines may come between
+// records, never inside one.
 void print_configuration()
 {
-    StdoutLock lock;
-    for_each_record<SmsTarget>(sms_targets, [](const SmsTarget &target) {
-        printf("\nOutgoing path is %s\n", text_or_empty(target.outgoing_path));
-    });
-    for_each_record<IecRule>(iec_rules, [](const IecRule &rule) {
-        printf("\nioa %d", rule.ioa);
-        printf("\ntype_id %s", text_or_empty(rule.type_id));
-        printf("\nnotification recipient %s\n", text_or_empty(rule.notification_recipient));
-    });
+    const SmsTarget *target;
+    list_for_each_entry(target, &sms_targets, list)
+    {
+        console_print(Stream::out, "\nOutgoing path is %s\n", text_or_empty(target->outgoing_path));
+    }
+    const IecRule *rule;
+    list_for_each_entry(rule, &iec_rules, list)
+    {
+        console_print(Stream::out, "\nioa %d\ntype_id %s\nnotification recipient %s\n", rule->ioa,
+                      text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient));
+    }
+    console_write(Stream::out, protection_listing(protection_configuration()).c_str());
 }
 
 void unload_configuration()
@@ -76,12 +77,31 @@ void unload_configuration()
     empty_lists();
 }
 
-const char *iec_spool_prefix()
+const char *iec_spool_prefix(const list_head &targets, const char *default_prefix)
 {
-    if (list_empty(&sms_targets))
-        return default_spool_prefix();
-    const list_head *last = sms_targets.prev;
-    const char *bytes = reinterpret_cast<const char *>(last);
-    const auto *target = reinterpret_cast<const SmsTarget *>(bytes - offsetof(SmsTarget, list));
-    return target->outgoing_path ? target->outgoing_path : default_spool_prefix();
+    if (list_empty(&targets))
+        return default_prefix;
+    const SmsTarget *target = list_last_entry(&targets, SmsTarget, list);
+    return target->outgoing_path ? target->outgoing_path : default_prefix;
+}
+
+ProtectionConfig protection_configuration()
+{
+    ProtectionOptions options;
+    const auto take = [](const char *&option, const char *value) {
+        if (value)
+            option = value;
+    };
+    const SmsTarget *target;
+    list_for_each_entry(target, &sms_targets, list)
+    {
+        take(options.sms_limit, target->sms_limit);
+        take(options.sms_limit_window, target->sms_limit_window);
+        take(options.digest_parts, target->digest_parts);
+        take(options.chatter_holdoff, target->chatter_holdoff);
+        take(options.iec_silence_timeout, target->iec_silence_timeout);
+        take(options.modbus_silence_timeout, target->modbus_silence_timeout);
+        take(options.silence_recipient, target->silence_recipient);
+    }
+    return read_protection(options);
 }

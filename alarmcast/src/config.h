@@ -2,9 +2,8 @@
 // lists iec_rules and sms_targets (records.h).
 #pragma once
 
-// This header stays free of the record types (records.h), whose ucimap.h
-// clashes with libubox's utils.h over BITFIELD_SIZE: the start-up code
-// includes both this and libubus.h.
+#include "protection_config.h"
+#include "records.h"
 
 // Loads the package "alarmcast" from `config_path` (libuci's default
 // directory when null) into iec_rules and sms_targets. When the package
@@ -21,6 +20,11 @@ void print_configuration();
 // never calls it; tests that load several packages in one process do.
 void unload_configuration();
 
-// The IEC path's spool prefix: the outgoing_path of the last SMS target, or
-// the default prefix (settings.h) when there is none or it has none.
-const char *iec_spool_prefix();
+// The IEC path's spool prefix: the outgoing_path of the last SMS target of
+// `targets` (sms_targets in the daemon), or `default_prefix` when there is
+// none or it has none.
+const char *iec_spool_prefix(const list_head &targets, const char *default_prefix);
+
+// The flood protection options, each taken from the last `alarmcast`
+// section that sets it, checked (protection_config.h).
+ProtectionConfig protection_configuration();

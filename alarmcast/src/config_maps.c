@@ -80,6 +80,36 @@ static struct uci_optmap sms_target_options[] = {
         .type = UCIMAP_STRING,
         .data.s.maxlen = OUTGOING_PATH_MAXLEN,
     },
+    /* Flood protection: texts, so that a bad number can be reported
+     * (protection_config.cpp checks them). */
+    {
+        UCIMAP_OPTION(struct sms_target, sms_limit),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, sms_limit_window),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, digest_parts),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, chatter_holdoff),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, iec_silence_timeout),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, modbus_silence_timeout),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, silence_recipient),
+        .type = UCIMAP_STRING,
+    },
 };
 
 static struct uci_optmap iec_rule_options[] = {

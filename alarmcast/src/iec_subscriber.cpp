@@ -1,11 +1,10 @@
 #include "iec_subscriber.h"
 
-#include "console.h"
 #include "json_doc.h"
-#include "rule_match.h"
-#include "settings.h"
 
-#include <zmq.h>
+#include "daemonkit/console.h"
+#include "daemonkit/stop_signals.h"
+#include "daemonkit/zmq_owners.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,43 +15,43 @@
 #include <new>
 #include <unistd.h>
 
+using daemonkit::console_print;
+using daemonkit::console_write_pieces;
+using daemonkit::Stream;
+using daemonkit::text_or_empty;
+
 namespace
 {
 
 constexpr char kTopic[] = "iec/data";
 
 // The thread's ZeroMQ context and subscriber socket; only this thread uses
-// them.
+// them. The socket is declared last: it is closed before its context ends.
 struct Subscriber {
-    void *context = nullptr;
-    void *socket = nullptr;
+    daemonkit::ZmqContext context;
+    daemonkit::ZmqSocket socket;
+
+    void close()
+    {
+        socket.reset();
+        context.reset();
+    }
 };
 
-void close_subscriber(Subscriber &subscriber)
+// Creates the context and the socket, connects to `endpoint` and subscribes
+// to every topic that begins with "iec/data". Returns false (errno set) when
+// any step fails.
+bool iec_subscriber_connect(Subscriber &subscriber, const char *endpoint)
 {
-    if (subscriber.socket) {
-        const int linger = 0;
-        zmq_setsockopt(subscriber.socket, ZMQ_LINGER, &linger, sizeof linger);
-        zmq_close(subscriber.socket);
-    }
+    subscriber.context.reset(zmq_ctx_new());
     if (subscriber.context)
-        zmq_ctx_term(subscriber.context);
-    subscriber = {};
-}
-
-// Creates the context and the socket, connects and subscribes to every topic
-// that begins with "iec/data". Returns false (errno set) when any step fails.
-bool iec_subscriber_connect(Subscriber &subscriber)
-{
-    subscriber.context = zmq_ctx_new();
-    if (subscriber.context)
-        subscriber.socket = zmq_socket(subscriber.context, ZMQ_SUB);
+        subscriber.socket.reset(zmq_socket(subscriber.context.get(), ZMQ_SUB));
     const bool ready =
-        subscriber.socket && zmq_connect(subscriber.socket, iec_publisher_endpoint()) == 0 &&
-        zmq_setsockopt(subscriber.socket, ZMQ_SUBSCRIBE, kTopic, sizeof kTopic - 1) == 0;
+        subscriber.socket && zmq_connect(subscriber.socket.get(), endpoint) == 0 &&
+        zmq_setsockopt(subscriber.socket.get(), ZMQ_SUBSCRIBE, kTopic, sizeof kTopic - 1) == 0;
     if (!ready) {
         const int error = errno;
-        close_subscriber(subscriber);
+        subscriber.close();
         errno = error;
     }
     return ready;
@@ -67,8 +66,8 @@ class FailureReport
     void failed(int error)
     {
         if (!reported_) {
-            StdoutLock lock;
-            printf("\nIEC subscriber: %s: %s; retrying every second\n", what_, zmq_strerror(error));
+            console_print(Stream::out, "\nIEC subscriber: %s: %s; retrying every second\n", what_,
+                          zmq_strerror(error));
             reported_ = true;
         }
         sleep(1);
@@ -105,12 +104,11 @@ char *receive_text(void *socket, char *buffer)
     return strndup(buffer, kFrameBufferSize - 1);
 }
 
-void handle_iec_message(const char *topic, const char *payload)
+void handle_iec_message(const char *topic, const char *payload, IecPointSink &sink)
 {
-    {
-        StdoutLock lock;
-        printf("\n[%s]  %s\n", text_or_empty(topic), text_or_empty(payload));
-    }
+    // A payload may be 100 KiB long: written in pieces, not formatted.
+    const char *const line[] = {"\n[", text_or_empty(topic), "]  ", text_or_empty(payload), "\n"};
+    console_write_pieces(Stream::out, line, 5);
     if (!payload)
         return;
     JsonDoc document(json_tokener_parse(payload));
@@ -120,13 +118,15 @@ void handle_iec_message(const char *topic, const char *payload)
         return;
     for (std::size_t i = 0; i < json_object_array_length(ioas); ++i) {
         json_object *element = json_object_array_get_idx(ioas, i);
-        match_iec_point(type_id, json_object_get_int(json_member(element, "Address")),
-                        json_object_get_int(json_member(element, "Value")));
+        sink.match_iec_point(type_id, json_object_get_int(json_member(element, "Address")),
+                             json_object_get_int(json_member(element, "Value")));
     }
 }
 
-void *iec_subscriber_run(void *)
+void *iec_subscriber_run(void *argument)
 {
+    daemonkit::block_stop_signals_in_thread();
+    const IecSubscriberSetup &setup = *static_cast<const IecSubscriberSetup *>(argument);
     // 100 KiB: on the heap, not on a thread stack of platform-default size.
     // No exception may leave a thread start function, hence nothrow.
     FailureReport setup_failure("cannot set up the ZeroMQ subscriber");
@@ -137,24 +137,24 @@ void *iec_subscriber_run(void *)
     FailureReport receive_failure("receive failed");
     for (;;) {
         if (!subscriber.socket) {
-            if (!iec_subscriber_connect(subscriber)) {
+            if (!iec_subscriber_connect(subscriber, setup.endpoint)) {
                 setup_failure.failed(errno);
                 continue;
             }
             setup_failure.recovered();
         }
-        char *topic = receive_text(subscriber.socket, buffer.get());
+        char *topic = receive_text(subscriber.socket.get(), buffer.get());
         const int topic_error = errno;
-        char *payload = receive_text(subscriber.socket, buffer.get());
+        char *payload = receive_text(subscriber.socket.get(), buffer.get());
         const int payload_error = errno;
         if (topic || payload) {
             receive_failure.recovered();
-            handle_iec_message(topic, payload);
+            handle_iec_message(topic, payload, *setup.sink);
         } else if (topic_error != EINTR || payload_error != EINTR) {
             // Both receives failed for a reason other than a signal: start
             // over with a new socket after the pause.
             receive_failure.failed(payload_error != EINTR ? payload_error : topic_error);
-            close_subscriber(subscriber);
+            subscriber.close();
         }
         free(topic);
         free(payload);

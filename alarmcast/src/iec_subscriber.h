@@ -3,15 +3,23 @@
 // matching.
 #pragma once
 
+#include "iec_point_sink.h"
+
 #include <cstddef>
 
 // Size of the buffer one frame is received into; a frame's text holds at
 // most kFrameBufferSize - 1 bytes.
 constexpr std::size_t kFrameBufferSize = 102400;
 
-// Thread start function: connects, then receives and handles messages for
-// ever. Never returns.
-void *iec_subscriber_run(void *unused);
+// What the thread needs; made in main and alive as long as the process.
+struct IecSubscriberSetup {
+    const char *endpoint; // the publisher, "tcp://127.0.0.1:5563" in service
+    IecPointSink *sink;   // the rule matching
+};
+
+// Thread start function; `setup` is an IecSubscriberSetup. Connects, then
+// receives and handles messages for ever. Never returns.
+void *iec_subscriber_run(void *setup);
 
 // Receives one frame into `buffer` (kFrameBufferSize bytes) and returns a new
 // text of it, cut at its first zero byte or after kFrameBufferSize - 1 bytes;
@@ -19,7 +27,7 @@ void *iec_subscriber_run(void *unused);
 char *receive_text(void *socket, char *buffer);
 
 // Handles one received message: prints "\n[topic]  payload\n" and, when the
-// payload's cause of transmission is "SPONTANEOUS", matches each element of
-// its "ioas" array in order. Malformed payloads are printed and dropped.
-// Null frames print as empty texts.
-void handle_iec_message(const char *topic, const char *payload);
+// payload's cause of transmission is "SPONTANEOUS", hands each element of its
+// "ioas" array in order to `sink`. Malformed payloads are printed and
+// dropped. Null frames print as empty texts.
+void handle_iec_message(const char *topic, const char *payload, IecPointSink &sink);

@@ -2,11 +2,11 @@
 #ifndef ALARMCAST_MODBUS_POLICY_H
 #define ALARMCAST_MODBUS_POLICY_H
 
+#include "daemonkit/platform.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#include <libubox/blobmsg.h>
 
 enum {
     MODBUS_REPLY_MESSAGE, /* "message": the notification as JSON text */

@@ -1,98 +1,27 @@
-// Standard headers come before libubox's, whose utils.h defines macros
-// (__constructor) that clash with names inside libstdc++.
-#include <cstdio>
-
 #include "modbus_poller.h"
 
-#include "console.h"
 #include "json_doc.h"
 #include "modbus_policy.h"
-#include "settings.h"
 #include "spool_writer.h"
 #include "timestamp.h"
+
+#include "daemonkit/console.h"
+
+#include <cstdio>
+
+using daemonkit::console_print;
+using daemonkit::console_write;
+using daemonkit::Stream;
+using daemonkit::text_or_empty;
 
 namespace
 {
 
+constexpr char kServicePath[] = "modbus_data";
+constexpr char kMethod[] = "modbus_notification";
 constexpr int kPollDelayMs = 1;
 constexpr int kRetryDelayMs = 1000;
-// While a call waits for its reply, the service's object is looked up this
-// often: a service that went away (or came back as a new object) can no
-// longer answer the call, which is then given up and made again.
 constexpr int kServiceCheckMs = 1000;
-
-ubus_context *poll_ctx = nullptr;
-// False from a lost connection until ubus_reconnect succeeds; the poll timer
-// does nothing meanwhile and the reconnect timer re-arms it.
-bool ubus_link_up = false;
-uloop_timeout poll_timer{};
-uloop_timeout reconnect_timer{};
-uloop_timeout service_check_timer{};
-
-// The one outstanding call of modbus_notification, if any, and the object
-// it went to. The call waits in the event loop rather than inside
-// ubus_invoke: SIGTERM can end the daemon while the service holds a long
-// poll, and the service check above can run.
-ubus_request poll_request{};
-bool call_pending = false;
-uint32_t called_object = 0;
-
-void give_up_call()
-{
-    if (!call_pending)
-        return;
-    ubus_abort_request(poll_ctx, &poll_request);
-    call_pending = false;
-    uloop_timeout_cancel(&service_check_timer);
-}
-
-void complete_call(ubus_request *, int)
-{
-    call_pending = false;
-    uloop_timeout_cancel(&service_check_timer);
-    if (ubus_link_up)
-        uloop_timeout_set(&poll_timer, kPollDelayMs);
-}
-
-void check_service(uloop_timeout *timer)
-{
-    if (!call_pending || !ubus_link_up)
-        return;
-    uint32_t id = 0;
-    const int status = ubus_lookup_id(poll_ctx, "modbus_data", &id);
-    // The reply may have come in during the lookup.
-    if (!call_pending || !ubus_link_up)
-        return;
-    if (status == 0 && id == called_object) {
-        uloop_timeout_set(timer, kServiceCheckMs);
-        return;
-    }
-    give_up_call();
-    uloop_timeout_set(&poll_timer, kPollDelayMs);
-}
-
-void try_reconnect(uloop_timeout *timer)
-{
-    if (ubus_reconnect(poll_ctx, nullptr) != 0) {
-        uloop_timeout_set(timer, kRetryDelayMs);
-        return;
-    }
-    uloop_fd_add(&poll_ctx->sock, ULOOP_BLOCKING | ULOOP_READ);
-    ubus_link_up = true;
-    uloop_timeout_set(&poll_timer, kPollDelayMs);
-}
-
-// Replaces libubus's default, which leaves the loop idle for ever once the
-// broker has gone: report once, then try to reconnect every second.
-void handle_connection_lost(ubus_context *)
-{
-    give_up_call();
-    if (!ubus_link_up)
-        return;
-    ubus_link_up = false;
-    fputs("Connection to ubus lost; reconnecting every second\n", stderr);
-    uloop_timeout_set(&reconnect_timer, kRetryDelayMs);
-}
 
 const char *member_text(json_object *document, const char *key)
 {
@@ -101,62 +30,122 @@ const char *member_text(json_object *document, const char *key)
 
 } // namespace
 
-void start_modbus_poller(ubus_context *ctx)
+ModbusPoller::ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix)
+    : link_(link), spool_prefix_(spool_prefix)
 {
-    poll_ctx = ctx;
-    ubus_link_up = true;
-    ctx->connection_lost = handle_connection_lost;
-    reconnect_timer.cb = try_reconnect;
-    service_check_timer.cb = check_service;
-    poll_timer.cb = poll_modbus_notification;
-    uloop_timeout_set(&poll_timer, kPollDelayMs);
+    link_.on_state_change([this](bool up) { link_changed(up); });
 }
 
-void poll_modbus_notification(uloop_timeout *timer)
+ModbusPoller::~ModbusPoller()
 {
-    if (!ubus_link_up || call_pending)
+    give_up_call();
+    link_.on_state_change(nullptr);
+}
+
+void ModbusPoller::start()
+{
+    state_ = link_.up() ? State::idle : State::down;
+    if (state_ == State::idle)
+        poll_timer_.set(kPollDelayMs);
+}
+
+void ModbusPoller::link_changed(bool up)
+{
+    if (!up) {
+        give_up_call();
+        poll_timer_.cancel();
+        state_ = State::down;
+        return;
+    }
+    state_ = State::idle;
+    poll_timer_.set(kPollDelayMs);
+}
+
+void ModbusPoller::poll()
+{
+    if (state_ != State::idle)
         return;
     uint32_t id = 0;
-    if (ubus_lookup_id(poll_ctx, "modbus_data", &id) != 0) {
-        if (ubus_link_up) {
-            fputs("Failed to look up test object\n", stderr);
-            uloop_timeout_set(timer, kRetryDelayMs);
+    if (link_.lookup_id(kServicePath, &id) != 0) {
+        // A lookup that lost the connection left the poller down.
+        if (state_ == State::idle) {
+            console_write(Stream::err, "Failed to look up test object\n");
+            poll_timer_.set(kRetryDelayMs);
         }
         return;
     }
-    if (ubus_invoke_async(poll_ctx, id, "modbus_notification", nullptr, &poll_request) != 0) {
-        if (ubus_link_up)
-            uloop_timeout_set(timer, kPollDelayMs);
+    if (ubus_invoke_async(link_.context(), id, kMethod, nullptr, &request_) != 0) {
+        if (state_ == State::idle)
+            poll_timer_.set(kPollDelayMs);
         return;
     }
-    poll_request.data_cb = handle_modbus_reply;
-    poll_request.complete_cb = complete_call;
-    call_pending = true;
-    called_object = id;
-    uloop_timeout_set(&service_check_timer, kServiceCheckMs);
-    ubus_complete_request_async(poll_ctx, &poll_request);
+    request_.data_cb = reply_received;
+    request_.complete_cb = complete_call;
+    request_.priv = this;
+    state_ = State::calling;
+    called_object_ = id;
+    service_check_timer_.set(kServiceCheckMs);
+    ubus_complete_request_async(link_.context(), &request_);
 }
 
-void handle_modbus_reply(ubus_request *, int, blob_attr *message)
+void ModbusPoller::give_up_call()
+{
+    if (state_ != State::calling)
+        return;
+    ubus_abort_request(link_.context(), &request_);
+    state_ = State::idle;
+    service_check_timer_.cancel();
+}
+
+void ModbusPoller::complete_call(ubus_request *request, int)
+{
+    auto *poller = static_cast<ModbusPoller *>(request->priv);
+    if (poller->state_ != State::calling)
+        return;
+    poller->state_ = State::idle;
+    poller->service_check_timer_.cancel();
+    poller->poll_timer_.set(kPollDelayMs);
+}
+
+void ModbusPoller::check_service()
+{
+    if (state_ != State::calling)
+        return;
+    uint32_t id = 0;
+    const int status = link_.lookup_id(kServicePath, &id);
+    // The reply may have come in, or the link gone, during the lookup.
+    if (state_ != State::calling)
+        return;
+    if (status == 0 && id == called_object_) {
+        service_check_timer_.set(kServiceCheckMs);
+        return;
+    }
+    give_up_call();
+    poll_timer_.set(kPollDelayMs);
+}
+
+void ModbusPoller::reply_received(ubus_request *request, int, blob_attr *message)
+{
+    handle_modbus_reply(message, static_cast<ModbusPoller *>(request->priv)->spool_prefix_);
+}
+
+void handle_modbus_reply(blob_attr *message, const char *spool_prefix)
 {
     blob_attr *fields[MODBUS_REPLY_MAX] = {};
     if (message)
         blobmsg_parse(modbus_reply_policy, MODBUS_REPLY_MAX, fields, blob_data(message),
                       blob_len(message));
     if (!fields[MODBUS_REPLY_MESSAGE]) {
-        StdoutLock lock;
-        puts("No data received");
+        console_write(Stream::out, "No data received\n");
         return;
     }
-    handle_modbus_notification(blobmsg_get_string(fields[MODBUS_REPLY_MESSAGE]));
+    handle_modbus_notification(blobmsg_get_string(fields[MODBUS_REPLY_MESSAGE]), spool_prefix);
 }
 
-void handle_modbus_notification(const char *text)
+void handle_modbus_notification(const char *text, const char *spool_prefix)
 {
-    {
-        StdoutLock lock;
-        printf("\n%s\n", text);
-    }
+    const char *const line[] = {"\n", text, "\n"};
+    daemonkit::console_write_pieces(Stream::out, line, 3);
     char timestamp[kTimestampSize];
     format_timestamp(timestamp);
 
@@ -169,6 +158,5 @@ void handle_modbus_notification(const char *text)
              timestamp, member_text(document.get(), "Device_ID"),
              member_text(document.get(), "Register_Name"), member_text(document.get(), "Value"),
              member_text(document.get(), "Alarm_Status"));
-    write_sms_files(default_spool_prefix(), member_text(document.get(), "Notification_Recipient"),
-                    alert);
+    write_sms_files(spool_prefix, member_text(document.get(), "Notification_Recipient"), alert);
 }

@@ -1,17 +1,17 @@
 /*
  * Records of the alarmcast configuration, filled by libucimap from the
  * package "alarmcast" and read by both alert paths. Usable from C and C++.
+ * Walk the lists with list_for_each_entry; each walk has its own cursor, so
+ * both threads may walk at once.
  */
 #ifndef ALARMCAST_RECORDS_H
 #define ALARMCAST_RECORDS_H
 
+#include "daemonkit/platform.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* libubox and ucimap headers carry no C++ guards of their own. */
-#include <libubox/list.h>
-#include <ucimap.h>
 
 /* One `iec_to_gsm` section: a rule that turns a change of one IEC
  * information object into SMS messages. Unset texts are NULL. */
@@ -34,6 +34,14 @@ struct sms_target {
     struct list_head list;          /* membership in sms_targets */
     const char *name;
     const char *outgoing_path;
+    /* Flood protection (protection_config.h); unset texts are NULL. */
+    const char *sms_limit;
+    const char *sms_limit_window;
+    const char *digest_parts;
+    const char *chatter_holdoff;
+    const char *iec_silence_timeout;
+    const char *modbus_silence_timeout;
+    const char *silence_recipient;
 };
 
 typedef struct iec_rule IecRule;
@@ -48,20 +56,6 @@ extern struct list_head sms_targets;
 extern struct uci_map alarmcast_map;
 
 #ifdef __cplusplus
-}
-#endif
-
-#ifdef __cplusplus
-#include <cstddef>
-
-// Walks an intrusive list of records: `fn` gets each record in list order.
-// Each walk has its own cursor, so both threads may walk at once.
-template <typename Record, typename Fn> void for_each_record(const list_head &head, Fn fn)
-{
-    for (const list_head *node = head.next; node != &head; node = node->next) {
-        const char *bytes = reinterpret_cast<const char *>(node);
-        fn(*reinterpret_cast<const Record *>(bytes - offsetof(Record, list)));
-    }
 }
 #endif
 

@@ -1,13 +1,14 @@
 #include "rule_match.h"
 
-#include "config.h"
-#include "records.h"
-#include "console.h"
 #include "spool_writer.h"
 #include "timestamp.h"
 
+#include "daemonkit/console.h"
+
 #include <cstdio>
 #include <cstring>
+
+using daemonkit::text_or_empty;
 
 namespace
 {
@@ -38,20 +39,6 @@ const KnownType *find_known_type(const char *type_id)
     return nullptr;
 }
 
-void serve_rule(const IecRule &rule, int value)
-{
-    char timestamp[kTimestampSize];
-    format_timestamp(timestamp);
-    const char *status = select_status_text(&rule, rule.type_id, value);
-
-    char alert[kAlertTextSize];
-    snprintf(
-        alert, sizeof alert,
-        "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
-        timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
-    write_sms_files(iec_spool_prefix(), rule.notification_recipient, alert);
-}
-
 } // namespace
 
 const char *select_status_text(const IecRule *rule, const char *type_id, int value)
@@ -63,13 +50,31 @@ const char *select_status_text(const IecRule *rule, const char *type_id, int val
     return texts[value];
 }
 
-void match_iec_point(const char *type_id, int address, int value)
+void RuleMatcher::serve_rule(const IecRule &rule, int value) const
+{
+    char timestamp[kTimestampSize];
+    format_timestamp(timestamp);
+    const char *status = select_status_text(&rule, rule.type_id, value);
+
+    char alert[kAlertTextSize];
+    snprintf(
+        alert, sizeof alert,
+        "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
+        timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
+    write_sms_files(spool_prefix_, rule.notification_recipient, alert);
+}
+
+void RuleMatcher::match_iec_point(const char *type_id, int address, int value)
 {
     if (!type_id)
         return;
-    for_each_record<IecRule>(iec_rules, [&](const IecRule &rule) {
+    // Each call walks with a cursor of its own: the main thread may list the
+    // rules at the same time.
+    const IecRule *rule;
+    list_for_each_entry(rule, &rules_, list)
+    {
         // A rule without type_id watches nothing.
-        if (rule.type_id && rule.ioa == address && std::strcmp(rule.type_id, type_id) == 0)
-            serve_rule(rule, value);
-    });
+        if (rule->type_id && rule->ioa == address && std::strcmp(rule->type_id, type_id) == 0)
+            serve_rule(*rule, value);
+    }
 }

@@ -2,6 +2,7 @@
 // files for every configured rule that watches it.
 #pragma once
 
+#include "iec_point_sink.h"
 #include "records.h"
 
 // Status text of `rule` for `value` of an object of type `type_id`: text_0
@@ -9,7 +10,24 @@
 // double-point types; null for any other type, value or an unset text.
 const char *select_status_text(const IecRule *rule, const char *type_id, int value);
 
-// Serves every rule of iec_rules, in list order, whose type_id equals
-// `type_id` and whose ioa equals `address`: formats its alert text and
-// writes one SMS file per recipient. Returns when all files are written.
-void match_iec_point(const char *type_id, int address, int value);
+class RuleMatcher final : public IecPointSink
+{
+  public:
+    // `rules` (a list of IecRule) and `spool_prefix` must outlive the
+    // matcher and stay unchanged; both threads may read them.
+    RuleMatcher(const list_head &rules, const char *spool_prefix)
+        : rules_(rules), spool_prefix_(spool_prefix)
+    {
+    }
+
+    // Serves every rule, in list order, whose type_id equals `type_id` and
+    // whose ioa equals `address`: formats its alert text and writes one SMS
+    // file per recipient. Returns when all files are written.
+    void match_iec_point(const char *type_id, int address, int value) override;
+
+  private:
+    void serve_rule(const IecRule &rule, int value) const;
+
+    const list_head &rules_;
+    const char *spool_prefix_;
+};

@@ -1,10 +1,10 @@
 #include "spool_writer.h"
 
-#include "console.h"
 #include "timestamp.h"
 
+#include "daemonkit/console.h"
+
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -25,12 +25,16 @@ constexpr std::size_t kPathSize = 200; // prefix + milliseconds
 // cannot keep a thread looping.
 constexpr int kMaxNameTries = 10000;
 
-bool has_control_character(const char *text)
+using daemonkit::console_write;
+using daemonkit::Stream;
+using daemonkit::text_or_empty;
+
+// A CR or LF in a recipient would end the "To:" line early and start a
+// header line of the caller's choosing. Nothing else can break the file
+// format: blanks and TABs stay part of the number, as configured.
+bool has_line_break(const char *text)
 {
-    for (; *text; ++text)
-        if (std::iscntrl(static_cast<unsigned char>(*text)))
-            return true;
-    return false;
+    return std::strpbrk(text, "\r\n") != nullptr;
 }
 
 // Writes the pieces in order with as few system calls as the kernel allows
@@ -135,18 +139,13 @@ void write_sms_files(const char *path_prefix, const char *recipient_list, const 
     char *position = nullptr;
     for (char *recipient = strtok_r(recipients, ",", &position); recipient;
          recipient = strtok_r(nullptr, ",", &position)) {
-        if (has_control_character(recipient)) {
-            StdoutLock lock;
-            puts("\nRecipient skipped: it contains a control character");
+        if (has_line_break(recipient)) {
+            console_write(Stream::out, "\nRecipient skipped: it contains a line break\n");
             continue;
         }
         const bool created = write_one_file(path_prefix, recipient, alert_text);
-        {
-            StdoutLock lock;
-            if (!created)
-                fputs("Error!", stdout);
-            puts("\n SMS file is created ");
-        }
+        console_write(Stream::out,
+                      created ? "\n SMS file is created \n" : "Error!\n SMS file is created \n");
         pause_after_file();
     }
 }

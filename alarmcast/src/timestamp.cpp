@@ -1,7 +1,7 @@
 #include "timestamp.h"
 
-#include <sys/time.h>
 #include <ctime>
+#include <sys/time.h>
 
 int64_t now_ms()
 {

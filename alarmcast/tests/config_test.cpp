@@ -71,15 +71,22 @@ class ConfigTest : public testing::Test
     static std::vector<const IecRule *> rules()
     {
         std::vector<const IecRule *> result;
-        for_each_record<IecRule>(iec_rules, [&](const IecRule &rule) { result.push_back(&rule); });
+        const IecRule *rule;
+        list_for_each_entry(rule, &iec_rules, list)
+        {
+            result.push_back(rule);
+        }
         return result;
     }
 
     static std::vector<const SmsTarget *> targets()
     {
         std::vector<const SmsTarget *> result;
-        for_each_record<SmsTarget>(sms_targets,
-                                   [&](const SmsTarget &target) { result.push_back(&target); });
+        const SmsTarget *target;
+        list_for_each_entry(target, &sms_targets, list)
+        {
+            result.push_back(target);
+        }
         return result;
     }
 
@@ -96,7 +103,7 @@ TEST_F(ConfigTest, ExamplePackageIsLoadedAndListed)
     EXPECT_STREQ(loaded[0]->text_1, "Breaker Q1 closed");
     EXPECT_EQ(loaded[0]->text_2, nullptr);
     EXPECT_STREQ(loaded[1]->text_3, "Isolator Q2 faulty");
-    EXPECT_STREQ(iec_spool_prefix(), "/var/spool/sms/outgoing/send_sms");
+    EXPECT_STREQ(iec_spool_prefix(sms_targets, "/default"), "/var/spool/sms/outgoing/send_sms");
 }
 
 struct IoaCase {
@@ -153,7 +160,33 @@ TEST_F(ConfigTest, TwoTargetsAreListedAndTheLastOneServesTheIecPath)
          "config alarmcast 'b'\n\toption outgoing_path '/var/spool/two/sms'\n");
     EXPECT_EQ(listing(),
               "\nOutgoing path is /var/spool/one/sms\n\nOutgoing path is /var/spool/two/sms\n");
-    EXPECT_STREQ(iec_spool_prefix(), "/var/spool/two/sms");
+    EXPECT_STREQ(iec_spool_prefix(sms_targets, "/default"), "/var/spool/two/sms");
+}
+
+TEST_F(ConfigTest, FloodProtectionOptionsComeFromTheLastSectionSettingThem)
+{
+    load("config alarmcast 'a'\n\toption sms_limit '5'\n\toption chatter_holdoff 'soon'\n"
+         "\toption silence_recipient '+1'\n"
+         "config alarmcast 'b'\n\toption outgoing_path '/s/sms'\n\toption sms_limit '10'\n"
+         "\toption sms_limit_window '600'\n\toption iec_silence_timeout '300'\n");
+    const ProtectionConfig config = protection_configuration();
+    EXPECT_EQ(config.settings.sms_limit, 10u);
+    EXPECT_EQ(config.settings.sms_window_ms, 600000);
+    EXPECT_EQ(config.settings.holdoff_ms, 0);
+    EXPECT_EQ(config.settings.iec_silence_ms, 300000);
+    EXPECT_EQ(config.settings.silence_recipients, "+1");
+    EXPECT_EQ(listing(), "\nOutgoing path is \n\nOutgoing path is /s/sms\n"
+                         "\nRate limit: 10 SMS per recipient in 600 s, digests of at most 1 SMS "
+                         "part\n"
+                         "\nIEC silence alert after 300 s to +1\n"
+                         "\nchatter_holdoff 'soon' is not a whole number: chatter hold-off off\n");
+}
+
+TEST_F(ConfigTest, WithoutFloodProtectionOptionsEverythingIsOff)
+{
+    load(kExample);
+    EXPECT_FALSE(protection_configuration().settings.any());
+    EXPECT_TRUE(protection_configuration().warnings.empty());
 }
 
 // djb2 of the section type: the last four hex digits of libuci's names for
@@ -189,8 +222,7 @@ TEST_F(ConfigTest, UnsetTextsListAsEmptyAndDefaultPrefixApplies)
 {
     load("config alarmcast 'spool'\nconfig iec_to_gsm 'bare'\n");
     EXPECT_EQ(listing(), "\nOutgoing path is \n\nioa 0\ntype_id \nnotification recipient \n");
-    unsetenv("ALARMCAST_SPOOL_PREFIX");
-    EXPECT_STREQ(iec_spool_prefix(), "/var/spool/sms/outgoing/send_sms");
+    EXPECT_STREQ(iec_spool_prefix(sms_targets, "/default"), "/default");
 }
 
 TEST_F(ConfigTest, OtherSectionsListsAndOptionsAreIgnored)

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <cstdlib>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -550,6 +552,103 @@ TEST_F(AlarmcastE2E, SigtermDuringStartUpEndsTheDaemon)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(ubusd_->pid(), SIGCONT);
     EXPECT_EQ(alarmcast_->wait(5000), 0) << err();
+}
+
+// The broker stops answering (SIGSTOP) while alarmcast looks modbus_data up
+// once a second: the lookup would wait for ever, and SIGTERM must still end
+// the daemon at once.
+TEST_F(AlarmcastE2E, SigtermEndsTheDaemonWhileTheBrokerHangs)
+{
+    start_ubusd();
+    start_alarmcast();
+    ASSERT_TRUE(wait_until([&] { return !err().empty(); }, 20000));
+    kill(ubusd_->pid(), SIGSTOP);
+    // The next lookup begins within a second and waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const auto start = std::chrono::steady_clock::now();
+    kill(alarmcast_->pid(), SIGTERM);
+    // Prompt: without the fix it waits as long as the broker (for ever); the
+    // bound leaves room for a sanitizer's exit work.
+    EXPECT_EQ(alarmcast_->wait(5000), 0) << err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    kill(ubusd_->pid(), SIGCONT);
+}
+
+// A lookup the broker leaves unanswered is given up after its time limit;
+// the link reconnects and the poller goes on once the broker answers again.
+TEST_F(AlarmcastE2E, UnansweredLookupIsCutAndTheLinkReconnects)
+{
+    start_ubusd();
+    start_alarmcast();
+    ASSERT_TRUE(wait_until([&] { return !err().empty(); }, 20000));
+    kill(ubusd_->pid(), SIGSTOP);
+    const std::string lost = "Connection to ubus lost; reconnecting every second\n";
+    EXPECT_TRUE(wait_until([&] { return err().find(lost) != std::string::npos; }, 6000)) << err();
+    kill(ubusd_->pid(), SIGCONT);
+    add_reply(std::string(R"({"message": )") + kNotification + "}");
+    start_modbus_data();
+    EXPECT_TRUE(wait_for_files(2, 15000)) << out() << err();
+    EXPECT_TRUE(alarmcast_->running());
+}
+
+// procd's reader of the output stalls: the pipe fills, and neither the
+// alerts nor a stop may wait for it. Lines that do not fit are dropped and
+// counted; once output flows again one line says how many.
+TEST_F(AlarmcastE2E, StalledOutputReaderHoldsBackNoAlertAndNoStop)
+{
+    start_ubusd();
+    const std::string fifo = dir_.file("stdout.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // 200 KiB of printed messages that match nothing fill the pipe; the two
+    // objects after them match a rule with two recipients.
+    std::vector<std::string> messages;
+    for (int i = 0; i < 50; ++i)
+        messages.push_back(iec_message("iec/data", "M_SP_NA_1", "SPONTANEOUS",
+                                       R"({"Address": 7, "Value": 1, "pad": ")" +
+                                           std::string(4096, 'p') + R"("})"));
+    messages.push_back(
+        iec_message("iec/data", "M_SP_NA_1", "SPONTANEOUS", R"({"Address": 100, "Value": 1})"));
+    start_publisher(messages);
+    write_file(conf_ + "/alarmcast", replace_all(kRulesPackage, "@SPOOL@", spool_));
+    alarmcast_ = std::make_unique<Child>(std::vector<std::string>{ALARMCAST_BIN, "-p", conf_},
+                                         env(), fifo, dir_.file("alarmcast.err"));
+    EXPECT_TRUE(wait_for_files(2, 20000)) << err();
+
+    // The reader catches up; the next line is preceded by the count.
+    std::string text;
+    char buffer[65536];
+    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_GT(text.size(), 30000u);
+    add_reply(std::string(R"({"message": )") + kNotification + "}");
+    start_modbus_data();
+    ASSERT_TRUE(wait_for_files(4, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    static const std::regex notice(
+        R"(\n\[(\d+) lines of output dropped: the reader was not reading\]\n)");
+    // Output may flow for a moment while the pipe fills (room for a short
+    // line after a long one was cut), so there may be several notices.
+    int dropped = 0;
+    for (std::sregex_iterator at(text.begin(), text.end(), notice), end; at != end; ++at)
+        dropped += std::stoi((*at)[1]);
+    EXPECT_GT(dropped, 10) << text.substr(text.size() - 300);
+    EXPECT_NE(text.find(R"("Alarm_Status":"High"})"), std::string::npos);
+
+    // Stalled again: the pipe fills up, and SIGTERM still ends the daemon.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string block(65536, 'f');
+    while (write(writer, block.data(), block.size()) > 0) {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(alarmcast_->stop(SIGTERM, 5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    close(writer);
+    close(reader);
 }
 
 TEST_F(AlarmcastE2E, BrokenZmqEndpointIsReportedOnceWithoutSpinning)

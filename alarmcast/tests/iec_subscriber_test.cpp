@@ -1,8 +1,7 @@
-// The IEC subscriber's handling of received messages and frames. This test
-// program replaces the rule matching with a recorder of its calls, so each
+// The IEC subscriber's handling of received messages and frames. The
+// messages are handed to a recorder in place of the rule matching, so each
 // case shows exactly which information objects reach the matching.
 #include "iec_subscriber.h"
-#include "rule_match.h"
 #include "zmq_tsan_suppressions.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +26,18 @@ std::ostream &operator<<(std::ostream &out, const MatchCall &call)
     return out << "{" << call.type_id << ", " << call.address << ", " << call.value << "}";
 }
 
-static std::vector<MatchCall> match_calls;
-
-// Stands in for the rule matching of the daemon (see the file comment).
-void match_iec_point(const char *type_id, int address, int value)
-{
-    match_calls.push_back({type_id ? type_id : "(null)", address, value});
-}
-
 namespace
 {
+
+class Recorder final : public IecPointSink
+{
+  public:
+    void match_iec_point(const char *type_id, int address, int value) override
+    {
+        calls.push_back({type_id ? type_id : "(null)", address, value});
+    }
+    std::vector<MatchCall> calls;
+};
 
 struct MessageCase {
     const char *name;
@@ -56,11 +57,11 @@ class HandleMessageTest : public testing::TestWithParam<MessageCase>
 TEST_P(HandleMessageTest, PrintsEveryMessageAndMatchesSpontaneousObjectsInOrder)
 {
     const MessageCase &c = GetParam();
-    match_calls.clear();
+    Recorder recorder;
     CaptureStdout();
-    handle_iec_message("iec/data", c.payload);
+    handle_iec_message("iec/data", c.payload, recorder);
     EXPECT_EQ(GetCapturedStdout(), std::string("\n[iec/data]  ") + c.payload + "\n");
-    EXPECT_EQ(match_calls, c.calls);
+    EXPECT_EQ(recorder.calls, c.calls);
 }
 
 const std::vector<MatchCall> none;
@@ -117,12 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HandleMessage, FailedFramesPrintAsEmptyTexts)
 {
-    match_calls.clear();
+    Recorder recorder;
     CaptureStdout();
-    handle_iec_message(nullptr, "{}");
-    handle_iec_message("iec/data", nullptr);
+    handle_iec_message(nullptr, "{}", recorder);
+    handle_iec_message("iec/data", nullptr, recorder);
     EXPECT_EQ(GetCapturedStdout(), "\n[]  {}\n\n[iec/data]  \n");
-    EXPECT_TRUE(match_calls.empty());
+    EXPECT_TRUE(recorder.calls.empty());
 }
 
 // A connected pair of inproc sockets to feed receive_text frame by frame.

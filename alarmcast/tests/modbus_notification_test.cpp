@@ -2,7 +2,6 @@
 // recipients and what happens with texts that are no usable notification.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 
 #include "modbus_poller.h"
@@ -17,13 +16,10 @@ namespace
 class ModbusNotificationTest : public testing::Test
 {
   protected:
-    void SetUp() override { setenv("ALARMCAST_SPOOL_PREFIX", prefix_.c_str(), 1); }
-    void TearDown() override { unsetenv("ALARMCAST_SPOOL_PREFIX"); }
-
     std::vector<SpoolFile> handle(const std::string &text)
     {
         CaptureStdout();
-        handle_modbus_notification(text.c_str());
+        handle_modbus_notification(text.c_str(), prefix_.c_str());
         output_ = GetCapturedStdout();
         return spool_files(dir_.path());
     }

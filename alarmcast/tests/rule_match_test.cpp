@@ -1,4 +1,5 @@
 // Rule matching and the IEC alert text.
+#include "config.h"
 #include "rule_match.h"
 #include "rules_fixture.h"
 #include "test_support.h"
@@ -64,10 +65,12 @@ class MatchTest : public testing::Test
   protected:
     MatchTest() : prefix_(dir_.file("send_sms")) { rules_.add_target(prefix_.c_str()); }
 
+    // Matches with the spool prefix the daemon would hand the matcher.
     std::vector<SpoolFile> match(const char *type_id, int address, int value)
     {
+        RuleMatcher matcher(rules_.rules, iec_spool_prefix(rules_.targets, "/nonexistent/sms"));
         CaptureStdout();
-        match_iec_point(type_id, address, value);
+        matcher.match_iec_point(type_id, address, value);
         GetCapturedStdout();
         return spool_files(dir_.path());
     }
@@ -218,25 +221,15 @@ TEST_F(MatchTest, LastTargetNamesTheSpool)
     EXPECT_EQ(spool_files(other.path(), "sms_").size(), 1u);
 }
 
-class DefaultPrefixTest : public testing::Test
+TEST(SpoolPrefix, NoTargetOrNoOutgoingPathGivesTheDefaultPrefix)
 {
-  protected:
-    void SetUp() override { setenv("ALARMCAST_SPOOL_PREFIX", prefix_.c_str(), 1); }
-    void TearDown() override { unsetenv("ALARMCAST_SPOOL_PREFIX"); }
-    TempDir dir_;
-    std::string prefix_ = dir_.file("send_sms");
-    ConfiguredRules rules_;
-};
-
-TEST_F(DefaultPrefixTest, NoTargetOrNoOutgoingPathUsesTheDefaultPrefix)
-{
-    rules_.add_rule({"M_SP_NA_1", 1, "+111", {"open", "closed"}});
-    CaptureStdout();
-    match_iec_point("M_SP_NA_1", 1, 1);
-    rules_.add_target(nullptr);
-    match_iec_point("M_SP_NA_1", 1, 0);
-    GetCapturedStdout();
-    EXPECT_EQ(spool_files(dir_.path()).size(), 2u);
+    ConfiguredRules config;
+    EXPECT_STREQ(iec_spool_prefix(config.targets, "/default"), "/default");
+    config.add_target("/first");
+    config.add_target(nullptr);
+    EXPECT_STREQ(iec_spool_prefix(config.targets, "/default"), "/default");
+    config.add_target("/third");
+    EXPECT_STREQ(iec_spool_prefix(config.targets, "/default"), "/third");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Builds iec_rules and sms_targets by hand, as the configuration would, and
-// empties them again at the end of a test.
+// Builds lists of rules and SMS targets by hand, as the configuration would,
+// for a RuleMatcher under test.
 #pragma once
 
 #include "records.h"
@@ -17,16 +17,7 @@ struct RuleSpec {
 class ConfiguredRules
 {
   public:
-    ConfiguredRules()
-    {
-        INIT_LIST_HEAD(&iec_rules);
-        INIT_LIST_HEAD(&sms_targets);
-    }
-    ~ConfiguredRules()
-    {
-        INIT_LIST_HEAD(&iec_rules);
-        INIT_LIST_HEAD(&sms_targets);
-    }
+    ConfiguredRules() = default;
     ConfiguredRules(const ConfiguredRules &) = delete;
     ConfiguredRules &operator=(const ConfiguredRules &) = delete;
 
@@ -41,7 +32,7 @@ class ConfiguredRules
         rule.text_1 = spec.texts[1];
         rule.text_2 = spec.texts[2];
         rule.text_3 = spec.texts[3];
-        list_add_tail(&rule.list, &iec_rules);
+        list_add_tail(&rule.list, &rules);
         return rule;
     }
 
@@ -50,8 +41,11 @@ class ConfiguredRules
         SmsTarget &target = targets_.emplace_back();
         target.name = "spool";
         target.outgoing_path = outgoing_path;
-        list_add_tail(&target.list, &sms_targets);
+        list_add_tail(&target.list, &targets);
     }
+
+    list_head rules = LIST_HEAD_INIT(rules);
+    list_head targets = LIST_HEAD_INIT(targets);
 
   private:
     std::deque<IecRule> rules_;

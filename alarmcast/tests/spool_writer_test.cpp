@@ -134,14 +134,38 @@ TEST_F(SpoolWriterTest, MissingDirectoryReportsEachPassAndStillPauses)
     EXPECT_TRUE(dir_entries(dir_.path()).empty());
 }
 
-TEST_F(SpoolWriterTest, RecipientWithControlCharacterIsSkippedAndOthersServed)
+// Only a line break can end the "To:" line and start a header of its own;
+// blanks, TABs and other characters stay part of the number as configured.
+TEST_F(SpoolWriterTest, OnlyRecipientsWithALineBreakAreSkipped)
 {
-    const std::vector<SpoolFile> files = write("+111,+222\r\nX-Evil: 1,+333\t4,+444");
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0].content, std::string("To: +111\n\n") + kAlert);
-    EXPECT_EQ(files[1].content, std::string("To: +444\n\n") + kAlert);
-    const std::string skipped = "\nRecipient skipped: it contains a control character\n";
-    EXPECT_EQ(output_, kCreated + skipped + skipped + kCreated);
+    struct Case {
+        const char *recipient;
+        bool served;
+    };
+    const Case cases[] = {
+        {"+222\r\nX-Evil: 1", false},
+        {"+222\rX", false},
+        {"+222\nX", false},
+        {"+333\t4", true},
+        {" +333 4", true},
+        {"+555\x01", true},
+    };
+    const std::string skipped = "\nRecipient skipped: it contains a line break\n";
+    for (const Case &c : cases) {
+        const std::string list = std::string("+111,") + c.recipient + ",+444";
+        const std::vector<SpoolFile> files = write(list.c_str());
+        ASSERT_EQ(files.size(), c.served ? 3u : 2u) << c.recipient;
+        EXPECT_EQ(files.front().content, std::string("To: +111\n\n") + kAlert);
+        EXPECT_EQ(files.back().content, std::string("To: +444\n\n") + kAlert);
+        if (c.served) {
+            EXPECT_EQ(files[1].content, std::string("To: ") + c.recipient + "\n\n" + kAlert);
+        }
+        EXPECT_EQ(output_, c.served ? std::string(kCreated) + kCreated + kCreated
+                                    : std::string(kCreated) + skipped + kCreated)
+            << c.recipient;
+        for (const SpoolFile &file : files)
+            unlink((dir_.path() + "/" + file.name).c_str());
+    }
 }
 
 TEST_F(SpoolWriterTest, ExistingFilesAreNeverReplaced)

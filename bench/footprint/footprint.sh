@@ -63,7 +63,7 @@ pids=""
 trap 'for p in $pids; do kill -TERM $p 2>/dev/null || true; done; sleep 0.2; rm -rf "$tmp"' EXIT
 mkdir "$tmp/conf"
 cp "$feed/alarmcast/files/alarmcast.config" "$tmp/conf/alarmcast"
-cp "$feed/wirepost/files/sms.config" "$tmp/conf/sms"
+cp "$feed/alarmcast/files/sms.config" "$tmp/conf/sms"
 export UBUS_SOCKET=$tmp/ubus.sock
 find_prog() { find "$tree" -type f -name "$1" -perm -u+x | head -n 1; }
 "$(find_prog ubusd)" -s "$UBUS_SOCKET" >/dev/null 2>&1 &

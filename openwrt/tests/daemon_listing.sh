@@ -1,12 +1,13 @@
 #!/bin/sh
-# Starts a daemon on a default configuration file, next to a private ubusd,
-# and checks that its start-up listing of the configuration is the expected
-# text.
+# Starts a daemon on a default configuration file as an operator switches it
+# on (switched_on.sh: enabled, the example sections taken in), next to a
+# private ubusd, and checks that its start-up listing of the configuration is
+# the expected text.
 #   daemon_listing.sh CONFIG-FILE PACKAGE EXPECTED UBUSD DAEMON
 # Target programs run through $TEST_EMULATOR (empty in a native build).
 #
-# The default files name example addresses on a LAN (wirepost connects to its
-# server at once): the test runs in a network namespace of its own, with no
+# The examples name addresses on a LAN (wirepost connects to its server at
+# once): the test runs in a network namespace of its own, with no
 # interface but a loopback that is down, so nothing leaves the machine.
 set -eu
 config=$1 package=$2 expected=$3 ubusd=$4 daemon=$5
@@ -35,7 +36,7 @@ stop() { # PID: SIGTERM, then SIGKILL after 10 s
 cleanup() { stop "$daemon_pid"; stop "$ubusd_pid"; rm -rf "$tmp"; }
 trap cleanup EXIT
 mkdir "$tmp/conf"
-cp "$config" "$tmp/conf/$package"
+sh "$(dirname "$0")/switched_on.sh" "$config" >"$tmp/conf/$package"
 export UBUS_SOCKET="$tmp/ubus.sock"
 
 # shellcheck disable=SC2086 # TEST_EMULATOR is a list of words

@@ -9,7 +9,9 @@
 enum {
     APDU_START = 0x68,
     APCI_SIZE = 6,
-    APDU_MAX_SIZE = 255, /* the array holds one octet more than a message */
+    /* Start octet, length octet and at most 253 octets behind them
+     * (IEC 60870-5-104 clause 5); the array holds one octet more. */
+    APDU_MAX_SIZE = 255,
 };
 
 struct sT104Frame {
@@ -46,18 +48,21 @@ void T104Frame_resetFrame(Frame self)
     ((T104Frame)self)->msgSize = APCI_SIZE;
 }
 
+/* A write that would take the message past APDU_MAX_SIZE is not made, so
+ * the frame never leaves its array whatever its writer does. */
 void T104Frame_setNextByte(Frame self, uint8_t byte)
 {
     T104Frame frame = (T104Frame)self;
 
-    frame->buffer[frame->msgSize++] = byte;
+    if (frame->msgSize < APDU_MAX_SIZE)
+        frame->buffer[frame->msgSize++] = byte;
 }
 
 void T104Frame_appendBytes(Frame self, const uint8_t *bytes, int numberOfBytes)
 {
     T104Frame frame = (T104Frame)self;
 
-    if (numberOfBytes <= 0)
+    if (numberOfBytes <= 0 || numberOfBytes > APDU_MAX_SIZE - frame->msgSize)
         return;
     copyOctetsAscending(frame->buffer + frame->msgSize, bytes, numberOfBytes);
     frame->msgSize += numberOfBytes;

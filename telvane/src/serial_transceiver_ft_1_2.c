@@ -7,6 +7,10 @@ enum {
     FT12_SINGLE_CHAR = 0xE5,
     DEFAULT_FIRST_OCTET_TIMEOUT = 10,
     DEFAULT_INTER_OCTET_TIMEOUT = 300,
+    /* The link address field is 0, 1 or 2 octets, a system parameter
+     * (IEC 60870-5-101 clause 5), so a fixed FT 1.2 frame is 4 to 6 octets
+     * (IEC 60870-5-1 clause 6.2.4.2). */
+    MAX_ADDRESS_LENGTH = 2,
 };
 
 struct sSerialTransceiverFT12 {
@@ -18,12 +22,20 @@ struct sSerialTransceiverFT12 {
     void *rawMessageHandlerParameter;
 };
 
+static bool isValidAddressLength(int addressLength)
+{
+    return addressLength >= 0 && addressLength <= MAX_ADDRESS_LENGTH;
+}
+
 SerialTransceiverFT12 SerialTransceiverFT12_create(SerialPort serialPort,
                                                    LinkLayerParameters linkLayerParameters)
 {
-    SerialTransceiverFT12 self =
-        (SerialTransceiverFT12)Memory_malloc(sizeof(struct sSerialTransceiverFT12));
+    SerialTransceiverFT12 self;
 
+    if (serialPort == NULL || linkLayerParameters == NULL ||
+        !isValidAddressLength(linkLayerParameters->addressLength))
+        return NULL;
+    self = (SerialTransceiverFT12)Memory_malloc(sizeof(struct sSerialTransceiverFT12));
     if (self == NULL)
         return NULL;
     self->firstOctetTimeout = DEFAULT_FIRST_OCTET_TIMEOUT;
@@ -100,14 +112,20 @@ static int readVariableFrame(SerialTransceiverFT12 self, uint8_t *buffer)
     return length + 6;
 }
 
-/* Returns the size of the fixed frame read into buffer, or 0. */
+/* Returns the size of the fixed frame read into buffer, or 0. The address
+ * length is read now, so a caller may change it between frames; a value
+ * FT 1.2 does not define (set after create) cannot be framed, and the input
+ * is discarded as after an unknown first octet. */
 static int readFixedFrame(SerialTransceiverFT12 self, uint8_t *buffer)
 {
-    int addressLength;
+    int addressLength = self->linkLayerParameters->addressLength;
 
+    if (!isValidAddressLength(addressLength)) {
+        SerialPort_discardInBuffer(self->serialPort);
+        return 0;
+    }
     SerialPort_setTimeout(self->serialPort, self->interOctetTimeout);
     buffer[0] = FT12_FIXED_START;
-    addressLength = self->linkLayerParameters->addressLength;
     if (!readOctets(self->serialPort, buffer + 1, addressLength + 3))
         return 0;
     return addressLength + 4;

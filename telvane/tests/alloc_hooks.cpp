@@ -18,6 +18,7 @@ namespace
 {
 
 std::atomic<int> failures{0};
+std::atomic<int> successesFirst{0};
 std::atomic<int> calls{0};
 std::atomic<void *> watched{nullptr};
 std::atomic<bool> freed{false};
@@ -26,6 +27,11 @@ std::atomic<bool> refuseThread{false};
 bool shouldFail()
 {
     calls.fetch_add(1, std::memory_order_relaxed);
+    int pass = successesFirst.load();
+    while (pass > 0) {
+        if (successesFirst.compare_exchange_weak(pass, pass - 1))
+            return false;
+    }
     int left = failures.load();
     while (left > 0) {
         if (failures.compare_exchange_weak(left, left - 1))
@@ -72,8 +78,9 @@ int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(
 namespace alloc_hooks
 {
 
-void failNext(int count)
+void failNext(int count, int after)
 {
+    successesFirst = after;
     failures = count;
 }
 
@@ -85,6 +92,7 @@ int allocations()
 void reset()
 {
     failures = 0;
+    successesFirst = 0;
     calls = 0;
     watched = nullptr;
     freed = false;

@@ -8,8 +8,9 @@
 namespace alloc_hooks
 {
 
-// The next `count` calls of malloc, calloc or realloc return null.
-void failNext(int count);
+// After `after` more successful calls, the next `count` calls of malloc,
+// calloc or realloc return null.
+void failNext(int count, int after = 0);
 // Number of allocation calls since the last reset.
 int allocations();
 void reset();

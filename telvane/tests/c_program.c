@@ -75,6 +75,25 @@ static void checkQueueAndFrames(void)
     T104Frame_destroy((Frame)frame);
 }
 
+/* What the queue refuses is counted; a queue that holds nothing is full and
+ * empty at once. */
+static void checkQueueRefusals(void)
+{
+    static uint8_t octets[300];
+    struct sCS101_Queue queue;
+    CS101_ASDU tooLong = CS101_ASDU_create(octets, (int)sizeof(octets));
+
+    CHECK(tooLong != NULL);
+    CS101_Queue_initialize(&queue, 2);
+    CS101_Queue_enqueue(&queue, tooLong);
+    CHECK(CS101_Queue_isEmpty(&queue) && CS101_Queue_getRefusedCount(&queue) == 1);
+    CS101_Queue_dispose(&queue);
+    CS101_Queue_initialize(&queue, 0);
+    CHECK(CS101_Queue_isFull(&queue) && CS101_Queue_isEmpty(&queue));
+    CS101_Queue_dispose(&queue);
+    CS101_ASDU_destroy(tooLong);
+}
+
 static void checkThreadsAndConnection(void)
 {
     Semaphore done = Semaphore_create(0);
@@ -104,6 +123,7 @@ int main(void)
 {
     checkTimeAndCounter();
     checkQueueAndFrames();
+    checkQueueRefusals();
     checkThreadsAndConnection();
     if (failures == 0)
         puts("telvane C program: all checks passed");

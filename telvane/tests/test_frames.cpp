@@ -1,4 +1,5 @@
 // BufferFrame, T104Frame and the Frame dispatchers.
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -153,4 +154,57 @@ TEST(Frame, AppendCopiesInAscendingOrder)
     Frame_appendBytes(t.f(), Frame_getBuffer(t.f()) + 7, 4);
     EXPECT_EQ(Frame_getMsgSize(t.f()), 13);
     EXPECT_EQ(std::string(t.octets() + 6, t.octets() + 13), "abcbcbc");
+}
+
+// A count of 0 or below appends nothing: neither the size nor any octet of
+// either kind changes (a negative count never shrinks a frame).
+TEST(Frame, AppendOfNoOrNegativeCountChangesNothing)
+{
+    const uint8_t data[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    for (int count : {0, -1, -6, INT_MIN}) {
+        uint8_t buffer[16] = {1, 2, 3, 4, 5, 6, 7, 8};
+        sBufferFrame bf;
+        Frame b = BufferFrame_initialize(&bf, buffer, 8);
+        T104 t;
+        Frame_appendBytes(t.f(), data, 2);
+        const std::vector<uint8_t> before(t.octets(), t.octets() + 256);
+
+        Frame_appendBytes(b, data, count);
+        Frame_appendBytes(t.f(), data, count);
+        EXPECT_EQ(Frame_getMsgSize(b), 8) << count;
+        EXPECT_EQ(Frame_getMsgSize(t.f()), 8) << count;
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16),
+                  (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0}))
+            << count;
+        EXPECT_EQ(std::vector<uint8_t>(t.octets(), t.octets() + 256), before) << count;
+    }
+}
+
+// A T104Frame takes at most 255 octets (249 of ASDU behind the APCI): a
+// write that would pass that leaves the frame, and the octets around its
+// array, unchanged.
+TEST(T104Frame, WritesPastTheApduLimitAreRefused)
+{
+    struct Case {
+        int first;        // octets appended first
+        int second;       // then appended (or, below 0, set one by one)
+        int expectedSize; // message size afterwards
+    };
+    const Case cases[] = {
+        {249, 0, 255}, {249, 1, 255}, {249, -1, 255}, {248, 1, 255},   {248, -2, 255},
+        {250, 0, 6},   {255, 0, 6},   {0, 250, 6},    {100, 150, 106}, {100, -200, 255},
+    };
+    const std::vector<uint8_t> data(300, 0x5A);
+    for (const auto &c : cases) {
+        T104 t;
+        Frame_appendBytes(t.f(), data.data(), c.first);
+        if (c.second >= 0)
+            Frame_appendBytes(t.f(), data.data(), c.second);
+        else
+            for (int i = 0; i < -c.second; i++)
+                Frame_setNextByte(t.f(), 0x5A);
+        EXPECT_EQ(Frame_getMsgSize(t.f()), c.expectedSize) << c.first << " + " << c.second;
+        EXPECT_EQ(Frame_getSpaceLeft(t.f()), 255 - c.expectedSize);
+        EXPECT_EQ(t.octets()[255], 0) << "the spare octet stays untouched";
+    }
 }

@@ -1,5 +1,6 @@
 // FT 1.2 framing against a scripted port: which frames are delivered, which
 // timeouts are set, and when the input is discarded.
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -202,5 +203,60 @@ TEST(FT12Script, RawHandlerSeesFramesFirstInBothDirections)
     SerialTransceiverFT12_readNextMessage(tr, buffer, onFrame, &r);
     SerialTransceiverFT12_sendMessage(tr, out, 5);
     EXPECT_EQ(r.order, std::vector<std::string>{"frame"});
+    SerialTransceiverFT12_destroy(tr);
+}
+
+// FT 1.2 knows link addresses of 0, 1 or 2 octets; any other length would
+// make a fixed frame overrun the 261-octet buffer or have a negative size.
+TEST(FT12Script, CreateAcceptsOnlyTheFT12AddressLengths)
+{
+    struct Case {
+        int addressLength;
+        bool created;
+    };
+    const Case cases[] = {
+        {0, true},   {1, true},    {2, true},        {3, false},       {-1, false},
+        {-5, false}, {300, false}, {INT_MAX, false}, {INT_MIN, false},
+    };
+    sSerialPort port;
+    for (const auto &c : cases) {
+        sLinkLayerParameters link{c.addressLength, 0, 0, false};
+        SerialTransceiverFT12 tr = SerialTransceiverFT12_create(&port, &link);
+        EXPECT_EQ(tr != nullptr, c.created) << c.addressLength;
+        SerialTransceiverFT12_destroy(tr);
+    }
+    sLinkLayerParameters link{1, 0, 0, false};
+    EXPECT_EQ(SerialTransceiverFT12_create(&port, nullptr), nullptr);
+    EXPECT_EQ(SerialTransceiverFT12_create(nullptr, &link), nullptr);
+}
+
+// The length is read again at every fixed frame; one changed to a value FT
+// 1.2 does not define is not framed: nothing is written to the buffer or
+// delivered, the input is discarded, and a valid length works again after.
+TEST(FT12Script, AddressLengthChangedOutOfRangeFramesNothing)
+{
+    sSerialPort port;
+    sLinkLayerParameters link{1, 0, 0, false};
+    SerialTransceiverFT12 tr = SerialTransceiverFT12_create(&port, &link);
+    ASSERT_NE(tr, nullptr);
+    for (int addressLength : {300, 3, -5, -1, INT_MIN}) {
+        Octets script(400, 0x10);
+        port.script.assign(script.begin(), script.end());
+        port.script.push_back(T);
+        port.discards = 0;
+        link.addressLength = addressLength;
+        std::vector<uint8_t> buffer(261 + 64, 0xCC);
+        Received r;
+        SerialTransceiverFT12_readNextMessage(tr, buffer.data(), onFrame, &r);
+        EXPECT_TRUE(r.frames.empty()) << addressLength;
+        EXPECT_EQ(port.discards, 1) << addressLength;
+        EXPECT_EQ(buffer, std::vector<uint8_t>(261 + 64, 0xCC)) << addressLength;
+    }
+    link.addressLength = 2;
+    port.script = {0x10, 1, 2, 3, 4, 5};
+    Received r;
+    uint8_t buffer[261];
+    SerialTransceiverFT12_readNextMessage(tr, buffer, onFrame, &r);
+    EXPECT_EQ(r.frames, (std::vector<Octets>{{0x10, 1, 2, 3, 4, 5}}));
     SerialTransceiverFT12_destroy(tr);
 }

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <telvane/buffer_frame.h>
 #include <telvane/cpXXtime2a.h>
 #include <telvane/cs101_asdu.h>
 #include <telvane/cs101_bcr.h>
 #include <telvane/cs101_queue.h>
 #include <telvane/cs104_frame.h>
-#include <telvane/buffer_frame.h>
 #include <telvane/lib_memory.h>
 #include <telvane/serial_transceiver_ft_1_2.h>
 #include <telvane/thread_linux.h>
@@ -125,7 +125,13 @@ TEST_F(OutOfMemory, CreatorsReturnNullAfterTheHandler)
          }},
         {"Semaphore_create", [] { return Semaphore_create(1) == nullptr; }},
         {"SerialTransceiverFT12_create",
-         [] { return SerialTransceiverFT12_create(nullptr, nullptr) == nullptr; }},
+         [] {
+             // create only keeps the port; it is never reached here
+             static int portStandIn;
+             static sLinkLayerParameters link{1, 0, 0, false};
+             return SerialTransceiverFT12_create(reinterpret_cast<SerialPort>(&portStandIn),
+                                                 &link) == nullptr;
+         }},
         {"CS101_ASDU_create", [] { return CS101_ASDU_create(nullptr, 0) == nullptr; }},
     };
     for (const auto &c : cases) {
@@ -143,9 +149,14 @@ TEST_F(OutOfMemory, QueueWithoutStoreOrLockHoldsNothing)
     const uint8_t octets[4] = {1, 2, 3, 4};
     CS101_ASDU asdu = CS101_ASDU_create(octets, 4);
     ASSERT_NE(asdu, nullptr);
-    for (int failing : {1, 2}) { // 1: entry store (calloc), 2: also the lock
+    struct Case {
+        int failing, after; // failing allocations, after so many successes
+    };
+    // the entry store (calloc), the store and the lock, the lock alone
+    for (const Case c : {Case{1, 0}, Case{2, 0}, Case{1, 1}}) {
+        const int failing = c.failing;
         sCS101_Queue queue;
-        alloc_hooks::failNext(failing);
+        alloc_hooks::failNext(failing, c.after);
         CS101_Queue_initialize(&queue, 10);
         EXPECT_EQ(queue.entryStore, nullptr);
         EXPECT_EQ(queue.size, 0);
@@ -153,6 +164,8 @@ TEST_F(OutOfMemory, QueueWithoutStoreOrLockHoldsNothing)
         log.parameters.clear();
         CS101_Queue_enqueue(&queue, asdu);
         EXPECT_TRUE(CS101_Queue_isEmpty(&queue));
+        EXPECT_TRUE(CS101_Queue_isFull(&queue)); // no room at all
+        EXPECT_EQ(CS101_Queue_getRefusedCount(&queue), 1u);
         uint8_t buffer[8];
         sBufferFrame bf;
         EXPECT_EQ(CS101_Queue_dequeue(&queue, BufferFrame_initialize(&bf, buffer, 0)), nullptr);

@@ -113,23 +113,6 @@ TEST_F(QueueTest, EnqueueIntoAnEmptyQueueStartsAtEntryZero)
     EXPECT_EQ(drain(), (std::vector<int>{3}));
 }
 
-// The encoder writes through a plain BufferFrame laid over the entry's
-// payload, and the entry's length octet holds what it wrote.
-TEST_F(QueueTest, EncoderFrameIsABufferFrameOverTheEntry)
-{
-    init(3);
-    enqueue(1, 4);
-    enqueue(2, 7);
-    sBufferFrame reference;
-    BufferFrame_initialize(&reference, nullptr, 0);
-    EXPECT_EQ(queue.encoderFrame.vft, reference.vft);
-    EXPECT_EQ(queue.encoderFrame.buffer, queue.entryStore + 257 + 1);
-    EXPECT_EQ(queue.encoderFrame.initialSize, 0);
-    EXPECT_EQ(queue.encoderFrame.msgSize, 7);
-    EXPECT_EQ(queue.entryStore[0], 4);
-    EXPECT_EQ(queue.entryStore[257], 7);
-}
-
 TEST_F(QueueTest, FlushEmptiesAFullQueue)
 {
     init(3);
@@ -211,6 +194,7 @@ TEST_F(QueueTest, OversizedAsduIsNotQueued)
             EXPECT_EQ(queue.firstIndex, first) << c.size;
             EXPECT_EQ(queue.lastIndex, last) << c.size;
             EXPECT_EQ(queue.entryCount, count) << c.size;
+            EXPECT_EQ(CS101_Queue_getRefusedCount(&queue), 1u) << c.size;
         }
         // every surviving entry is intact: 255 octets of its id
         for (int expected : c.order) {
@@ -236,9 +220,34 @@ TEST_F(QueueTest, CapacityBelowOneHoldsNothing)
         EXPECT_EQ(queue.entryStore, nullptr);
         enqueue(1);
         enqueue(2);
-        EXPECT_TRUE(CS101_Queue_isEmpty(&queue));
+        // it has no room and holds nothing: full and empty at once, so a
+        // producer that checks isFull offers it nothing
+        EXPECT_TRUE(CS101_Queue_isEmpty(&queue)) << capacity;
+        EXPECT_TRUE(CS101_Queue_isFull(&queue)) << capacity;
+        EXPECT_EQ(CS101_Queue_getRefusedCount(&queue), 2u) << capacity;
         EXPECT_EQ(drain(), std::vector<int>{});
         CS101_Queue_flush(&queue);
+        CS101_Queue_dispose(&queue);
+    }
+    init(1);
+}
+
+// An entry too long for a T104Frame (more than 249 octets) is not forced
+// into it: dequeue returns null, the frame and the queue stay as they were,
+// and the entry comes out whole into a frame with room.
+TEST_F(QueueTest, EntryTooLongForTheFrameStaysQueued)
+{
+    for (int size : {249, 250, 255}) {
+        init(2);
+        enqueue(0x21, size);
+        T104Frame t = T104Frame_create();
+        Frame f = reinterpret_cast<Frame>(t);
+        const bool fits = size <= 249;
+        EXPECT_EQ(CS101_Queue_dequeue(&queue, f), fits ? f : nullptr) << size;
+        EXPECT_EQ(Frame_getMsgSize(f), fits ? 6 + size : 6) << size;
+        EXPECT_EQ(queue.entryCount, fits ? 0 : 1) << size;
+        T104Frame_destroy(f);
+        EXPECT_EQ(drain(), fits ? std::vector<int>{} : std::vector<int>{0x21}) << size;
         CS101_Queue_dispose(&queue);
     }
     init(1);

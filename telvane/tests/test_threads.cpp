@@ -135,6 +135,15 @@ TEST(QueueConcurrency, ProducersAndLockedConsumer)
             finished++;
         });
     }
+    // one more producer offers only ASDUs too long for an entry: each is
+    // refused and counted, and none reaches the consumer
+    threads.emplace_back([&] {
+        std::vector<uint8_t> octets(300, 0xFF);
+        CS101_ASDU a = CS101_ASDU_create(octets.data(), 300);
+        for (int i = 0; i < perProducer; i++)
+            CS101_Queue_enqueue(&queue, a);
+        CS101_ASDU_destroy(a);
+    });
     int received = 0;
     while (received < producers * perProducer) {
         uint8_t buffer[64];
@@ -156,5 +165,7 @@ TEST(QueueConcurrency, ProducersAndLockedConsumer)
     for (auto &t : threads)
         t.join();
     EXPECT_TRUE(CS101_Queue_isEmpty(&queue));
+    EXPECT_EQ(CS101_Queue_getRefusedCount(&queue), static_cast<uint32_t>(perProducer));
+    EXPECT_EQ(CS101_Queue_getOverwrittenCount(&queue), 0u);
     CS101_Queue_dispose(&queue);
 }

@@ -1,7 +1,7 @@
 // avl: ordering, lookups, duplicates and the balance invariant under churn.
 extern "C" {
-#include <libubox/avl.h>
 #include <libubox/avl-cmp.h>
+#include <libubox/avl.h>
 }
 
 #include <gtest/gtest.h>

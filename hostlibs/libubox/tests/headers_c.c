@@ -1,6 +1,6 @@
 /* The public headers compiled as C (gnu11). */
-#include <libubox/avl.h>
 #include <libubox/avl-cmp.h>
+#include <libubox/avl.h>
 #include <libubox/blob.h>
 #include <libubox/blobmsg.h>
 #include <libubox/blobmsg_json.h>

@@ -1,8 +1,8 @@
 // The public headers compiled as C++, included the way C++ callers of the
 // genuine libubox do: inside extern "C".
 extern "C" {
-#include <libubox/avl.h>
 #include <libubox/avl-cmp.h>
+#include <libubox/avl.h>
 #include <libubox/blob.h>
 #include <libubox/blobmsg.h>
 #include <libubox/blobmsg_json.h>

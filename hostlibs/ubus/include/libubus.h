@@ -28,13 +28,13 @@
 extern "C" {
 #endif
 
+#include "ubus_common.h"
+#include "ubusmsg.h"
 #include <libubox/avl.h>
-#include <libubox/list.h>
 #include <libubox/blobmsg.h>
+#include <libubox/list.h>
 #include <libubox/uloop.h>
 #include <libubox/utils.h>
-#include "ubusmsg.h"
-#include "ubus_common.h"
 
 /* A notify request tracks this many subscribers' replies. */
 #define UBUS_MAX_NOTIFY_PEERS 16

@@ -2,9 +2,9 @@
 // per-client send queue.
 #include "ubusd.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>

@@ -1,10 +1,10 @@
 // ubusd: the ubus message broker.
-#include "ubusd.h"
 #include "ubus_common.h"
+#include "ubusd.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 

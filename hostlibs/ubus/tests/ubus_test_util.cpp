@@ -8,12 +8,12 @@
 #include <ftw.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 

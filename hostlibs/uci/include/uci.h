@@ -14,11 +14,11 @@
 #ifndef __LIBUCI_H
 #define __LIBUCI_H
 
+#include <setjmp.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <setjmp.h>
 
 /* Plain C functions and types, also for C++ callers. */
 #ifdef __cplusplus

@@ -18,8 +18,8 @@
 #ifndef __UCIMAP_H
 #define __UCIMAP_H
 
-#include <stdbool.h>
 #include "uci.h"
+#include <stdbool.h>
 
 /* Plain C functions and types, also for C++ callers. */
 #ifdef __cplusplus

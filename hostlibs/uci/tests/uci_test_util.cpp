@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <ftw.h>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace uci_test

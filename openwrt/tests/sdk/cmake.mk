@@ -1,16 +1,22 @@
 # Stand-in for OpenWrt's cmake.mk with the settings the feed relies on:
-# prefix /usr, no tests, release flags reduced to -DNDEBUG (the target flags
-# bring -Os), libraries found in the staging directory, CMAKE_OPTIONS added.
-CMAKE_BINARY_DIR:=$(PKG_BUILD_DIR)/openwrt-build
+# out of the source tree in CMAKE_BINARY_SUBDIR when the package sets it (in
+# the source tree otherwise), prefix /usr, no tests, the target's flags as
+# CMAKE_<LANG>_FLAGS with the release flags reduced to -DNDEBUG, no rpath,
+# libraries found in the staging directory, CMAKE_OPTIONS added, and the
+# install step on (PKG_INSTALL).
+CMAKE_SOURCE_DIR=$(PKG_BUILD_DIR)$(if $(CMAKE_SOURCE_SUBDIR),/$(CMAKE_SOURCE_SUBDIR))
+CMAKE_BINARY_DIR=$(PKG_BUILD_DIR)$(if $(CMAKE_BINARY_SUBDIR),/$(CMAKE_BINARY_SUBDIR))
 CMAKE_OPTIONS:=
+PKG_INSTALL:=1
 
 define Build/Configure
-	cmake -S $(PKG_BUILD_DIR) -B $(CMAKE_BINARY_DIR) -G Ninja \
+	mkdir -p $(CMAKE_BINARY_DIR)
+	cd $(CMAKE_BINARY_DIR) && cmake $(CMAKE_SOURCE_DIR) -G Ninja \
 		-DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
-		-DCMAKE_C_FLAGS=-Os -DCMAKE_CXX_FLAGS=-Os -DCMAKE_SKIP_RPATH=TRUE \
-		-DCMAKE_PREFIX_PATH=$(STAGING_DIR)/usr -DCMAKE_INSTALL_LIBDIR=lib \
-		-DBUILD_TESTING=OFF $(CMAKE_OPTIONS)
+		-DCMAKE_C_FLAGS="$(TARGET_CFLAGS)" -DCMAKE_CXX_FLAGS="$(TARGET_CXXFLAGS)" \
+		-DCMAKE_SKIP_RPATH=TRUE -DCMAKE_PREFIX_PATH=$(STAGING_DIR)/usr \
+		-DCMAKE_INSTALL_LIBDIR=lib -DBUILD_TESTING=OFF $(CMAKE_OPTIONS)
 endef
 define Build/Compile
 	cmake --build $(CMAKE_BINARY_DIR)

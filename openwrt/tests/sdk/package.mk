@@ -1,8 +1,11 @@
-# Stand-in for OpenWrt's package.mk: BuildPackage runs the package's build
-# steps and install sections into $(WORK):
-#   $(WORK)/root/NAME      what the package installs on the target
+# Stand-in for OpenWrt's package.mk. The source package is prepared,
+# configured, compiled and installed once; each BuildPackage then runs its
+# binary package's install section into $(WORK):
+#   $(WORK)/root/NAME                  what the package installs on the target
+#   $(WORK)/root/NAME/CONTROL/control  Package, Version, Depends, Buildonly
 #   $(WORK)/root/NAME/CONTROL/conffiles
-#   $(STAGING)             what Build/InstallDev stages for other packages
+#   $(WORK)/file_depends               PKG_FILE_DEPENDS, one path a line
+#   $(STAGING)                         what Build/InstallDev stages
 PKG_BUILD_DIR:=$(BUILD_DIR)/$(PKG_NAME)-$(PKG_VERSION)
 PKG_INSTALL_DIR:=$(PKG_BUILD_DIR)/ipkg-install
 
@@ -12,16 +15,27 @@ endef
 define Build/InstallDev
 endef
 
+all:
+source-built:
+	$(Build/Prepare)
+	$(Build/Configure)
+	$(Build/Compile)
+	$(if $(PKG_INSTALL),$(Build/Install))
+	$(call Build/InstallDev,$(STAGING))
+	printf '%s\n' $(PKG_FILE_DEPENDS) >$(WORK)/file_depends
+
+# Fields of a binary package, read as the real package.mk reads them: the
+# definition is evaluated after the defaults.
 define BuildPackage
+$(eval DEPENDS:=)
+$(eval BUILDONLY:=)
+$(eval VERSION:=$(PKG_VERSION)-$(PKG_RELEASE))
+$(eval $(Package/$(1)))
 all: package-$(1)
-package-$(1):
-	$$(Build/Prepare)
-	$$(Build/Configure)
-	$$(Build/Compile)
-	$$(if $$(PKG_INSTALL),$$(Build/Install))
+package-$(1): source-built
 	$(INSTALL_DIR) $(WORK)/root/$(1)/CONTROL
 	$$(call Package/$(1)/install,$(WORK)/root/$(1))
 	printf '%s\n' $$(strip $$(Package/$(1)/conffiles)) >$(WORK)/root/$(1)/CONTROL/conffiles
-	printf '%s\n' '$$(strip $$(Package/$(1)))' >$(WORK)/root/$(1)/CONTROL/control
-	$$(call Build/InstallDev,$(STAGING))
+	printf 'Package: %s\nVersion: %s\nDepends: %s\nBuildonly: %s\n' '$(1)' '$(VERSION)' \
+		'$(strip $(DEPENDS))' '$(BUILDONLY)' >$(WORK)/root/$(1)/CONTROL/control
 endef

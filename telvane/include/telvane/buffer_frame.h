@@ -29,6 +29,8 @@ Frame BufferFrame_initialize(BufferFrame self, uint8_t *buffer, int initialSize)
 /* Clears the in-use mark only; nothing is released. */
 void BufferFrame_destroy(Frame self);
 void BufferFrame_resetFrame(Frame self);
+/* No capacity check: the caller's buffer must have room. An append of 0 or
+ * fewer octets leaves the frame unchanged. */
 void BufferFrame_setNextByte(Frame self, uint8_t byte);
 void BufferFrame_appendBytes(Frame self, const uint8_t *bytes, int numberOfBytes);
 int BufferFrame_getMsgSize(Frame self);

@@ -1,4 +1,6 @@
-/* Binary time tags of IEC 60870-5-4, held as their octets in wire order.
+/* Binary time tags of IEC 60870-5-4 (clause 6.8), held as their octets in
+ * wire order: CP56Time2a 7 octets, CP32Time2a 4, CP24Time2a 3, CP16Time2a 2
+ * (IEC 60870-5-101 clauses 7.2.6.18 to 7.2.6.20 for the 7, 3 and 2 octet forms).
  * Setters mask their argument to the field and keep every other bit; flag
  * getters return 0 or 1. Handles are never checked for null.
  * Timestamps are unsigned 64-bit milliseconds since 1970-01-01 00:00:00 UTC. */

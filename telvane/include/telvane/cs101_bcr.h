@@ -1,6 +1,7 @@
-/* Binary counter reading of IEC 60870-5-101/-104: five octets in wire order,
- * a little-endian signed 32-bit count, then sequence number (bits 0-4),
- * carry (5), adjusted (6) and invalid (7). No alignment is required. */
+/* Binary counter reading of IEC 60870-5-101/-104 (IEC 60870-5-101 clause
+ * 7.2.6.9): five octets in wire order, a little-endian signed 32-bit count,
+ * then sequence number (bits 0-4), carry (5), adjusted (6) and invalid (7).
+ * No alignment is required. */
 #ifndef TELVANE_CS101_BCR_H
 #define TELVANE_CS101_BCR_H
 

@@ -17,20 +17,26 @@ extern "C" {
 #endif
 
 struct sCS101_Queue {
-    int size;                         /* capacity in entries */
-    int entryCount;                   /* entries queued, 0 to size */
-    int lastIndex;                    /* newest entry */
-    int firstIndex;                   /* oldest entry, the next dequeued */
-    struct sBufferFrame encoderFrame; /* encoding target, used under the lock */
-    uint8_t *entryStore;              /* size entries of 257 octets */
-    Semaphore lockSemaphore;          /* the queue lock (initial value 1) */
+    int size;       /* capacity in entries */
+    int entryCount; /* entries queued, 0 to size */
+    int lastIndex;  /* newest entry */
+    int firstIndex; /* oldest entry, the next dequeued */
+    /* Kept for the record layout only: enqueue encodes through a frame of
+     * its own that cannot write past an entry. */
+    struct sBufferFrame encoderFrame;
+    uint8_t *entryStore;       /* size entries of 257 octets */
+    Semaphore lockSemaphore;   /* the queue lock (initial value 1) */
+    uint32_t refusedCount;     /* ASDUs enqueue did not queue */
+    uint32_t overwrittenCount; /* oldest entries lost to a full queue */
 };
 
 typedef struct sCS101_Queue *CS101_Queue;
 
 /* capacity -1 selects 100. A capacity below 1, or a failed allocation of the
- * entry store or the lock, gives a queue that holds nothing: enqueue drops
- * every ASDU and dequeue returns null. */
+ * entry store or the lock, gives a queue that holds nothing: size 0, both
+ * isFull and isEmpty true, enqueue refuses every ASDU (counted) and dequeue
+ * returns null. isFull and isEmpty both true right after initialisation is
+ * how a caller learns of it. */
 void CS101_Queue_initialize(CS101_Queue self, int capacity);
 void CS101_Queue_dispose(CS101_Queue self);
 
@@ -38,17 +44,33 @@ void CS101_Queue_lock(CS101_Queue self);
 void CS101_Queue_unlock(CS101_Queue self);
 
 /* Takes the lock itself: never call it while holding CS101_Queue_lock. The
- * ASDU is encoded twice, first into a frame that only counts, then into its
- * entry through the embedded BufferFrame; an ASDU that encodes to more than
- * 255 octets is not queued and the queue stays as it was. */
+ * ASDU is encoded once, under the lock, into a frame of the queue's own that
+ * holds 255 octets and writes nothing beyond them: straight into a free
+ * entry, or, in a full queue, into a spare buffer that is copied over the
+ * oldest entry once the encoding fits. An ASDU that encodes to more than 255
+ * octets, or any ASDU offered to a queue that holds nothing, is not queued:
+ * the indices and every queued entry stay as they were and the refused count
+ * grows by one. On a full queue the oldest entry is overwritten and the
+ * overwritten count grows by one. */
 void CS101_Queue_enqueue(CS101_Queue self, CS101_ASDU asdu);
 
-/* Appends the oldest entry to frame and removes it; returns frame, or null
- * (nothing changed) when the queue is empty or frame is null. Takes no lock. */
+/* Appends the oldest entry to frame and removes it; returns frame. Returns
+ * null and removes nothing when the queue is empty, frame is null, or frame
+ * did not take the whole entry (a T104Frame has room for 249 octets of ASDU;
+ * dequeue such an entry into a larger frame, or flush). Takes no lock. */
 Frame CS101_Queue_dequeue(CS101_Queue self, Frame frame);
 
+/* Take no lock. A queue that holds nothing (capacity below 1, or no entry
+ * store or lock) reports both full and empty. */
 bool CS101_Queue_isFull(CS101_Queue self);
 bool CS101_Queue_isEmpty(CS101_Queue self);
+
+/* How many ASDUs enqueue refused, and how many queued entries a full queue
+ * overwrote, since CS101_Queue_initialize. Neither flush nor dequeue resets
+ * them; they wrap modulo 2^32, so compare two readings by their difference.
+ * Safe to call from any thread without the queue lock. */
+uint32_t CS101_Queue_getRefusedCount(CS101_Queue self);
+uint32_t CS101_Queue_getOverwrittenCount(CS101_Queue self);
 
 /* Empties the queue under the lock. */
 void CS101_Queue_flush(CS101_Queue self);

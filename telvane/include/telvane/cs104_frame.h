@@ -1,6 +1,7 @@
 /* T104Frame: a heap frame holding one IEC 60870-5-104 APDU. Octets 0 to 5
  * are the APCI (0x68, length, four control-field octets); the ASDU follows.
- * A message is at most 255 octets. */
+ * A message is at most 255 octets (IEC 60870-5-104 clause 5: APDU length
+ * at most 253), so an ASDU at most 249. */
 #ifndef TELVANE_CS104_FRAME_H
 #define TELVANE_CS104_FRAME_H
 
@@ -21,6 +22,8 @@ T104Frame T104Frame_create(void);
 void T104Frame_destroy(Frame self);
 /* Size back to 6; octets 0 to 5 keep what the last prepareToSend wrote. */
 void T104Frame_resetFrame(Frame self);
+/* A write that would take the message past 255 octets, and an append of 0
+ * or fewer octets, leave the frame unchanged: check getSpaceLeft first. */
 void T104Frame_setNextByte(Frame self, uint8_t byte);
 void T104Frame_appendBytes(Frame self, const uint8_t *bytes, int numberOfBytes);
 int T104Frame_getMsgSize(Frame self);

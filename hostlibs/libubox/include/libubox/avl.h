@@ -8,8 +8,8 @@
 #ifndef _AVL_H
 #define _AVL_H
 
-#include <stddef.h>
 #include <stdbool.h>
+#include <stddef.h>
 
 #include "list.h"
 

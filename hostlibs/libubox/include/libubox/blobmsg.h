@@ -9,8 +9,8 @@
 #ifndef __BLOBMSG_H
 #define __BLOBMSG_H
 
-#include <stdarg.h>
 #include "blob.h"
+#include <stdarg.h>
 
 #define BLOBMSG_ALIGN 2
 #define BLOBMSG_PADDING(len) (((len) + (1 << BLOBMSG_ALIGN) - 1) & ~((1 << BLOBMSG_ALIGN) - 1))

@@ -6,8 +6,8 @@
 
 #include <json-c/json.h>
 
-#include <stdbool.h>
 #include "blobmsg.h"
+#include <stdbool.h>
 
 /* Append the members of a JSON object as fields. false on a non-object or failure. */
 bool blobmsg_add_object(struct blob_buf *b, json_object *obj);

@@ -7,8 +7,8 @@
 #ifndef _LINUX_LIST_H_
 #define _LINUX_LIST_H_
 
-#include <stddef.h>
 #include <stdbool.h>
+#include <stddef.h>
 
 #define prefetch(x)
 

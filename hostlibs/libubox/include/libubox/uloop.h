@@ -8,11 +8,11 @@
 #ifndef _ULOOP_H__
 #define _ULOOP_H__
 
-#include <sys/time.h>
-#include <sys/types.h>
+#include <signal.h>
 #include <stdbool.h>
 #include <stdint.h>
-#include <signal.h>
+#include <sys/time.h>
+#include <sys/types.h>
 
 #if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
 #define USE_KQUEUE

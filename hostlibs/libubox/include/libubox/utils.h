@@ -5,12 +5,12 @@
 #ifndef __LIBUBOX_UTILS_H
 #define __LIBUBOX_UTILS_H
 
-#include <sys/types.h>
-#include <sys/time.h>
-#include <stdint.h>
 #include <stdbool.h>
-#include <unistd.h>
+#include <stdint.h>
+#include <sys/time.h>
+#include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 /*
  * calloc_a(size_t len, [void **addr, size_t len,...], NULL)
