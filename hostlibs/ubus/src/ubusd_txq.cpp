@@ -1,4 +1,4 @@
-// ubusd send queue.
+// ubusd send queues.
 #include "ubusd_txq.h"
 
 #include <algorithm>
@@ -8,6 +8,16 @@
 
 namespace ubusd
 {
+namespace
+{
+
+size_t block_size_for(size_t len)
+{
+    const size_t page = 4096;
+    return std::max(BlockPool::kBlock, (len + page - 1) / page * page);
+}
+
+} // namespace
 
 BlockPool::~BlockPool()
 {
@@ -15,38 +25,70 @@ BlockPool::~BlockPool()
         munmap(b, kBlock);
 }
 
-unsigned char *BlockPool::take()
+Block BlockPool::take(size_t min_size)
 {
-    if (!free_.empty()) {
+    size_t size = block_size_for(min_size);
+    if (size == kBlock && !free_.empty()) {
         unsigned char *b = free_.back();
         free_.pop_back();
-        return b;
+        return {b, kBlock};
     }
-    void *b = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return b == MAP_FAILED ? nullptr : static_cast<unsigned char *>(b);
+    void *b = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (b == MAP_FAILED)
+        return {nullptr, 0};
+    return {static_cast<unsigned char *>(b), size};
 }
 
-void BlockPool::give(unsigned char *block)
+void BlockPool::give(Block block)
 {
-    if (free_.size() < kKeep)
-        free_.push_back(block);
+    if (block.size == kBlock && free_.size() < kKeep)
+        free_.push_back(block.data);
     else
-        munmap(block, kBlock);
+        munmap(block.data, block.size);
 }
 
 TxQueue::~TxQueue()
 {
-    for (unsigned char *b : blocks_)
+    for (const Block &b : blocks_)
         pool_.give(b);
     for (auto &entry : fds_)
         close(entry.second);
 }
 
-size_t TxQueue::footprint_after(size_t extra) const
+// A queue that grows gets larger blocks (up to 1 MiB): fewer mappings to
+// make and undo for a client that falls far behind.
+size_t TxQueue::next_block(size_t frame_left) const
 {
-    size_t room = blocks_.empty() ? 0 : kBlock - tail_;
-    size_t more = extra > room ? (extra - room + kBlock - 1) / kBlock : 0;
-    return (blocks_.size() + more) * kBlock;
+    const size_t grow_cap = 1024 * 1024;
+    return block_size_for(std::max(frame_left, std::min(held_, grow_cap)));
+}
+
+size_t TxQueue::footprint_after(size_t len) const
+{
+    return len > room() ? held_ + next_block(len - room()) : held_;
+}
+
+// Copies len bytes; frame_left (len included) sizes a block it has to add.
+bool TxQueue::append(const unsigned char *p, size_t len, size_t frame_left)
+{
+    while (len > 0) {
+        if (room() == 0) {
+            Block b = pool_.take(next_block(frame_left));
+            if (!b.data)
+                return false;
+            blocks_.push_back(b);
+            held_ += b.size;
+            tail_ = 0;
+        }
+        size_t step = std::min(len, room());
+        memcpy(blocks_.back().data + tail_, p, step);
+        tail_ += step;
+        p += step;
+        len -= step;
+        frame_left -= step;
+        write_pos_ += step;
+    }
+    return true;
 }
 
 bool TxQueue::push(const void *head, size_t head_len, const void *body, size_t body_len, int fd)
@@ -54,28 +96,10 @@ bool TxQueue::push(const void *head, size_t head_len, const void *body, size_t b
     const size_t old_blocks = blocks_.size();
     const size_t old_tail = tail_;
     const uint64_t start = write_pos_;
-    bool ok = true;
-    for (auto [src, len] : {std::pair{head, head_len}, std::pair{body, body_len}}) {
-        auto *p = static_cast<const unsigned char *>(src);
-        while (ok && len > 0) {
-            if (blocks_.empty() || tail_ == kBlock) {
-                unsigned char *b = pool_.take();
-                ok = b != nullptr;
-                if (!ok)
-                    break;
-                blocks_.push_back(b);
-                tail_ = 0;
-            }
-            size_t step = std::min(len, kBlock - tail_);
-            memcpy(blocks_.back() + tail_, p, step);
-            tail_ += step;
-            p += step;
-            len -= step;
-            write_pos_ += step;
-        }
-    }
-    if (!ok) { // leave the queue as it was
-        while (blocks_.size() > old_blocks) {
+    if (!append(static_cast<const unsigned char *>(head), head_len, head_len + body_len) ||
+        !append(static_cast<const unsigned char *>(body), body_len, body_len)) {
+        while (blocks_.size() > old_blocks) { // leave the queue as it was
+            held_ -= blocks_.back().size;
             pool_.give(blocks_.back());
             blocks_.pop_back();
         }
@@ -102,14 +126,21 @@ size_t TxQueue::gather(struct iovec *iov, size_t max_iov, int *fd) const
     size_t want = static_cast<size_t>(stop - read_pos_);
     size_t count = 0;
     size_t off = head_;
-    for (size_t b = 0; b < blocks_.size() && count < max_iov && want > 0; b++) {
-        size_t end = b + 1 == blocks_.size() ? tail_ : kBlock;
+    for (size_t i = 0; i < blocks_.size() && count < max_iov && want > 0; i++) {
+        size_t end = i + 1 == blocks_.size() ? tail_ : blocks_[i].size;
         size_t len = std::min(end - off, want);
-        iov[count++] = {blocks_[b] + off, len};
+        iov[count++] = {blocks_[i].data + off, len};
         want -= len;
         off = 0;
     }
     return count;
+}
+
+void TxQueue::release_front()
+{
+    held_ -= blocks_.front().size;
+    pool_.give(blocks_.front());
+    blocks_.pop_front();
 }
 
 void TxQueue::consume(size_t n)
@@ -122,20 +153,23 @@ void TxQueue::consume(size_t n)
     }
     read_pos_ += n;
     while (n > 0) {
-        size_t end = blocks_.size() == 1 ? tail_ : kBlock;
+        size_t end = blocks_.size() == 1 ? tail_ : blocks_.front().size;
         size_t step = std::min(n, end - head_);
         head_ += step;
         n -= step;
-        if (head_ == kBlock && blocks_.size() > 1) {
-            pool_.give(blocks_.front());
-            blocks_.pop_front();
+        if (head_ == blocks_.front().size && blocks_.size() > 1) {
+            release_front();
             head_ = 0;
         } else if (step == 0) {
             break; // more than was queued: cannot happen
         }
     }
-    if (empty()) // start over at the front of the block that is left
-        head_ = tail_ = 0;
+    if (!empty())
+        return;
+    // Start over at the front of one plain block; a large one goes back.
+    if (!blocks_.empty() && blocks_.front().size != BlockPool::kBlock)
+        release_front();
+    head_ = tail_ = 0;
 }
 
 } // namespace ubusd

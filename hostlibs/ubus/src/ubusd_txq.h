@@ -1,11 +1,12 @@
 // ubusd send queues: the bytes waiting to be written to each client.
 //
-// Frames are packed back to back into 64 KiB blocks mapped straight from the
-// kernel, so what a queue costs is the number of blocks it holds, whatever
-// the frame sizes. A drained block goes back to a small pool shared by all
-// queues, which keeps a few (already faulted in) for the next burst and
-// unmaps the rest at once. Each queue keeps its first block for the
-// client's next frames.
+// Frames are packed back to back into blocks mapped straight from the
+// kernel: 64 KiB ones at first, larger ones (up to 1 MiB, or the rest of a
+// frame that needs more) as the queue grows, so what a queue costs is the
+// size of the blocks it holds, whatever the frame sizes. A drained 64 KiB block goes back to a
+// small pool shared by all queues, which keeps a few (already faulted in) for the next burst; any
+// other drained block is unmapped at once. Each queue keeps its first block
+// for the client's next frames.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,12 @@
 namespace ubusd
 {
 
-// Free blocks for all send queues; owned by the broker.
+struct Block {
+    unsigned char *data;
+    size_t size;
+};
+
+// Mapping and unmapping of blocks for all send queues; owned by the broker.
 class BlockPool
 {
   public:
@@ -30,19 +36,18 @@ class BlockPool
     BlockPool &operator=(const BlockPool &) = delete;
     ~BlockPool();
 
-    // A kBlock-byte block, or nullptr when none can be mapped.
-    unsigned char *take();
-    void give(unsigned char *block);
+    // A block of at least min_size bytes (kBlock or more); data is nullptr
+    // when no memory could be mapped.
+    Block take(size_t min_size);
+    void give(Block block);
 
   private:
-    std::vector<unsigned char *> free_;
+    std::vector<unsigned char *> free_; // kBlock each
 };
 
 class TxQueue
 {
   public:
-    static constexpr size_t kBlock = BlockPool::kBlock;
-
     // pool must outlive the queue.
     explicit TxQueue(BlockPool &pool) : pool_(pool) {}
     TxQueue(const TxQueue &) = delete;
@@ -57,9 +62,9 @@ class TxQueue
     bool empty() const { return read_pos_ == write_pos_; }
     // Bytes not yet written.
     size_t pending() const { return static_cast<size_t>(write_pos_ - read_pos_); }
-    // Memory the queue holds now, and would hold with extra more bytes.
-    size_t footprint() const { return blocks_.size() * kBlock; }
-    size_t footprint_after(size_t extra) const;
+    // Memory the queue holds now, and would hold after appending len bytes.
+    size_t footprint() const { return held_; }
+    size_t footprint_after(size_t len) const;
 
     // The next bytes to write, as at most max_iov pieces. A frame that
     // carries a descriptor always starts a write: the bytes stop before it,
@@ -69,8 +74,14 @@ class TxQueue
     void consume(size_t n);
 
   private:
+    size_t room() const { return blocks_.empty() ? 0 : blocks_.back().size - tail_; }
+    size_t next_block(size_t frame_left) const;
+    bool append(const unsigned char *p, size_t len, size_t frame_left);
+    void release_front();
+
     BlockPool &pool_;
-    std::deque<unsigned char *> blocks_;
+    std::deque<Block> blocks_;
+    size_t held_ = 0; // sum of the blocks' sizes
     size_t head_ = 0; // read offset in the first block
     size_t tail_ = 0; // write offset in the last block
     // positions count bytes ever queued; fds_ holds each descriptor with the
