@@ -51,7 +51,8 @@ needed() { # ARCH NAME: the NEEDED entries, comma separated
 }
 
 # Resident memory (VmRSS) of each daemon 1 s after start, next to a private
-# ubusd, on the default configuration files. Native only: under qemu user
+# ubusd, on the default configuration files switched on with their examples
+# (openwrt/tests/switched_on.sh). Native only: under qemu user
 # mode the resident set is the emulator's. The daemons run in a network
 # namespace of their own: the default files name example LAN addresses.
 resident() { # ARCH
@@ -62,8 +63,8 @@ tmp=$(mktemp -d)
 pids=""
 trap 'for p in $pids; do kill -TERM $p 2>/dev/null || true; done; sleep 0.2; rm -rf "$tmp"' EXIT
 mkdir "$tmp/conf"
-cp "$feed/alarmcast/files/alarmcast.config" "$tmp/conf/alarmcast"
-cp "$feed/alarmcast/files/sms.config" "$tmp/conf/sms"
+sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/alarmcast.config" >"$tmp/conf/alarmcast"
+sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/sms.config" >"$tmp/conf/sms"
 export UBUS_SOCKET=$tmp/ubus.sock
 find_prog() { find "$tree" -type f -name "$1" -perm -u+x | head -n 1; }
 "$(find_prog ubusd)" -s "$UBUS_SOCKET" >/dev/null 2>&1 &
