@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+using testsupport::Child;
 inline const char kRulesPackage[] = R"(config alarmcast 'spool'
 	option outgoing_path '@SPOOL@/send_sms'
 

@@ -1,6 +1,7 @@
 // Counters of wirepost's link and forwarding, reported by the ubus method
-// `wirepost` / `status` (status_object.h). Written by the link thread and by
-// the forwarding method handler on the main thread.
+// `wirepost` / `status` (status_object.h). The TcpLink owns them: its thread
+// counts connects and disconnects, its writer (the forwarding method on the
+// main thread) the lines.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,3 @@ class LinkStats
     mutable std::mutex mutex_;
     uint64_t values_[static_cast<int>(LinkCounter::count)] = {};
 };
-
-// The daemon's counters, next to the link's socket and flag (tcp_link.h).
-extern LinkStats link_stats;

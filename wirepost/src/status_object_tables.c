@@ -8,7 +8,7 @@ static const struct ubus_method wirepost_status_methods[] = {
 static struct ubus_object_type wirepost_status_type =
     UBUS_OBJECT_TYPE("wirepost", wirepost_status_methods);
 
-struct ubus_object wirepost_status_obj = {
+const struct ubus_object wirepost_status_template = {
     .name = "wirepost",
     .type = &wirepost_status_type,
     .methods = wirepost_status_methods,

@@ -1,0 +1,92 @@
+// regwatch on ubus: the object modbus_data, whose method
+// modbus_notification hands out the queued notifications (reply attribute
+// "message" holding the JSON text), and the object regwatch with the method
+// status.
+//
+// A call of modbus_notification that finds the queue empty is held (deferred
+// reply) until a notification comes. Held calls are answered newest first:
+// the newest call is the one most likely still waited for, since libubus
+// gives a server no word when a caller gives up or goes. A call is held for
+// at most kHoldLimitMs and then ends with UBUS_STATUS_NO_DATA, so that a
+// caller that vanished cannot swallow a notification later; at most
+// kMaxHeldCalls wait, the oldest ending first when more come.
+#pragma once
+
+#include "config.h"
+#include "monitor.h"
+#include "notification.h"
+#include "notification_queue.h"
+
+#include "daemonkit/platform.h"
+#include "daemonkit/timer.h"
+#include "daemonkit/ubus_link.h"
+
+#include <cstdint>
+#include <deque>
+
+namespace regwatch
+{
+
+constexpr int kHoldLimitMs = 25000; // below the ubus tool's default 30 s
+constexpr std::size_t kMaxHeldCalls = 8;
+
+class UbusService
+{
+  public:
+    // Everything passed in must outlive the service. `link` is connected
+    // (daemonkit::UbusLink::connect); the service follows its losses and
+    // reconnections.
+    UbusService(daemonkit::UbusLink &link, const Config &config, const Monitor &monitor,
+                NotificationQueue &queue);
+    ~UbusService();
+    UbusService(const UbusService &) = delete;
+    UbusService &operator=(const UbusService &) = delete;
+
+    // Registers both objects. Returns false, after printing why, when one of
+    // them cannot be registered (modbus_data taken by another service).
+    bool register_objects();
+
+    // Queues `n` (dropping the oldest when full) and answers a held call.
+    void publish(const Notification &n);
+
+    std::size_t held_calls() const { return held_.size(); }
+
+    // The method handlers, called through the C tables of ubus_objects.c.
+    int on_notification_call(ubus_request_data *req);
+    int on_status_call(ubus_request_data *req);
+
+    // An object registered by address, with its owner beside it: the
+    // handlers get the slot's first member back.
+    struct ObjectSlot {
+        ubus_object object;
+        UbusService *owner;
+    };
+
+  private:
+    struct HeldCall {
+        ubus_request_data request;
+        int64_t deadline_ms; // monotonic
+    };
+
+    // Sends the oldest notification as the reply to `req`; pops it once sent.
+    bool reply_with_front(ubus_request_data *req);
+    void serve_held_calls();
+    void arm_hold_timer();
+    void expire_held_calls();
+    void link_changed(bool up);
+    void add_status_devices();
+    void add_status_alarms();
+
+    const Config &config_;
+    const Monitor &monitor_;
+    NotificationQueue &queue_;
+    daemonkit::UbusLink &link_;
+    ObjectSlot modbus_data_{};
+    ObjectSlot status_{};
+    daemonkit::Timer hold_timer_{[this] { expire_held_calls(); }};
+    std::deque<HeldCall> held_;
+    blob_buf buf_{};
+    bool dropping_ = false; // the last publish dropped a notification
+};
+
+} // namespace regwatch
