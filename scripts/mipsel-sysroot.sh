@@ -1,7 +1,7 @@
 #!/bin/sh
 # Fill a private sysroot with Debian's mipsel builds of json-c, libzmq (and
-# the libraries libzmq needs at run time) and GoogleTest, for the cross build
-# of cmake/toolchain-mipsel.cmake.
+# the libraries libzmq needs at run time), libmodbus and GoogleTest, for the
+# cross build of cmake/toolchain-mipsel.cmake.
 #
 #   scripts/mipsel-sysroot.sh DIR
 #
@@ -20,14 +20,21 @@ sysroot=$(cd "$1" && pwd)
 stamp=$sysroot/.complete
 
 # Development packages; their runtime closure is added below.
-dev_packages="libjson-c-dev libzmq3-dev libgtest-dev libgmock-dev"
-runtime_roots="libjson-c5 libzmq5"
+dev_packages="libjson-c-dev libzmq3-dev libgtest-dev libgmock-dev libmodbus-dev"
+runtime_roots="libjson-c5 libzmq5 libmodbus5"
 # Provided by the cross toolchain (libc6-mipsel-cross, libstdc++6-mipsel-cross, ...).
 toolchain_packages="libc6 libgcc-s1 libstdc++6 libatomic1 gcc-12-base"
 
+# The stamp holds the package lists it was made from: a sysroot made from
+# other lists (an older checkout) is emptied and made again.
+contents="dev: $dev_packages; runtime: $runtime_roots"
 if [ -f "$stamp" ]; then
-    echo "mipsel sysroot: $sysroot is complete"
-    exit 0
+    if [ "$(cat "$stamp")" = "$contents" ]; then
+        echo "mipsel sysroot: $sysroot is complete"
+        exit 0
+    fi
+    echo "mipsel sysroot: the package lists changed, refreshing $sysroot"
+    find "$sysroot" -mindepth 1 -delete
 fi
 
 work=$sysroot.work
@@ -73,5 +80,5 @@ for req in $(sed -n 's/^Requires.private:\(.*\)/\1/p' \
 done
 
 rm -rf "$work"
-touch "$stamp"
+printf '%s\n' "$contents" >"$stamp"
 echo "mipsel sysroot: $sysroot ready"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Demo of alarmcast: starts our ubusd on a private socket, the modbus_data
-# service and the IEC publisher with sample data, and alarmcast with the
-# sample configuration, its spool in a temporary folder. Shows the SMS files
-# alarmcast writes, then stops everything it started.
+# Demo of alarmcast: starts our ubusd on a private socket, a simulated PLC
+# (tools/plc_sim, pymodbus) watched by regwatch, which serves modbus_data, the
+# IEC publisher with sample data, and alarmcast with the sample
+# configuration, its spool in a temporary folder. A register of the PLC
+# crosses its threshold; the demo shows the SMS files alarmcast writes, then
+# stops everything it started.
 #   tools/demo.sh BUILD-DIR
 set -euo pipefail
 
@@ -19,7 +21,8 @@ program() { # NAME: the built program of that name
 }
 ubusd=$(program ubusd)
 alarmcast=$(program alarmcast)
-modbus_data=$(program modbus_data)
+regwatch=$(program regwatch)
+plc_sim=$top/tools/plc_sim/plc_sim.py
 iec_publisher=$(program iec_publisher)
 
 tmp=$(mktemp -d)
@@ -61,11 +64,34 @@ echo "==> ubusd on $UBUS_SOCKET"
 pids=($! "${pids[@]}")
 wait_for 10 test -S "$UBUS_SOCKET"
 
-echo "==> modbus_data service with one notification for two recipients"
-cp "$examples/modbus_replies.jsonl" "$tmp/replies"
-"$modbus_data" -f "$tmp/replies" >"$tmp/modbus_data.log" 2>&1 &
+echo "==> simulated PLC (Modbus TCP) and regwatch watching its holding register 10"
+mkfifo "$tmp/plc.control"
+"$plc_sim" --tcp 0 --control "$tmp/plc.control" >"$tmp/plc.log" 2>&1 &
 pids=($! "${pids[@]}")
-wait_for 10 grep -q registered "$tmp/modbus_data.log"
+wait_for 30 grep -q '^listening tcp ' "$tmp/plc.log"
+plc_port=$(sed -n 's/^listening tcp //p' "$tmp/plc.log")
+cat >"$tmp/conf/regwatch" <<EOF
+config device 'plc'
+	option name 'PLC-1'
+	option host '127.0.0.1'
+	option port '$plc_port'
+	option poll_interval '200'
+
+config alarm 'temperature'
+	option device 'PLC-1'
+	option register_type 'holding'
+	option address '10'
+	option condition 'above'
+	option threshold '80'
+	option hysteresis '5'
+	option register_name 'Temperature'
+	option notification_recipient '+111,+222'
+	option text_raised 'High'
+	option text_cleared 'Normal'
+EOF
+"$regwatch" -p "$tmp/conf" >"$tmp/regwatch.log" 2>&1 &
+pids=($! "${pids[@]}")
+wait_for 10 grep -q '^polling ' "$tmp/regwatch.log"
 
 echo "==> IEC publisher with three messages (two of them spontaneous)"
 "$iec_publisher" -p 0 -w 20000 -i 300 -f "$examples/iec_messages.jsonl" \
@@ -79,13 +105,19 @@ echo "==> alarmcast -p $tmp/conf (ZeroMQ $ALARMCAST_ZMQ_ENDPOINT)"
 "$alarmcast" -p "$tmp/conf" >"$tmp/alarmcast.log" 2>&1 &
 pids=($! "${pids[@]}")
 
-# 2 files from the notification, 2 for breaker_q1 and 1 for isolator_q2.
+echo "==> the PLC's temperature (holding register 10) rises to 85"
+echo "set holding 10 85" >"$tmp/plc.control"
+
+# 2 files from the register's alarm, 2 for breaker_q1 and 1 for isolator_q2.
 expected=5
 if ! wait_for 30 has_files "$expected"; then
     echo "demo: only $(spool_count) of $expected SMS files appeared" >&2
 fi
 sleep 0.5
 
+echo
+echo "==> regwatch output"
+sed 's/^/    /' "$tmp/regwatch.log"
 echo
 echo "==> alarmcast output"
 sed 's/^/    /' "$tmp/alarmcast.log"
@@ -99,7 +131,7 @@ for file in "$tmp"/spool/send_sms*; do
 done
 echo
 stop_all
-echo "==> stopped alarmcast, the publisher, modbus_data and ubusd"
+echo "==> stopped alarmcast, the publisher, regwatch, the PLC and ubusd"
 [ "$(spool_count)" -ge "$expected" ] || exit 1
 
 # A short flood with the flood protection on: 30 events of breaker_q1 within

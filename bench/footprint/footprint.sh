@@ -1,7 +1,7 @@
 #!/bin/sh
 # Footprint of the deliverables on the router and on the build host: stripped
-# release (-Os, section GC) sizes of alarmcast, wirepost, our ubusd and
-# libtelvane.a for x86_64 and mipsel, their shared-library dependencies, and
+# release (-Os, section GC) sizes of alarmcast, wirepost, regwatch, our ubusd
+# and libtelvane.a for x86_64 and mipsel, their shared-library dependencies, and
 # the resident memory of each daemon a second after its start. Not a test.
 #
 #   bench/footprint/footprint.sh [BUILD-ROOT]      (default: build/)
@@ -15,7 +15,7 @@ root=${1:-$top/build}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
 report=$root/footprint.txt
-programs="alarmcast wirepost ubusd"
+programs="alarmcast wirepost regwatch ubusd"
 
 build_tree() { # ARCH [cmake args...]
     arch=$1; shift
@@ -55,6 +55,8 @@ needed() { # ARCH NAME: the NEEDED entries, comma separated
 # (openwrt/tests/switched_on.sh). Native only: under qemu user
 # mode the resident set is the emulator's. The daemons run in a network
 # namespace of their own: the default files name example LAN addresses.
+# regwatch's examples are a TCP device (unreachable there) and a serial one
+# (no such port), so that both poll threads exist.
 resident() { # ARCH
     unshare -n sh -s "$root/footprint-$1" "$top/openwrt" <<'INNER'
 set -eu
@@ -65,6 +67,7 @@ trap 'for p in $pids; do kill -TERM $p 2>/dev/null || true; done; sleep 0.2; rm 
 mkdir "$tmp/conf"
 sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/alarmcast.config" >"$tmp/conf/alarmcast"
 sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/sms.config" >"$tmp/conf/sms"
+sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/regwatch.config" >"$tmp/conf/regwatch"
 export UBUS_SOCKET=$tmp/ubus.sock
 find_prog() { find "$tree" -type f -name "$1" -perm -u+x | head -n 1; }
 "$(find_prog ubusd)" -s "$UBUS_SOCKET" >/dev/null 2>&1 &
@@ -76,9 +79,11 @@ until [ -S "$UBUS_SOCKET" ] || [ $i -ge 50 ]; do sleep 0.1; i=$((i + 1)); done
 alarmcast_pid=$!
 "$(find_prog wirepost)" -p "$tmp/conf" >/dev/null 2>&1 &
 wirepost_pid=$!
-pids="$pids $alarmcast_pid $wirepost_pid"
+"$(find_prog regwatch)" -p "$tmp/conf" >/dev/null 2>&1 &
+regwatch_pid=$!
+pids="$pids $alarmcast_pid $wirepost_pid $regwatch_pid"
 sleep 1
-for p in ubusd:$ubusd_pid alarmcast:$alarmcast_pid wirepost:$wirepost_pid; do
+for p in ubusd:$ubusd_pid alarmcast:$alarmcast_pid wirepost:$wirepost_pid regwatch:$regwatch_pid; do
     rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/${p#*:}/status" 2>/dev/null || true)
     private=$(awk '/^Private_(Clean|Dirty):/ { n += $2 } END { if (NR) print n }' \
                   "/proc/${p#*:}/smaps_rollup" 2>/dev/null || true)
@@ -120,13 +125,13 @@ build_tree mipsel -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mipsel.cmake" \
     done
     echo
     echo "Code and data by origin, mipsel (bytes, kept sections before stripping)"
-    for name in alarmcast wirepost; do
+    for name in alarmcast wirepost regwatch; do
         printf '%s: %s\n' "$name" "$(origins mipsel "$name" | awk '{ printf "%s%s %s", sep, $2, $1; sep = ", " }')"
     done
     echo
     echo "Stripped size without our libubox/libubus/libuci (shared libraries on OpenWrt; estimate)"
     printf '%-14s %10s %10s\n' "" x86_64 mipsel
-    for name in alarmcast wirepost; do
+    for name in alarmcast wirepost regwatch; do
         printf '%-14s %10s %10s\n' "$name" \
             $(($(stripped_size x86_64 strip "$name") - $(host_layer_share x86_64 "$name"))) \
             $(($(stripped_size mipsel mipsel-linux-gnu-strip "$name") - $(host_layer_share mipsel "$name")))

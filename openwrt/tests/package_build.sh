@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds the feed's source package (binary packages alarmcast, wirepost and
-# libtelvane) with its own Makefile on the build host, through stand-ins of
-# OpenWrt's rules.mk, package.mk and cmake.mk (tests/sdk/), against a staging
+# Builds the feed's source package (binary packages alarmcast, wirepost,
+# regwatch and libtelvane) with its own Makefile on the build host, through
+# stand-ins of OpenWrt's rules.mk, package.mk and cmake.mk (tests/sdk/), against a staging
 # directory laid out as an SDK's: the platform libraries as shared libraries
 # with their installed headers, libucimap as the static archive. The target
 # flags are "-O2 -pipe" (as on targets that optimise for speed), so the build
@@ -64,6 +64,7 @@ provides() {
     case $1 in
     +libubox) echo libubox.so ;; +libubus) echo libubus.so ;; +libuci) echo libuci.so ;;
     +libjson-c) echo libjson-c.so ;; +libzmq) echo libzmq.so ;; +libstdcpp) echo libstdc++.so ;;
+    +libmodbus) echo libmodbus.so ;;
     esac
 }
 
@@ -100,6 +101,7 @@ check_daemon() { # PACKAGE CONFIG-NAME
 }
 check_daemon alarmcast alarmcast
 check_daemon wirepost sms
+check_daemon regwatch regwatch
 
 # libtelvane ships nothing on the target and stages headers, archives and a
 # pkg-config file that another package builds with.

@@ -1,12 +1,12 @@
 /*
- * avl-cmp.h - ready-made comparators for avl trees.
+ * libubox/avl-cmp.h - key comparators to hand to avl_init().
  */
-#ifndef __LIBUBOX_AVL_CMP_H
-#define __LIBUBOX_AVL_CMP_H
+#ifndef UBOX_AVL_CMP_H_INCLUDED
+#define UBOX_AVL_CMP_H_INCLUDED
 
-/* Keys are NUL-terminated strings. */
-int avl_strcmp(const void *k1, const void *k2, void *ptr);
-/* Keys are pointers, compared by address. */
+/* Keys compared as addresses. */
 int avl_pointer_cmp(const void *k1, const void *k2, void *ptr);
+/* Keys are C strings, ordered as by strcmp(). */
+int avl_strcmp(const void *k1, const void *k2, void *ptr);
 
-#endif
+#endif /* UBOX_AVL_CMP_H_INCLUDED */

@@ -1,0 +1,171 @@
+#include "daemon.h"
+
+#include "config_map.h"
+#include "monitor.h"
+#include "names.h"
+#include "notification_queue.h"
+#include "poll_threads.h"
+#include "read_plan.h"
+#include "shutdown_signals.h"
+#include "ubus_service.h"
+
+#include "cmdline/option_parser.h"
+
+#include <sys/time.h>
+
+#include <cstdio>
+
+namespace regwatch
+{
+
+namespace
+{
+
+struct Options {
+    const char *config_path = nullptr;
+    const char *ubus_socket = nullptr;
+};
+
+Options parse_options(int argc, char **argv)
+{
+    static Options options;
+    static const OptionSpec specs[] = {
+        {OPTION_COUNTER, 'h', "help", nullptr, "show this help message and exit",
+         option_help_callback, 0, OPTION_NO_NEGATION},
+        {OPTION_STRING, 'p', "path", &options.config_path, "UCI configuration directory", nullptr,
+         0, 0},
+        {OPTION_STRING, 's', "socket", &options.ubus_socket, "ubus socket", nullptr, 0, 0},
+        {OPTION_END, 0, nullptr, nullptr, nullptr, nullptr, 0, 0},
+    };
+    static const char *const usage_lines[] = {"regwatch [options]", nullptr};
+    OptionParser parser;
+    option_parser_init(&parser, specs, usage_lines, 0);
+    option_parser_describe(&parser, "\nPolls Modbus devices and serves their alarms on ubus.", "");
+    option_parser_parse(&parser, argc, argv);
+    return options;
+}
+
+int64_t wall_clock_ms()
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+}
+
+void print_configuration(const MappedConfig &mapped, const DevicePlans &plans)
+{
+    for (const std::string &error : mapped.errors)
+        std::fprintf(stderr, "regwatch: config: %s\n", error.c_str());
+    for (const std::string &warning : mapped.warnings)
+        std::printf("regwatch: config: %s\n", warning.c_str());
+    const Config &config = mapped.config;
+    for (std::size_t d = 0; d < config.devices.size(); ++d) {
+        const DeviceConfig &device = config.devices[d];
+        const std::size_t requests = plans.devices[d].blocks.size();
+        std::printf("device %s: %s %s unit %d, every %d ms, %zu request%s\n", device.name.c_str(),
+                    name_of(transport_names, device.transport), link_key(device).c_str() + 4,
+                    device.unit_id, device.poll_interval_ms, requests, requests == 1 ? "" : "s");
+    }
+    for (const AlarmConfig &alarm : config.alarms) {
+        std::printf("alarm %s: %s %s %u %s %s", alarm.name.c_str(),
+                    config.devices[alarm.device].name.c_str(),
+                    name_of(register_kind_names, alarm.kind), alarm.address,
+                    name_of(data_type_names, alarm.type),
+                    name_of(condition_names, alarm.condition.kind));
+        if (alarm.condition.kind != ConditionKind::bit_set &&
+            alarm.condition.kind != ConditionKind::bit_clear)
+            std::printf(" %g", alarm.condition.threshold);
+        if (alarm.condition.hysteresis > 0)
+            std::printf(" hysteresis %g", alarm.condition.hysteresis);
+        std::printf(", to %s\n", alarm.recipients.c_str());
+    }
+    std::printf("queue of %zu notifications\n", config.settings.queue_size);
+}
+
+// The daemon's objects, in the order they are built; the ubus service and
+// the monitor refer to each other (status reads the monitor, transitions go
+// to the service).
+class Daemon
+{
+  public:
+    explicit Daemon(const Config &config)
+        : config_(config), plans_(plan_devices(config)), queue_(config.settings.queue_size),
+          service_(config_, monitor_, queue_),
+          monitor_(config_, plans_, [this](const Notification &n) { service_.publish(n); }),
+          threads_(config_, plans_.devices, channel_)
+    {
+        results_.owner = this;
+        results_.watch.cb = on_results;
+    }
+    Daemon(const Daemon &) = delete;
+    Daemon &operator=(const Daemon &) = delete;
+
+    const DevicePlans &plans() const { return plans_; }
+
+    int run(const char *ubus_socket)
+    {
+        if (!service_.connect(ubus_socket))
+            return 255;
+        if (!service_.register_objects())
+            return 1;
+        results_.watch.fd = channel_.wake_fd();
+        uloop_fd_add(&results_.watch, ULOOP_READ);
+        if (!threads_.start())
+            std::fputs("regwatch: a poll thread could not be started\n", stderr);
+        std::printf("polling %zu devices over %zu links\n", config_.devices.size(),
+                    threads_.link_count());
+        uloop_run();
+        threads_.stop();
+        uloop_fd_delete(&results_.watch);
+        return 0;
+    }
+
+  private:
+    struct ResultsWatch {
+        uloop_fd watch;
+        Daemon *owner;
+    };
+
+    static void on_results(uloop_fd *watch, unsigned int)
+    {
+        Daemon *self = reinterpret_cast<ResultsWatch *>(watch)->owner;
+        try {
+            for (const PollResult &result : self->channel_.take_all())
+                self->monitor_.apply(result, wall_clock_ms());
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "regwatch: %s\n", e.what());
+        }
+    }
+
+    const Config &config_;
+    DevicePlans plans_;
+    NotificationQueue queue_;
+    UbusService service_;
+    Monitor monitor_;
+    ResultChannel channel_;
+    PollThreads threads_;
+    ResultsWatch results_{};
+};
+
+} // namespace
+
+int run_regwatch(int argc, char **argv)
+{
+    // procd reads standard output through a pipe: flush it line by line.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const Options options = parse_options(argc, argv);
+    const MappedConfig mapped = load_config(options.config_path);
+    install_shutdown_signals();
+    uloop_init();
+    watch_shutdown_signals();
+    int status;
+    {
+        Daemon daemon(mapped.config);
+        print_configuration(mapped, daemon.plans());
+        status = daemon.run(options.ubus_socket);
+    }
+    uloop_done();
+    return status;
+}
+
+} // namespace regwatch

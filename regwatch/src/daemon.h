@@ -1,0 +1,12 @@
+// The regwatch program: options, start-up, the event loop and the end.
+#pragma once
+
+namespace regwatch
+{
+
+// Runs the daemon and returns its exit status: 0 after SIGINT or SIGTERM,
+// 1 when its ubus objects cannot be registered, 255 without a ubus broker.
+// -h and option errors end the process inside (statuses 0 and 1).
+int run_regwatch(int argc, char **argv);
+
+} // namespace regwatch

@@ -1,0 +1,78 @@
+// The poll threads: one per Modbus link (link_key), each polling the devices
+// behind its link at their intervals, one device at a time, and handing
+// every PollResult to the main thread through a ResultChannel. The threads
+// touch nothing else: every decision is made on the main thread.
+#pragma once
+
+#include "config.h"
+#include "modbus_link.h"
+#include "poll_result.h"
+#include "read_plan.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace regwatch
+{
+
+// Results on their way to the main thread. The poll threads push; the main
+// thread is woken through wake_fd() (readable while results wait) and takes
+// them all at once. Unbounded: the main thread drains it at every wake-up,
+// and a result held back would be a lost sample.
+class ResultChannel
+{
+  public:
+    ResultChannel();
+    ~ResultChannel();
+    ResultChannel(const ResultChannel &) = delete;
+    ResultChannel &operator=(const ResultChannel &) = delete;
+
+    void push(PollResult result);
+    // Everything pushed so far, oldest first; empties the wake-up pipe.
+    std::vector<PollResult> take_all();
+    int wake_fd() const { return pipe_[0]; }
+
+  private:
+    std::mutex mutex_;
+    std::vector<PollResult> results_;
+    int pipe_[2] = {-1, -1};
+};
+
+class PollThreads
+{
+  public:
+    // `plans` holds one ReadPlan per device of `config`; both must outlive
+    // this object. Devices with an empty plan are not polled.
+    PollThreads(const Config &config, const std::vector<ReadPlan> &plans, ResultChannel &channel);
+    ~PollThreads(); // stops and joins
+    PollThreads(const PollThreads &) = delete;
+    PollThreads &operator=(const PollThreads &) = delete;
+
+    // Starts one thread per link, SIGINT and SIGTERM blocked in them. Returns
+    // false when a thread could not be started (the others run).
+    bool start();
+    // Asks every thread to end and joins them; a thread inside a request
+    // ends once that request is answered or timed out.
+    void stop();
+    std::size_t link_count() const { return links_.size(); }
+
+  private:
+    struct Link {
+        std::string key;
+        std::vector<std::size_t> devices;
+    };
+    void run(const Link &link);
+
+    const Config &config_;
+    const std::vector<ReadPlan> &plans_;
+    ResultChannel &channel_;
+    std::vector<Link> links_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+};
+
+} // namespace regwatch

@@ -1,0 +1,31 @@
+/*
+ * The ubus method tables of regwatch:
+ *   modbus_data  (type modbus_data)  method modbus_notification, no arguments
+ *   regwatch     (type regwatch)     method status, no arguments
+ * The objects themselves belong to the UbusService, which fills them from
+ * these tables; the handlers are defined in ubus_service.cpp.
+ */
+#ifndef REGWATCH_UBUS_OBJECTS_H
+#define REGWATCH_UBUS_OBJECTS_H
+
+#include <libubus.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern struct ubus_object_type regwatch_modbus_data_type;
+extern struct ubus_object_type regwatch_status_type;
+
+int regwatch_handle_notification_call(struct ubus_context *ctx, struct ubus_object *obj,
+                                      struct ubus_request_data *req, const char *method,
+                                      struct blob_attr *msg);
+int regwatch_handle_status_call(struct ubus_context *ctx, struct ubus_object *obj,
+                                struct ubus_request_data *req, const char *method,
+                                struct blob_attr *msg);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* REGWATCH_UBUS_OBJECTS_H */

@@ -1,0 +1,295 @@
+#include "ubus_service.h"
+
+#include "names.h"
+#include "ubus_objects.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+namespace regwatch
+{
+
+namespace
+{
+
+constexpr int kReconnectMs = 1000;
+constexpr char kMessageAttr[] = "message";
+
+constexpr NameTable<AlarmState> alarm_state_names{{"unknown", "normal", "raised"}};
+constexpr NameTable<CommState> comm_state_names{{"unknown", "ok", "lost"}};
+static_assert(alarm_state_names.complete() && comm_state_names.complete());
+
+int64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The owner of an object, timer or context slot: the slot's first member is
+// what libubus and uloop hand back.
+template <class Slot, class Member> Slot *slot_of(Member *member)
+{
+    return reinterpret_cast<Slot *>(member);
+}
+
+} // namespace
+
+UbusService::UbusService(const Config &config, const Monitor &monitor, NotificationQueue &queue)
+    : config_(config), monitor_(monitor), queue_(queue)
+{
+    modbus_data_.owner = this;
+    modbus_data_.object.name = "modbus_data";
+    modbus_data_.object.type = &regwatch_modbus_data_type;
+    modbus_data_.object.methods = regwatch_modbus_data_type.methods;
+    modbus_data_.object.n_methods = regwatch_modbus_data_type.n_methods;
+    status_.owner = this;
+    status_.object.name = "regwatch";
+    status_.object.type = &regwatch_status_type;
+    status_.object.methods = regwatch_status_type.methods;
+    status_.object.n_methods = regwatch_status_type.n_methods;
+    hold_timer_.owner = this;
+    hold_timer_.timer.cb = on_hold_timer;
+    reconnect_timer_.owner = this;
+    reconnect_timer_.timer.cb = on_reconnect_timer;
+    conn_.owner = this;
+}
+
+UbusService::~UbusService()
+{
+    uloop_timeout_cancel(&hold_timer_.timer);
+    uloop_timeout_cancel(&reconnect_timer_.timer);
+    if (connected_)
+        ubus_shutdown(&conn_.ctx);
+    blob_buf_free(&buf_);
+}
+
+bool UbusService::connect(const char *socket)
+{
+    socket_ = socket;
+    if (ubus_connect_ctx(&conn_.ctx, socket) != 0) {
+        std::fputs("regwatch: cannot connect to ubus\n", stderr);
+        return false;
+    }
+    connected_ = true;
+    conn_.ctx.connection_lost = on_connection_lost;
+    ubus_add_uloop(&conn_.ctx);
+    return true;
+}
+
+bool UbusService::register_objects()
+{
+    bool ok = true;
+    for (ObjectSlot *slot : {&modbus_data_, &status_}) {
+        const int status = ubus_add_object(&conn_.ctx, &slot->object);
+        if (status != 0) {
+            std::fprintf(stderr, "regwatch: cannot register the ubus object %s: %s\n",
+                         slot->object.name, ubus_strerror(status));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void UbusService::publish(const Notification &n)
+{
+    std::string text = build_notification(n);
+    std::printf("notification: %s\n", text.c_str());
+    if (queue_.push(std::move(text))) {
+        if (!dropping_)
+            std::printf("regwatch: notification queue full (%zu): dropping the oldest\n",
+                        queue_.capacity());
+        dropping_ = true;
+    } else {
+        dropping_ = false;
+    }
+    serve_held_calls();
+}
+
+bool UbusService::reply_with_front(ubus_request_data *req)
+{
+    blob_buf_init(&buf_, 0);
+    blobmsg_add_string(&buf_, kMessageAttr, queue_.front().c_str());
+    if (ubus_send_reply(&conn_.ctx, req, buf_.head) != 0)
+        return false; // the connection broke: the notification stays queued
+    queue_.pop();
+    return true;
+}
+
+void UbusService::serve_held_calls()
+{
+    while (!queue_.empty() && !held_.empty()) {
+        HeldCall call = held_.back();
+        held_.pop_back();
+        const bool sent = reply_with_front(&call.request);
+        ubus_complete_deferred_request(&conn_.ctx, &call.request,
+                                       sent ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR);
+    }
+    arm_hold_timer();
+}
+
+int UbusService::on_notification_call(ubus_request_data *req)
+{
+    if (!queue_.empty() && held_.empty())
+        return reply_with_front(req) ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR;
+    if (held_.size() >= kMaxHeldCalls) {
+        ubus_complete_deferred_request(&conn_.ctx, &held_.front().request, UBUS_STATUS_NO_DATA);
+        held_.pop_front();
+    }
+    held_.push_back({{}, monotonic_ms() + kHoldLimitMs});
+    ubus_defer_request(&conn_.ctx, req, &held_.back().request);
+    arm_hold_timer();
+    return UBUS_STATUS_OK;
+}
+
+void UbusService::arm_hold_timer()
+{
+    if (held_.empty()) {
+        uloop_timeout_cancel(&hold_timer_.timer);
+        return;
+    }
+    const int64_t wait = held_.front().deadline_ms - monotonic_ms();
+    uloop_timeout_set(&hold_timer_.timer, wait > 0 ? static_cast<int>(wait) : 0);
+}
+
+void UbusService::expire_held_calls()
+{
+    const int64_t now = monotonic_ms();
+    while (!held_.empty() && held_.front().deadline_ms <= now) {
+        ubus_complete_deferred_request(&conn_.ctx, &held_.front().request, UBUS_STATUS_NO_DATA);
+        held_.pop_front();
+    }
+    arm_hold_timer();
+}
+
+void UbusService::add_status_devices()
+{
+    void *list = blobmsg_open_array(&buf_, "devices");
+    for (std::size_t d = 0; d < config_.devices.size(); ++d) {
+        const DeviceConfig &device = config_.devices[d];
+        const DeviceStatus &status = monitor_.devices()[d];
+        void *entry = blobmsg_open_table(&buf_, nullptr);
+        blobmsg_add_string(&buf_, "name", device.name.c_str());
+        blobmsg_add_string(&buf_, "transport", name_of(transport_names, device.transport));
+        const std::string address = device.transport == Transport::rtu
+                                        ? device.serial_device
+                                        : device.host + ":" + std::to_string(device.port);
+        blobmsg_add_string(&buf_, "address", address.c_str());
+        blobmsg_add_u32(&buf_, "unit_id", static_cast<uint32_t>(device.unit_id));
+        blobmsg_add_string(&buf_, "communication", name_of(comm_state_names, status.state));
+        blobmsg_add_u64(&buf_, "polls", status.polls);
+        blobmsg_add_u64(&buf_, "failures", status.failures);
+        blobmsg_add_u64(&buf_, "last_response",
+                        static_cast<uint64_t>(status.last_response_ms / 1000));
+        blobmsg_add_u32(&buf_, "response_ms",
+                        static_cast<uint32_t>((status.round_trip_us + 500) / 1000));
+        blobmsg_add_string(&buf_, "last_error", status.last_error.c_str());
+        blobmsg_close_table(&buf_, entry);
+    }
+    blobmsg_close_array(&buf_, list);
+}
+
+void UbusService::add_status_alarms()
+{
+    void *list = blobmsg_open_array(&buf_, "alarms");
+    for (std::size_t a = 0; a < config_.alarms.size(); ++a) {
+        const AlarmConfig &alarm = config_.alarms[a];
+        const AlarmStatus &status = monitor_.alarms()[a];
+        void *entry = blobmsg_open_table(&buf_, nullptr);
+        blobmsg_add_string(&buf_, "name", alarm.name.c_str());
+        blobmsg_add_string(&buf_, "device", config_.devices[alarm.device].name.c_str());
+        blobmsg_add_string(&buf_, "register_name", alarm.register_name.c_str());
+        blobmsg_add_string(&buf_, "state", name_of(alarm_state_names, status.state));
+        if (status.has_value)
+            blobmsg_add_string(&buf_, "value", status.value.c_str());
+        if (!status.error.empty())
+            blobmsg_add_string(&buf_, "error", status.error.c_str());
+        blobmsg_close_table(&buf_, entry);
+    }
+    blobmsg_close_array(&buf_, list);
+}
+
+int UbusService::on_status_call(ubus_request_data *req)
+{
+    blob_buf_init(&buf_, 0);
+    add_status_devices();
+    add_status_alarms();
+    void *queue = blobmsg_open_table(&buf_, "queue");
+    blobmsg_add_u32(&buf_, "pending", static_cast<uint32_t>(queue_.size()));
+    blobmsg_add_u32(&buf_, "capacity", static_cast<uint32_t>(queue_.capacity()));
+    blobmsg_add_u64(&buf_, "dropped", queue_.dropped());
+    blobmsg_add_u32(&buf_, "waiting_calls", static_cast<uint32_t>(held_.size()));
+    blobmsg_close_table(&buf_, queue);
+    return ubus_send_reply(&conn_.ctx, req, buf_.head) == 0 ? UBUS_STATUS_OK
+                                                            : UBUS_STATUS_UNKNOWN_ERROR;
+}
+
+void UbusService::lost_connection()
+{
+    // The calls were made over the old connection; their callers got an error.
+    held_.clear();
+    arm_hold_timer();
+    std::fputs("regwatch: connection to ubus lost, reconnecting\n", stderr);
+    uloop_fd_delete(&conn_.ctx.sock);
+    uloop_timeout_set(&reconnect_timer_.timer, kReconnectMs);
+}
+
+void UbusService::reconnect()
+{
+    modbus_data_.object.id = 0;
+    status_.object.id = 0;
+    if (ubus_reconnect(&conn_.ctx, socket_) != 0) {
+        uloop_timeout_set(&reconnect_timer_.timer, kReconnectMs);
+        return;
+    }
+    ubus_add_uloop(&conn_.ctx);
+    // ubus_reconnect registers the objects again; one that did not make it
+    // is registered here.
+    for (ObjectSlot *slot : {&modbus_data_, &status_})
+        if (slot->object.id == 0)
+            ubus_add_object(&conn_.ctx, &slot->object);
+    std::puts("regwatch: reconnected to ubus");
+    serve_held_calls();
+}
+
+void UbusService::on_hold_timer(uloop_timeout *timer)
+{
+    slot_of<TimerSlot>(timer)->owner->expire_held_calls();
+}
+
+void UbusService::on_reconnect_timer(uloop_timeout *timer)
+{
+    slot_of<TimerSlot>(timer)->owner->reconnect();
+}
+
+void UbusService::on_connection_lost(ubus_context *ctx)
+{
+    slot_of<ContextSlot>(ctx)->owner->lost_connection();
+}
+
+} // namespace regwatch
+
+// No exception may cross into libubus: a failure (out of memory) becomes
+// the call's status.
+extern "C" int regwatch_handle_notification_call(ubus_context *, ubus_object *obj,
+                                                 ubus_request_data *req, const char *, blob_attr *)
+{
+    using regwatch::UbusService;
+    try {
+        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_notification_call(req);
+    } catch (...) {
+        return UBUS_STATUS_UNKNOWN_ERROR;
+    }
+}
+
+extern "C" int regwatch_handle_status_call(ubus_context *, ubus_object *obj, ubus_request_data *req,
+                                           const char *, blob_attr *)
+{
+    using regwatch::UbusService;
+    try {
+        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_status_call(req);
+    } catch (...) {
+        return UBUS_STATUS_UNKNOWN_ERROR;
+    }
+}

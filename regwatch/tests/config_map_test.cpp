@@ -1,0 +1,290 @@
+// The configuration mapper: UCI text in, records, errors and warnings out.
+#include "config_map.h"
+
+#include <gtest/gtest.h>
+
+#include <uci.h>
+
+#include <cstdio>
+#include <string>
+
+namespace
+{
+
+using namespace regwatch;
+
+MappedConfig map_text(std::string text)
+{
+    text.push_back('\0');
+    FILE *stream = fmemopen(text.data(), text.size() - 1 ? text.size() - 1 : 1, "r");
+    uci_context *ctx = uci_alloc_context();
+    uci_package *package = nullptr;
+    MappedConfig mapped;
+    if (uci_import(ctx, stream, "regwatch", &package, true) == UCI_OK)
+        mapped = map_config(package);
+    else
+        mapped.errors.push_back("uci parse error");
+    uci_free_context(ctx);
+    std::fclose(stream);
+    return mapped;
+}
+
+bool has_message(const std::vector<std::string> &messages, const std::string &part)
+{
+    for (const std::string &m : messages)
+        if (m.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+const char kDevice[] = "config device 'plc'\n\toption host '10.0.0.2'\n";
+
+TEST(ConfigMap, AFullConfiguration)
+{
+    const MappedConfig m = map_text(R"(
+config regwatch
+	option queue_size '16'
+
+config device 'plc'
+	option name 'PLC-1'
+	option host 'plc.local'
+	option port '1502'
+	option unit_id '7'
+	option poll_interval '500'
+	option response_timeout '250'
+	option retries '3'
+	option notification_recipient '+999'
+	option text_lost 'PLC silent'
+	option text_restored 'PLC back'
+
+config device 'meter'
+	option serial_device '/dev/ttyUSB0'
+	option baud_rate '19200'
+	option parity 'even'
+	option data_bits '8'
+	option stop_bits '1'
+	option unit_id '0x10'
+
+config alarm 'boiler'
+	option device 'PLC-1'
+	option register_type 'input'
+	option address '0x100'
+	option data_type 'float32'
+	option word_order 'cdab'
+	option condition 'above'
+	option threshold '80.5'
+	option hysteresis '2'
+	option register_name 'Boiler'
+	option notification_recipient '+111,+222'
+	option text_raised 'Too hot'
+	option text_cleared 'Fine'
+
+config alarm 'door'
+	option device 'meter'
+	option address '0100'
+	option data_type 'bit'
+	option bit '15'
+	option condition 'bit_clear'
+	option notification_recipient '+333'
+
+config alarm 'pump'
+	option device 'PLC-1'
+	option register_type 'coil'
+	option address '5'
+	option notification_recipient '+444'
+)");
+    EXPECT_TRUE(m.errors.empty()) << m.errors.front();
+    EXPECT_TRUE(m.warnings.empty()) << m.warnings.front();
+    const Config &c = m.config;
+    EXPECT_EQ(c.settings.queue_size, 16u);
+    ASSERT_EQ(c.devices.size(), 2u);
+    EXPECT_EQ(c.devices[0].name, "PLC-1");
+    EXPECT_EQ(c.devices[0].transport, Transport::tcp);
+    EXPECT_EQ(c.devices[0].host, "plc.local");
+    EXPECT_EQ(c.devices[0].port, 1502);
+    EXPECT_EQ(c.devices[0].unit_id, 7);
+    EXPECT_EQ(c.devices[0].poll_interval_ms, 500);
+    EXPECT_EQ(c.devices[0].response_timeout_ms, 250);
+    EXPECT_EQ(c.devices[0].retries, 3);
+    EXPECT_EQ(c.devices[0].text_lost, "PLC silent");
+    EXPECT_EQ(c.devices[1].name, "meter");
+    EXPECT_EQ(c.devices[1].transport, Transport::rtu);
+    EXPECT_EQ(c.devices[1].baud_rate, 19200);
+    EXPECT_EQ(c.devices[1].parity, Parity::even);
+    EXPECT_EQ(c.devices[1].unit_id, 16);
+    ASSERT_EQ(c.alarms.size(), 3u);
+    const AlarmConfig &boiler = c.alarms[0];
+    EXPECT_EQ(boiler.device, 0u);
+    EXPECT_EQ(boiler.kind, RegisterKind::input);
+    EXPECT_EQ(boiler.address, 256);
+    EXPECT_EQ(boiler.type, DataType::float32);
+    EXPECT_EQ(boiler.order, WordOrder::cdab);
+    EXPECT_EQ(boiler.condition.kind, ConditionKind::above);
+    EXPECT_EQ(boiler.condition.threshold, 80.5);
+    EXPECT_EQ(boiler.condition.hysteresis, 2);
+    EXPECT_EQ(boiler.register_name, "Boiler");
+    EXPECT_EQ(boiler.recipients, "+111,+222");
+    EXPECT_EQ(boiler.text_raised, "Too hot");
+    const AlarmConfig &door = c.alarms[1];
+    EXPECT_EQ(door.device, 1u);
+    EXPECT_EQ(door.kind, RegisterKind::holding); // the default
+    EXPECT_EQ(door.address, 100);                // a leading zero is not octal
+    EXPECT_EQ(door.bit, 15);
+    EXPECT_EQ(door.register_name, "door"); // the section name
+    const AlarmConfig &pump = c.alarms[2];
+    EXPECT_EQ(pump.type, DataType::boolean);
+    EXPECT_EQ(pump.condition.kind, ConditionKind::bit_set);
+    EXPECT_EQ(pump.text_raised, "Alarm");
+    EXPECT_EQ(pump.text_cleared, "Normal");
+}
+
+// Each case: the sections after kDevice, the message expected, and how many
+// alarms survive.
+struct BadCase {
+    const char *sections;
+    const char *message;
+    std::size_t alarms;
+};
+
+TEST(ConfigMap, BadSectionsAreLeftOutWithAReason)
+{
+    const char *base = "config alarm 'a'\n\toption device 'plc'\n\toption address '1'\n"
+                       "\toption notification_recipient '+1'\n";
+    const BadCase cases[] = {
+        {"\toption condition 'above'\n", "'threshold' is missing", 0},
+        {"\toption condition 'above'\n\toption threshold 'hot'\n", "'hot' is not a number", 0},
+        {"\toption condition 'above'\n\toption threshold 'inf'\n", "is not a number", 0},
+        {"\toption condition 'abve'\n\toption threshold '1'\n", "'abve' is not one of above below",
+         0},
+        {"\toption threshold '1'\n", "'condition' is missing", 0},
+        {"\toption condition 'bit_set'\n", "needs data_type bool or bit", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption data_type 'bool'\n",
+         "data_type bool does not fit register_type holding", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption register_type 'coil'\n"
+         "\toption data_type 'u16'\n",
+         "data_type u16 does not fit register_type coil", 0},
+        {"\toption data_type 'bit'\n\toption bit '16'\n", "'16' is out of range (0 to 15)", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption hysteresis '-1'\n",
+         "'-1' is negative", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption address '65536'\n",
+         "out of range (0 to 65535)", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption address '65535'\n"
+         "\toption data_type 'u32'\n",
+         "runs past address 65535", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption address '-1'\n",
+         "out of range", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption address '1x'\n",
+         "'1x' is not a whole number", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption device 'nope'\n",
+         "no usable device named 'nope'", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\tlist register_name 'x'\n",
+         "must be a single value, not a list", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption register_name '"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'"
+         "\n",
+         "longer than 255 characters", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n", "", 1},
+    };
+    for (const BadCase &c : cases) {
+        const MappedConfig m = map_text(std::string(kDevice) + base + c.sections);
+        EXPECT_EQ(m.config.alarms.size(), c.alarms) << c.sections;
+        if (*c.message) {
+            EXPECT_TRUE(has_message(m.errors, c.message))
+                << c.sections << "\nwanted: " << c.message
+                << (m.errors.empty() ? "" : "\ngot: " + m.errors.front());
+        } else {
+            EXPECT_TRUE(m.errors.empty()) << m.errors.front();
+        }
+    }
+}
+
+TEST(ConfigMap, BadDevicesAreLeftOutWithTheirAlarms)
+{
+    const BadCase cases[] = {
+        {"config device 'd'\n\toption port '502'\n", "a TCP device needs 'host'", 0},
+        {"config device 'd'\n\toption transport 'rtu'\n\toption host 'x'\n",
+         "an RTU device needs 'serial_device'", 0},
+        {"config device 'd'\n\toption host 'x'\n\toption port '0'\n", "out of range (1 to 65535)",
+         0},
+        {"config device 'd'\n\toption host 'x'\n\toption unit_id '256'\n", "out of range", 0},
+        {"config device 'd'\n\toption serial_device '/dev/ttyS0'\n\toption unit_id '0'\n",
+         "an RTU unit_id is 1 to 247", 0},
+        {"config device 'd'\n\toption host 'x'\n\toption poll_interval '0'\n", "out of range", 0},
+        {"config device 'd'\n\toption host 'x'\n\toption transport 'udp'\n",
+         "is not one of tcp rtu", 0},
+        {"config device 'd'\n\toption serial_device '/dev/ttyS0'\n\toption parity 'mark'\n",
+         "is not one of none even odd", 0},
+        {"config device 'd'\n\toption host 'x'\n\toption name 'plc'\n",
+         "another device is named 'plc'", 0},
+        {"config device 'd'\n\toption host 'x'\n\toption name ''\n", "", 1},
+    };
+    const char *alarm = "config alarm 'a'\n\toption device 'd'\n\toption register_type 'coil'\n"
+                        "\toption notification_recipient '+1'\n";
+    for (const BadCase &c : cases) {
+        // The device named "plc" comes first; the alarm refers to "d".
+        const MappedConfig m = map_text(std::string(kDevice) + c.sections + alarm);
+        EXPECT_EQ(m.config.alarms.size(), c.alarms) << c.sections;
+        if (*c.message) {
+            EXPECT_TRUE(has_message(m.errors, c.message))
+                << c.sections << "\nwanted: " << c.message;
+        }
+    }
+}
+
+TEST(ConfigMap, SerialPortsSharedWithTheSameLineSettingsOnly)
+{
+    const MappedConfig m = map_text(R"(
+config device 'a'
+	option serial_device '/dev/ttyS1'
+	option baud_rate '19200'
+config device 'b'
+	option serial_device '/dev/ttyS1'
+	option baud_rate '19200'
+	option unit_id '2'
+config device 'c'
+	option serial_device '/dev/ttyS1'
+	option baud_rate '9600'
+)");
+    EXPECT_EQ(m.config.devices.size(), 2u);
+    EXPECT_TRUE(has_message(m.errors, "device 'c': the line settings differ from device 'a'"));
+}
+
+TEST(ConfigMap, WarningsForWhatIsIgnored)
+{
+    const MappedConfig m = map_text(std::string(kDevice) + R"(
+	option treshold '5'
+config alarm 'a'
+	option device 'plc'
+	option condition 'equal'
+	option threshold '1'
+	option hysteresis '2'
+config sms 'x'
+)");
+    EXPECT_TRUE(m.errors.empty());
+    EXPECT_EQ(m.config.alarms.size(), 1u);
+    EXPECT_TRUE(has_message(m.warnings, "option 'treshold' is unknown"));
+    EXPECT_TRUE(has_message(m.warnings, "'hysteresis' only counts for above and below"));
+    EXPECT_TRUE(has_message(m.warnings, "no notification_recipient"));
+    EXPECT_TRUE(has_message(m.warnings, "section 'x': unknown section type"));
+}
+
+TEST(ConfigMap, QueueSizeLimits)
+{
+    EXPECT_EQ(map_text("config regwatch\n\toption queue_size '0'\n").config.settings.queue_size,
+              64u);
+    EXPECT_EQ(map_text("config regwatch\n\toption queue_size '10000'\n").config.settings.queue_size,
+              10000u);
+    EXPECT_FALSE(map_text("config regwatch\n\toption queue_size '10001'\n").errors.empty());
+}
+
+TEST(ConfigMap, MissingPackageIsOneError)
+{
+    const MappedConfig m = load_config("/nonexistent-regwatch-test-dir");
+    ASSERT_EQ(m.errors.size(), 1u);
+    EXPECT_NE(m.errors[0].find("cannot load the package regwatch"), std::string::npos);
+    EXPECT_TRUE(m.config.devices.empty());
+}
+
+} // namespace

@@ -1,0 +1,423 @@
+// regwatch end to end: the simulated PLC (tools/plc_sim, Debian's
+// python3-pymodbus), regwatch, our ubusd and alarmcast run as real
+// processes; what reaches the SMS spool is what the tests check.
+#include "process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// The texts of alarmcast's alert without its timestamp.
+std::string alert(const std::string &device, const std::string &name, const std::string &value,
+                  const std::string &status)
+{
+    return "Device Id: " + device + ", Register Name: " + name + ", Value: " + value +
+           ", Alarm Status: " + status + ".";
+}
+
+// "<recipient>|<alert without the timestamp>" for each spool file.
+std::vector<std::string> deliveries(const std::vector<SpoolFile> &files)
+{
+    static const std::regex layout("To: ([^\n]*)\n\nTimestamp: [0-9: -]{19}, (.*)");
+    std::vector<std::string> out;
+    for (const SpoolFile &file : files) {
+        std::smatch match;
+        if (std::regex_match(file.content, match, layout))
+            out.push_back(match[1].str() + "|" + match[2].str());
+        else
+            out.push_back("unexpected file: " + file.content);
+    }
+    return out;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Device "plc1" at @WHERE@ with alarms on four tables: a temperature with
+// hysteresis, a door bit, a pump coil and a float32 pressure in cdab order.
+const char kPackage[] = R"(config regwatch
+	option queue_size '@QUEUE@'
+
+config device 'plc1'
+@WHERE@
+	option poll_interval '100'
+	option response_timeout '300'
+	option retries '1'
+
+config alarm 'temperature'
+	option device 'plc1'
+	option register_type 'holding'
+	option address '10'
+	option data_type 'u16'
+	option condition 'above'
+	option threshold '80'
+	option hysteresis '5'
+	option register_name 'Boiler temperature'
+	option notification_recipient '+111,+222'
+	option text_raised 'High'
+	option text_cleared 'Normal'
+
+config alarm 'door'
+	option device 'plc1'
+	option register_type 'holding'
+	option address '11'
+	option data_type 'bit'
+	option bit '3'
+	option condition 'bit_set'
+	option register_name 'Door'
+	option notification_recipient '+333'
+	option text_raised 'Open'
+	option text_cleared 'Closed'
+
+config alarm 'pump'
+	option device 'plc1'
+	option register_type 'coil'
+	option address '4'
+	option condition 'bit_clear'
+	option register_name 'Pump'
+	option notification_recipient '+444'
+	option text_raised 'Stopped'
+	option text_cleared 'Running'
+
+config alarm 'pressure'
+	option device 'plc1'
+	option register_type 'input'
+	option address '20'
+	option data_type 'float32'
+	option word_order 'cdab'
+	option condition 'below'
+	option threshold '1.5'
+	option hysteresis '0.25'
+	option register_name 'Pressure'
+	option notification_recipient '+555'
+	option text_raised 'Low'
+	option text_cleared 'OK'
+)";
+
+class RegwatchE2E : public testing::Test
+{
+  protected:
+    RegwatchE2E()
+    {
+        mkdir(spool_.c_str(), 0755);
+        mkdir(conf_.c_str(), 0755);
+        mkfifo(control_.c_str(), 0600);
+    }
+
+    std::vector<std::string> env() const
+    {
+        return {"UBUS_SOCKET=" + socket_, "ALARMCAST_SPOOL_PREFIX=" + spool_ + "/send_sms",
+                "ALARMCAST_ZMQ_ENDPOINT=tcp://127.0.0.1:1"};
+    }
+
+    void start_ubusd()
+    {
+        ubusd_ = std::make_unique<Child>(std::vector<std::string>{UBUSD_BIN, "-s", socket_}, env(),
+                                         dir_.file("ubusd.out"), dir_.file("ubusd.err"));
+        ASSERT_TRUE(wait_until([&] { return access(socket_.c_str(), F_OK) == 0; }, 20000));
+    }
+
+    // Starts the PLC over TCP (a free port) or RTU (a pty linked at
+    // dir/ttyPLC) and returns the device options for regwatch.
+    std::string start_plc(bool rtu)
+    {
+        const std::string out = dir_.file("plc.out");
+        std::vector<std::string> argv{PLC_SIM, "--control", control_};
+        if (rtu) {
+            argv.insert(argv.end(), {"--rtu", dir_.file("ttyPLC")});
+        } else {
+            argv.insert(argv.end(), {"--tcp", "0"});
+        }
+        plc_ = std::make_unique<Child>(argv, env(), out, dir_.file("plc.err"), false);
+        static const std::regex listening("listening (tcp|rtu) ([^\n]*)\n");
+        std::smatch match;
+        std::string text;
+        const bool up = wait_until(
+            [&] {
+                text = read_file(out);
+                return std::regex_search(text, match, listening);
+            },
+            30000);
+        EXPECT_TRUE(up) << read_file(dir_.file("plc.err"));
+        if (!up)
+            return "";
+        if (rtu)
+            return "\toption serial_device '" + match[2].str() + "'\n\toption baud_rate '115200'";
+        return "\toption host '127.0.0.1'\n\toption port '" + match[2].str() + "'";
+    }
+
+    // Sends one command line to the PLC and waits until it was applied.
+    void plc(const std::string &command)
+    {
+        const int fd = open(control_.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string line = command + "\n";
+        ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(fd);
+        ++commands_;
+        const std::string done = "done " + std::to_string(commands_) + ": " + command + "\n";
+        ASSERT_TRUE(wait_until(
+            [&] { return read_file(dir_.file("plc.out")).find(done) != std::string::npos; }, 10000))
+            << read_file(dir_.file("plc.out")) << read_file(dir_.file("plc.err"));
+    }
+
+    void start_regwatch(const std::string &where, int queue_size = 64)
+    {
+        std::string package = replace_all(kPackage, "@WHERE@", where);
+        package = replace_all(package, "@QUEUE@", std::to_string(queue_size));
+        write_file(conf_ + "/regwatch", package);
+        regwatch_ = std::make_unique<Child>(
+            std::vector<std::string>{REGWATCH_BIN, "-p", conf_, "-s", socket_}, env(),
+            dir_.file("regwatch.out"), dir_.file("regwatch.err"));
+        ASSERT_TRUE(wait_until(
+            [&] { return regwatch_out().find("polling 1 devices") != std::string::npos; }, 20000))
+            << regwatch_out() << read_file(dir_.file("regwatch.err"));
+    }
+
+    void start_alarmcast()
+    {
+        alarmcast_ =
+            std::make_unique<Child>(std::vector<std::string>{ALARMCAST_BIN, "-p", conf_}, env(),
+                                    dir_.file("alarmcast.out"), dir_.file("alarmcast.err"));
+    }
+
+    std::string regwatch_out() const { return read_file(dir_.file("regwatch.out")); }
+    std::size_t notifications() const { return count_of(regwatch_out(), "notification: "); }
+
+    // Waits until regwatch has made `count` notifications in all.
+    bool wait_for_notifications(std::size_t count) const
+    {
+        return wait_until([&] { return notifications() >= count; }, 20000);
+    }
+
+    std::vector<std::string> delivered() const { return deliveries(spool_files(spool_)); }
+
+    bool wait_for_files(std::size_t count) const
+    {
+        return wait_until([&] { return spool_files(spool_).size() >= count; }, 30000);
+    }
+
+    // The output of `ubus call regwatch status`.
+    std::string status()
+    {
+        const std::string out = dir_.file("status.out");
+        unlink(out.c_str());
+        Child call({UBUS_BIN, "call", "regwatch", "status"}, env(), out, dir_.file("status.err"));
+        EXPECT_EQ(call.wait(20000), 0) << read_file(dir_.file("status.err"));
+        return read_file(out);
+    }
+
+    static long status_number(const std::string &status, const std::string &key)
+    {
+        const std::regex pattern("\"" + key + "\": ([0-9]+)");
+        std::smatch match;
+        return std::regex_search(status, match, pattern) ? std::stol(match[1]) : -1;
+    }
+
+    TempDir dir_;
+    std::string socket_ = dir_.file("ubus.sock");
+    std::string spool_ = dir_.file("spool");
+    std::string conf_ = dir_.file("conf");
+    std::string control_ = dir_.file("plc.control");
+    int commands_ = 0;
+    std::unique_ptr<Child> ubusd_;
+    std::unique_ptr<Child> plc_;
+    std::unique_ptr<Child> regwatch_;
+    std::unique_ptr<Child> alarmcast_;
+};
+
+TEST_F(RegwatchE2E, TcpThresholdsBitsAndHysteresisReachTheSpool)
+{
+    start_ubusd();
+    const std::string where = start_plc(false);
+    ASSERT_FALSE(where.empty());
+    plc("set coil 4 1");         // the pump runs
+    plc("set input 20 0 16416"); // 2.5 as float32 cdab: 0x40200000
+    start_regwatch(where);
+    start_alarmcast();
+
+    plc("set holding 10 90");
+    ASSERT_TRUE(wait_for_files(2));
+    plc("set holding 10 78"); // within the hysteresis
+    plc("set holding 10 81"); // still raised: no second "High"
+    plc("set holding 10 76");
+    plc("set holding 11 8"); // door bit 3
+    ASSERT_TRUE(wait_for_files(3));
+    plc("set holding 10 75"); // 80 - 5: cleared
+    ASSERT_TRUE(wait_for_files(5));
+    plc("set holding 11 65527"); // every bit but 3
+    ASSERT_TRUE(wait_for_files(6));
+    plc("set coil 4 0");
+    ASSERT_TRUE(wait_for_files(7));
+    plc("set input 20 0 16320"); // 1.5 (0x3fc00000): not below 1.5
+    plc("set input 20 0 16256"); // 1.0: low
+    ASSERT_TRUE(wait_for_files(8));
+    plc("set input 20 0 16352"); // 1.75 = 1.5 + 0.25: cleared
+    ASSERT_TRUE(wait_for_files(9));
+    plc("set holding 10 79");
+    // One more second of polls: nothing else may come.
+    usleep(1000000);
+
+    const std::vector<std::string> expected = {
+        "+111|" + alert("plc1", "Boiler temperature", "90", "High"),
+        "+222|" + alert("plc1", "Boiler temperature", "90", "High"),
+        "+333|" + alert("plc1", "Door", "1", "Open"),
+        "+111|" + alert("plc1", "Boiler temperature", "75", "Normal"),
+        "+222|" + alert("plc1", "Boiler temperature", "75", "Normal"),
+        "+333|" + alert("plc1", "Door", "0", "Closed"),
+        "+444|" + alert("plc1", "Pump", "0", "Stopped"),
+        "+555|" + alert("plc1", "Pressure", "1", "Low"),
+        "+555|" + alert("plc1", "Pressure", "1.75", "OK"),
+    };
+    EXPECT_EQ(delivered(), expected) << regwatch_out();
+    // Three tables in three requests, one of them for holding 10 and 11.
+    EXPECT_NE(regwatch_out().find("device plc1: tcp 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(regwatch_out().find(", 3 requests"), std::string::npos) << regwatch_out();
+}
+
+TEST_F(RegwatchE2E, PlcStoppingAndComingBackIsReportedOnce)
+{
+    start_ubusd();
+    const std::string where = start_plc(false);
+    ASSERT_FALSE(where.empty());
+    plc("set coil 4 1");
+    plc("set input 20 0 16416");
+    start_regwatch(where);
+    start_alarmcast();
+    ASSERT_TRUE(wait_until(
+        [&] { return status().find("\"communication\": \"ok\"") != std::string::npos; }, 20000));
+
+    plc("stop");
+    // Lost goes to every number of the device's alarms, each once.
+    ASSERT_TRUE(wait_for_files(5));
+    const long polls = status_number(status(), "polls");
+    ASSERT_TRUE(wait_until([&] { return status_number(status(), "polls") >= polls + 10; }, 20000));
+    EXPECT_EQ(spool_files(spool_).size(), 5u);
+    const std::string during = status();
+    EXPECT_NE(during.find("\"communication\": \"lost\""), std::string::npos) << during;
+    EXPECT_GE(status_number(during, "failures"), 10);
+
+    plc("set holding 10 95"); // changed while the PLC was away
+    plc("start");
+    ASSERT_TRUE(wait_for_files(12));
+    usleep(500000);
+    const std::vector<std::string> files = delivered();
+    ASSERT_EQ(files.size(), 12u);
+    const char *numbers[] = {"+111", "+222", "+333", "+444", "+555"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(files[static_cast<std::size_t>(i)].substr(0, 5), std::string(numbers[i]) + "|");
+        EXPECT_NE(files[static_cast<std::size_t>(i)].find("Register Name: Communication, Value: "
+                                                          "Connection refused, Alarm Status: "
+                                                          "Communication lost."),
+                  std::string::npos)
+            << files[static_cast<std::size_t>(i)];
+        EXPECT_NE(
+            files[static_cast<std::size_t>(i) + 5].find("Alarm Status: Communication restored."),
+            std::string::npos)
+            << files[static_cast<std::size_t>(i) + 5];
+    }
+    // Restored first, then what changed meanwhile.
+    EXPECT_EQ(files[10], "+111|" + alert("plc1", "Boiler temperature", "95", "High"));
+    EXPECT_EQ(files[11], "+222|" + alert("plc1", "Boiler temperature", "95", "High"));
+}
+
+TEST_F(RegwatchE2E, RtuOverAPtyPair)
+{
+    start_ubusd();
+    const std::string where = start_plc(true);
+    ASSERT_FALSE(where.empty());
+    plc("set coil 4 1");
+    plc("set input 20 0 16416");
+    start_regwatch(where);
+    start_alarmcast();
+    ASSERT_TRUE(wait_until(
+        [&] { return status().find("\"communication\": \"ok\"") != std::string::npos; }, 20000))
+        << regwatch_out();
+    plc("set holding 11 8");
+    ASSERT_TRUE(wait_for_files(1));
+    plc("stop"); // the line goes quiet: time-outs, not refusals
+    ASSERT_TRUE(wait_for_files(6));
+    plc("start");
+    ASSERT_TRUE(wait_for_files(11));
+    const std::vector<std::string> files = delivered();
+    EXPECT_EQ(files[0], "+333|" + alert("plc1", "Door", "1", "Open"));
+    EXPECT_NE(files[1].find("Value: Connection timed out, Alarm Status: Communication lost."),
+              std::string::npos)
+        << files[1];
+    EXPECT_NE(files[6].find("Alarm Status: Communication restored."), std::string::npos);
+    EXPECT_NE(regwatch_out().find("device plc1: rtu "), std::string::npos);
+}
+
+TEST_F(RegwatchE2E, NothingIsLostWhileAlarmcastPausesUpToTheBound)
+{
+    start_ubusd();
+    const std::string where = start_plc(false);
+    ASSERT_FALSE(where.empty());
+    plc("set coil 4 1");
+    plc("set input 20 0 16416");
+    start_regwatch(where, 4);
+    start_alarmcast();
+    // alarmcast waits in a held call before it stops.
+    ASSERT_TRUE(wait_until([&] { return status_number(status(), "waiting_calls") == 1; }, 20000));
+    kill(-alarmcast_->pid(), SIGSTOP);
+
+    // Five transitions: one goes to the held call, four wait in the queue.
+    std::size_t made = notifications();
+    for (int i = 0; i < 5; ++i) {
+        plc(i % 2 == 0 ? "set coil 4 0" : "set coil 4 1");
+        ASSERT_TRUE(wait_for_notifications(++made));
+    }
+    std::string during = status();
+    EXPECT_EQ(status_number(during, "pending"), 4) << during;
+    EXPECT_EQ(status_number(during, "dropped"), 0) << during;
+    kill(-alarmcast_->pid(), SIGCONT);
+    ASSERT_TRUE(wait_for_files(5));
+    std::vector<std::string> files = delivered();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(files[static_cast<std::size_t>(i)],
+                  "+444|" + alert("plc1", "Pump", i % 2 == 0 ? "0" : "1",
+                                  i % 2 == 0 ? "Stopped" : "Running"));
+
+    // Past the bound the oldest are dropped, and counted.
+    ASSERT_TRUE(wait_until([&] { return status_number(status(), "waiting_calls") == 1; }, 20000));
+    kill(-alarmcast_->pid(), SIGSTOP);
+    for (int i = 0; i < 7; ++i) {
+        plc(i % 2 == 0 ? "set coil 4 1" : "set coil 4 0");
+        ASSERT_TRUE(wait_for_notifications(++made));
+    }
+    during = status();
+    EXPECT_EQ(status_number(during, "pending"), 4) << during;
+    EXPECT_EQ(status_number(during, "dropped"), 2) << during;
+    EXPECT_NE(regwatch_out().find("notification queue full (4): dropping the oldest"),
+              std::string::npos);
+    kill(-alarmcast_->pid(), SIGCONT);
+    ASSERT_TRUE(wait_for_files(10));
+    usleep(500000);
+    files = delivered();
+    ASSERT_EQ(files.size(), 10u);
+    // The held call got the first (Running); of the six queued after it the
+    // last four remain: Stopped, Running, Stopped, Running.
+    EXPECT_EQ(files[5], "+444|" + alert("plc1", "Pump", "1", "Running"));
+    EXPECT_EQ(files[6], "+444|" + alert("plc1", "Pump", "0", "Stopped"));
+    EXPECT_EQ(files[7], "+444|" + alert("plc1", "Pump", "1", "Running"));
+    EXPECT_EQ(files[9], "+444|" + alert("plc1", "Pump", "1", "Running"));
+}
+
+} // namespace
