@@ -15,12 +15,13 @@
 
 #include <cstdio>
 
-extern "C" {
-#include <libubox/blobmsg_json.h>
-#include <libubus.h>
-}
+#include "daemonkit/platform.h"
 #include "forward_method.h"
 #include "tcp_link.h"
+
+extern "C" {
+#include <libubox/blobmsg_json.h>
+}
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -43,6 +44,8 @@ constexpr uint32_t kTypeId = 0x3000;
 constexpr uint32_t kCalleeId = 0x2000;
 
 std::string *socket_path;
+TcpLink *tcp_link;
+ForwardObject *forward;
 int listen_fd = -1;
 int broker_fd = -1; // the stand-in's end of the current connection
 
@@ -113,9 +116,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr *>(&sun), sizeof sun) != 0 ||
         listen(listen_fd, 4) != 0)
         abort();
-    // wirepost_method writes what it forwards to the link's socket: /dev/null.
-    link_socket.store(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    link_connected.store(1);
+    // wirepost_method writes what it forwards to the link's socket: one end
+    // of a pair whose other end is never read (the write limit drops what
+    // does not fit).
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        abort();
+    tcp_link = new TcpLink(nullptr, 0);
+    tcp_link->adopt_connected(pair[0]);
+    forward = new ForwardObject(*tcp_link);
     return 0;
 }
 
@@ -129,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ctx)
         abort();
     ctx->connection_lost = ignore_loss;
-    if (ubus_add_object(ctx, &wirepost_obj) != 0 || wirepost_obj.id != kObjectId)
+    if (ubus_add_object(ctx, &forward->object) != 0 || forward->object.id != kObjectId)
         abort();
 
     blob_buf args{};
@@ -156,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ubus_free(ctx);
     close(broker_fd);
     broker_fd = -1;
-    wirepost_obj.id = 0;
-    if (wirepost_obj.type)
-        wirepost_obj.type->id = 0;
+    forward->object.id = 0;
+    if (forward->object.type)
+        forward->object.type->id = 0;
     return 0;
 }

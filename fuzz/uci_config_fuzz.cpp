@@ -30,7 +30,7 @@ void map_alarmcast(uci_package *package)
     ucimap_init(&alarmcast_map);
     ucimap_parse(&alarmcast_map, package);
     print_configuration();
-    iec_spool_prefix();
+    iec_spool_prefix(sms_targets, "/default");
     ucimap_cleanup(&alarmcast_map);
     INIT_LIST_HEAD(&iec_rules);
     INIT_LIST_HEAD(&sms_targets);
@@ -42,6 +42,7 @@ void map_wirepost(uci_package *package)
     ucimap_init(&wirepost_map);
     ucimap_parse(&wirepost_map, package);
     print_forward_config();
+    last_forward_target();
     ucimap_cleanup(&wirepost_map);
     INIT_LIST_HEAD(&forward_targets);
 }

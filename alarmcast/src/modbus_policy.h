@@ -10,10 +10,10 @@ extern "C" {
 
 enum {
     MODBUS_REPLY_MESSAGE, /* "message": the notification as JSON text */
-    MODBUS_REPLY_MAX,
+    MODBUS_REPLY_POLICY_COUNT,
 };
 
-extern const struct blobmsg_policy modbus_reply_policy[MODBUS_REPLY_MAX];
+extern const struct blobmsg_policy modbus_reply_policy[MODBUS_REPLY_POLICY_COUNT];
 
 #ifdef __cplusplus
 }

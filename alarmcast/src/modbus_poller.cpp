@@ -134,9 +134,9 @@ void ModbusPoller::reply_received(ubus_request *request, int, blob_attr *message
 
 void handle_modbus_reply(blob_attr *message, const char *spool_prefix, FloodGuard *guard)
 {
-    blob_attr *fields[MODBUS_REPLY_MAX] = {};
+    blob_attr *fields[MODBUS_REPLY_POLICY_COUNT] = {};
     if (message)
-        blobmsg_parse(modbus_reply_policy, MODBUS_REPLY_MAX, fields, blob_data(message),
+        blobmsg_parse(modbus_reply_policy, MODBUS_REPLY_POLICY_COUNT, fields, blob_data(message),
                       blob_len(message));
     if (!fields[MODBUS_REPLY_MESSAGE]) {
         console_write(Stream::out, "No data received\n");

@@ -27,21 +27,16 @@ const char kHelp[] = "Usage: alarmcast [options]\n"
                      "    -p, --path=<str>  Path to configuration file\n"
                      "\n";
 
-// Runs alarmcast alone with `args`; for the cases that end at once.
-struct RunResult {
-    int status;
-    std::string out;
-    std::string err;
-};
+using testsupport::Child;
+using testsupport::RunResult;
 
+// Runs alarmcast alone with `args`; for the cases that end at once.
 RunResult run_alone(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
     TempDir dir;
     std::vector<std::string> argv{ALARMCAST_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child child(argv, env, dir.file("out"), dir.file("err"));
-    const int status = child.wait(30000);
-    return {status, read_file(dir.file("out")), read_file(dir.file("err"))};
+    return testsupport::run(dir, argv, env);
 }
 
 TEST(AlarmcastCommandLine, HelpIsPrintedWithStatus0)

@@ -2,19 +2,23 @@
 // attribute, with its blobmsg type and payload length, so that tests can check a reply at the
 // level of the message rather than of its JSON rendering.
 //
-//   ubus_caller [-s SOCKET] [-t SECONDS] OBJECT METHOD [ARGUMENT...]
+//   ubus_caller [-s SOCKET] [-t SECONDS] [-n COUNT [-w MS]] OBJECT METHOD [ARGUMENT...]
 //
+// -n makes the same call COUNT times (default 1) on one connection, one after
+// the other, and stops at the first that fails; with -w also after the first
+// that took MS milliseconds or more, printing "slow N" (its number, from 1).
 // An ARGUMENT is NAME=TEXT (a string) or NAME:int=NUMBER (a 32-bit integer).
 // Output, one line per attribute of each reply, then the call's status:
 //   reply NAME string LEN TEXT      (LEN counts the terminating zero)
 //   reply NAME int32 4 NUMBER
 //   reply NAME type-T LEN           (any other type)
 //   status N
-// Exit status: 0 when the call succeeded, 1 on a usage error, 2 when ubusd cannot be reached,
-// 3 when the object is unknown, 4 when the call ended with a non-zero status.
+// (COUNT times with -n). Exit status: 0 when the call succeeded, 1 on a usage error, 2 when ubusd
+// cannot be reached, 3 when the object is unknown, 4 when the call ended with a non-zero status.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 extern "C" {
@@ -64,9 +68,17 @@ bool add_argument(struct blob_buf *buf, char *arg)
     return true;
 }
 
+long now_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int usage()
 {
-    fputs("usage: ubus_caller [-s SOCKET] [-t SECONDS] OBJECT METHOD [NAME=TEXT|NAME:int=N]...\n",
+    fputs("usage: ubus_caller [-s SOCKET] [-t SECONDS] [-n COUNT [-w MS]] OBJECT METHOD "
+          "[NAME=TEXT|NAME:int=N]...\n",
           stderr);
     return 1;
 }
@@ -77,12 +89,18 @@ int main(int argc, char **argv)
 {
     const char *socket_path = nullptr;
     int timeout_s = 30;
+    int count = 1;
+    long slow_ms = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "s:t:")) != -1) {
+    while ((opt = getopt(argc, argv, "s:t:n:w:")) != -1) {
         if (opt == 's')
             socket_path = optarg;
         else if (opt == 't')
             timeout_s = atoi(optarg);
+        else if (opt == 'n')
+            count = atoi(optarg);
+        else if (opt == 'w')
+            slow_ms = atol(optarg);
         else
             return usage();
     }
@@ -109,8 +127,15 @@ int main(int argc, char **argv)
         ubus_free(ctx);
         return 3;
     }
-    status = ubus_invoke(ctx, id, method, buf.head, print_reply, nullptr, timeout_s * 1000);
-    printf("status %d\n", status);
+    for (int call = 1; call <= count && status == 0; ++call) {
+        const long started = now_ms();
+        status = ubus_invoke(ctx, id, method, buf.head, print_reply, nullptr, timeout_s * 1000);
+        printf("status %d\n", status);
+        if (slow_ms > 0 && now_ms() - started >= slow_ms) {
+            printf("slow %d\n", call);
+            break;
+        }
+    }
     ubus_free(ctx);
     blob_buf_free(&buf);
     return status == 0 ? 0 : 4;

@@ -1,27 +1,20 @@
 #include "forward_config.h"
-#include "forward_target.h"
 
-#include "tcp_link.h"
+#include "daemonkit/console.h"
 
-#include <cstdio>
 #include <cstdlib>
 
-extern "C" {
-#include <uci.h>
-}
+using daemonkit::console_print;
+using daemonkit::console_write;
+using daemonkit::Stream;
+using daemonkit::text_or_empty;
 
 struct list_head forward_targets = LIST_HEAD_INIT(forward_targets);
 
 namespace
 {
 // Kept for the life of the process: the records point into its package.
-struct uci_context *forward_uci_ctx;
-
-forward_target *target_of(struct list_head *node)
-{
-    return reinterpret_cast<forward_target *>(reinterpret_cast<char *>(node) -
-                                              offsetof(forward_target, list));
-}
+uci_context *forward_uci_ctx;
 } // namespace
 
 struct ucimap_section_data *forward_target_alloc(struct uci_map *, struct uci_sectionmap *,
@@ -54,9 +47,9 @@ void load_forward_config(const char *config_path)
     if (forward_uci_ctx && config_path)
         uci_set_confdir(forward_uci_ctx, config_path);
     ucimap_init(&wirepost_map);
-    struct uci_package *package = nullptr;
+    uci_package *package = nullptr;
     if (!forward_uci_ctx || uci_load(forward_uci_ctx, "sms", &package) != UCI_OK) {
-        printf("Error getting configuration file");
+        console_write(Stream::out, "Error getting configuration file");
         return;
     }
     ucimap_parse(&wirepost_map, package);
@@ -64,13 +57,27 @@ void load_forward_config(const char *config_path)
 
 void print_forward_config()
 {
-    for (struct list_head *node = forward_targets.next; node != &forward_targets;
-         node = node->next) {
-        const forward_target *target = target_of(node);
+    const forward_target *target;
+    list_for_each_entry(target, &forward_targets, list)
+    {
         // A record without a usable server prints an empty text.
-        printf("\nhost %s", target->server ? target->server : "");
-        printf("\nport %d\n", target->port);
-        link_server = target->server;
-        link_port = target->port;
+        console_print(Stream::out, "\nhost %s\nport %d\n", text_or_empty(target->server),
+                      target->port);
     }
+}
+
+const forward_target *last_forward_target()
+{
+    if (list_empty(&forward_targets))
+        return nullptr;
+    return list_last_entry(&forward_targets, forward_target, list);
+}
+
+void unload_forward_config()
+{
+    ucimap_cleanup(&wirepost_map);
+    if (forward_uci_ctx)
+        uci_free_context(forward_uci_ctx);
+    forward_uci_ctx = nullptr;
+    INIT_LIST_HEAD(&forward_targets);
 }

@@ -2,61 +2,54 @@
 
 #include "tcp_link.h"
 
-#include <cerrno>
+#include "daemonkit/console.h"
+
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
+#include <type_traits>
+
+using daemonkit::console_print;
+using daemonkit::console_write;
+using daemonkit::Stream;
+
+static_assert(std::is_standard_layout_v<ForwardObject>);
 
 namespace
 {
 
-// The message and its CR LF; longer output is cut at 1023 bytes.
-constexpr size_t forward_buffer_size = 1024;
+constexpr char kReplyName[] = "wirepost reply";
+constexpr char kReplyText[] = "Request is being proceeded!";
 
-constexpr char reply_name[] = "wirepost reply";
-constexpr char reply_text[] = "Request is being proceeded!";
-
-// Every reply is built here; reinitialised for each call, never freed. Main thread only.
-struct blob_buf reply_buf;
-
-// Completes short writes so that a forwarded line is never cut; a failed write ends it and is
-// neither retried nor reported.
-void write_all(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t done = write(fd, data, len);
-        if (done <= 0)
-            return;
-        data += done;
-        len -= static_cast<size_t>(done);
-    }
-}
-
-void forward_text(const char *text)
-{
-    char line[forward_buffer_size];
-    snprintf(line, sizeof line, "%s\r\n", text);
-    if (link_connected.load() == 1)
-        write_all(link_socket.load(), line, strlen(line));
-}
+// Every reply is built here; reinitialised for each call, never freed. Main
+// thread only.
+blob_buf reply_buf;
 
 } // namespace
 
-int forward_method_handler(struct ubus_context *ctx, struct ubus_object *,
+std::size_t format_forward_line(const char *text, char (&line)[kForwardTextMax + 3])
+{
+    const int length =
+        snprintf(line, sizeof line, "%.*s\r\n", static_cast<int>(kForwardTextMax), text);
+    return static_cast<std::size_t>(length);
+}
+
+int forward_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
                            struct ubus_request_data *req, const char *, struct blob_attr *msg)
 {
-    struct blob_attr *tb[FORWARD_POLICY_COUNT] = {};
+    blob_attr *fields[FORWARD_POLICY_COUNT] = {};
     if (msg)
-        blobmsg_parse(forward_policy, FORWARD_POLICY_COUNT, tb, blob_data(msg), blob_len(msg));
+        blobmsg_parse(forward_policy, FORWARD_POLICY_COUNT, fields, blob_data(msg), blob_len(msg));
 
-    printf("Receive msg from caller: ");
-    if (tb[FORWARD_MSG]) {
-        const char *text = blobmsg_get_string(tb[FORWARD_MSG]);
-        printf("MSG='%s' \n", text);
-        forward_text(text);
+    if (fields[FORWARD_MSG]) {
+        const char *text = blobmsg_get_string(fields[FORWARD_MSG]);
+        console_print(Stream::out, "Receive msg from caller: MSG='%s' \n", text);
+        char line[kForwardTextMax + 3];
+        const std::size_t length = format_forward_line(text, line);
+        reinterpret_cast<ForwardObject *>(obj)->link->send_line(line, length);
+    } else {
+        console_write(Stream::out, "Receive msg from caller: ");
     }
 
     blob_buf_init(&reply_buf, 0);
-    blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_STRING, reply_name, reply_text, sizeof reply_text);
+    blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_STRING, kReplyName, kReplyText, sizeof kReplyText);
     return ubus_send_reply(ctx, req, reply_buf.head);
 }

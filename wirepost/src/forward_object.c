@@ -12,8 +12,7 @@ static const struct ubus_method wirepost_methods[] = {
 static struct ubus_object_type wirepost_obj_type =
     UBUS_OBJECT_TYPE("wirepost_uobj", wirepost_methods);
 
-/* Registered by address: must not move while the connection lives. */
-struct ubus_object wirepost_obj = {
+const struct ubus_object wirepost_obj_template = {
     .name = "wirepost-obj",
     .type = &wirepost_obj_type,
     .methods = wirepost_methods,

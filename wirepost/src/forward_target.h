@@ -6,12 +6,11 @@
 #ifndef WIREPOST_FORWARD_TARGET_H
 #define WIREPOST_FORWARD_TARGET_H
 
+#include "daemonkit/platform.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#include <libubox/list.h>
-#include <ucimap.h>
 
 /* One `uplinker` section. Records, their texts, the package and the UCI context live until the
  * process ends. */

@@ -1,94 +1,163 @@
 #include "tcp_link.h"
 
+#include "daemonkit/console.h"
+#include "daemonkit/stop_signals.h"
+
 #include <arpa/inet.h>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-const char *link_server;
-int link_port;
-std::atomic<int> link_socket{-1};
-std::atomic<int> link_connected{0};
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+using daemonkit::console_print;
+using daemonkit::console_write;
+using daemonkit::Stream;
 
 namespace
 {
 
-// One read takes at most this many bytes; data sent faster is printed in chunks of this size.
-constexpr size_t receive_buffer_size = 1024;
+// One read takes at most this many bytes; data sent faster is printed in
+// chunks of this size.
+constexpr std::size_t kReceiveBufferSize = 1024;
+
+static_assert(sizeof(sockaddr_in) <= 16);
 
 int new_link_socket()
 {
-    return socket(AF_INET, SOCK_STREAM, 0);
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
-// The address is not resolved: a text that is not a dotted IPv4 address gives 255.255.255.255,
-// to which no connection succeeds. The port keeps its low 16 bits. Without a configured
-// server there is no address at all and every attempt fails.
-bool build_server_address(sockaddr_in &addr)
+int64_t now_ms()
 {
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(link_port));
-    if (!link_server)
-        return false;
-    addr.sin_addr.s_addr = inet_addr(link_server);
-    return true;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A read of a full buffer has no terminating zero: print exactly the bytes read, up to the
-// first zero byte among them.
-void print_received(char *buf, ssize_t len)
+// Writes all of `data` without blocking longer than until `deadline` (a
+// steady clock in ms); returns the bytes written. A stop signal ends the wait
+// at once (it interrupts poll on this thread, which gets every stop).
+std::size_t write_until(int fd, const char *data, std::size_t length, int64_t deadline)
 {
-    printf("received msg is %.*s\n", static_cast<int>(len), buf);
-    memset(buf, 0, receive_buffer_size);
-}
-
-void try_connect(const sockaddr_in &addr, bool have_address)
-{
-    int fd = link_socket.load();
-    if (have_address && connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
-        puts("connected to the server..");
-        link_connected.store(1);
-        return;
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = send(fd, data + done, length - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break; // a failed write is not reported
+        const int64_t left = deadline - now_ms();
+        if (left <= 0 || daemonkit::stop_requested())
+            break;
+        pollfd wanted{fd, POLLOUT, 0};
+        poll(&wanted, 1, static_cast<int>(left));
     }
-    puts("connection with the server failed...");
-    // Clear the flag first, so that the method handler stops writing before the socket goes.
-    link_connected.store(0);
-    close(fd);
-    link_socket.store(new_link_socket());
+    return done;
 }
 
 } // namespace
 
-void *tcp_link_run(void *)
+void *TcpLink::run(void *argument)
 {
-    int fd = new_link_socket();
-    link_socket.store(fd);
-    if (fd == -1) {
-        puts("socket creation failed...");
+    daemonkit::block_stop_signals_in_thread();
+    auto *link = static_cast<TcpLink *>(argument);
+    link->own_socket_ = new_link_socket();
+    if (link->own_socket_ == -1) {
+        console_write(Stream::out, "socket creation failed...\n");
         exit(0);
     }
-    tcp_link_loop();
+    link->loop();
 }
 
-void tcp_link_loop()
+// The address is not resolved: a text that is not a dotted IPv4 address
+// gives 255.255.255.255, to which no connection succeeds. Without a
+// configured server there is no address at all and every attempt fails.
+bool TcpLink::build_server_address()
 {
-    char buf[receive_buffer_size] = {};
-    puts("Socket successfully created..");
-    sockaddr_in addr;
-    bool have_address = build_server_address(addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    if (!server_)
+        return false;
+    address.sin_addr.s_addr = inet_addr(server_);
+    std::memcpy(address_, &address, sizeof address);
+    return true;
+}
+
+void TcpLink::loop()
+{
+    char buffer[kReceiveBufferSize] = {};
+    console_write(Stream::out, "Socket successfully created..\n");
+    have_address_ = build_server_address();
     for (;;) {
-        // Blocking: on an unconnected socket the read fails at once, on a connected one it
-        // waits for data or for the end of the connection.
-        ssize_t len = read(link_socket.load(), buf, sizeof buf);
-        if (len > 0)
-            print_received(buf, len);
+        // Blocking: on an unconnected socket the read fails at once, on a
+        // connected one it waits for data or for the end of the connection.
+        const ssize_t length = read(own_socket_, buffer, sizeof buffer);
+        if (length > 0)
+            print_received(buffer, static_cast<std::size_t>(length));
         else
-            try_connect(addr, have_address);
+            try_connect();
         sleep(1);
     }
+}
+
+// A full buffer has no terminating zero: exactly the bytes read are printed,
+// up to the first zero byte among them.
+void TcpLink::print_received(char *buffer, std::size_t length)
+{
+    console_print(Stream::out, "received msg is %.*s\n", static_cast<int>(length), buffer);
+    std::memset(buffer, 0, kReceiveBufferSize);
+}
+
+void TcpLink::try_connect()
+{
+    if (have_address_ && connect(own_socket_, reinterpret_cast<const sockaddr *>(address_),
+                                 sizeof(sockaddr_in)) == 0) {
+        console_write(Stream::out, "connected to the server..\n");
+        adopt_connected(own_socket_);
+        return;
+    }
+    console_write(Stream::out, "connection with the server failed...\n");
+    {
+        std::lock_guard<std::mutex> guard(write_lock_);
+        socket_.store(-1);
+    }
+    close(own_socket_);
+    own_socket_ = new_link_socket();
+}
+
+void TcpLink::adopt_connected(int fd)
+{
+    std::lock_guard<std::mutex> guard(write_lock_);
+    line_cut_ = false; // a new stream
+    socket_.store(fd);
+}
+
+TcpLink::Send TcpLink::send_line(const char *line, std::size_t length)
+{
+    std::lock_guard<std::mutex> guard(write_lock_);
+    const int fd = socket_.load();
+    if (fd < 0)
+        return Send::not_connected;
+    const int64_t deadline = now_ms() + kForwardWriteLimitMs;
+    if (line_cut_) {
+        if (write_until(fd, "\r\n", 2, deadline) != 2) {
+            lines_cut_.fetch_add(1);
+            return Send::cut;
+        }
+        line_cut_ = false;
+    }
+    const std::size_t written = write_until(fd, line, length, deadline);
+    if (written == length)
+        return Send::sent;
+    if (written > 0)
+        line_cut_ = true;
+    lines_cut_.fetch_add(1);
+    return Send::cut;
 }

@@ -1,21 +1,73 @@
-// TCP link of wirepost: the thread that keeps the connection to the configured server,
-// reconnects once a second while it is down and prints what the server sends.
+// TCP link of wirepost: the thread that keeps the connection to the
+// configured server, reconnects once a second while it is down and prints
+// what the server sends; and the bounded write of the forwarded lines.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
 
-// Server address (dotted IPv4) and port. Set by print_forward_config before the link thread
-// starts and only read afterwards. link_server stays null when no server is configured.
-extern const char *link_server;
-extern int link_port;
+// Longest time one forwarded line may hold the event loop while the server
+// does not read; what has not gone out by then is dropped and counted.
+constexpr int kForwardWriteLimitMs = 1000;
 
-// Written by the link thread, read by the ubus method handler on the main thread.
-extern std::atomic<int> link_socket;    // current TCP socket
-extern std::atomic<int> link_connected; // 1 after the last connect attempt succeeded, else 0
+class TcpLink
+{
+  public:
+    enum class Send {
+        sent,          // the whole line went out
+        not_connected, // nothing written: the link is down
+        cut,           // the server did not take it all in time, or a stop came
+    };
 
-// Start function of the link thread (the argument is not used). Creates the first socket and
-// runs tcp_link_loop; ends the whole process with status 0 when that socket cannot be created.
-void *tcp_link_run(void *arg);
+    // `server` (dotted IPv4, or null when none is configured) must outlive
+    // the link; `port` keeps its low 16 bits.
+    TcpLink(const char *server, int port) : server_(server), port_(port) {}
+    TcpLink(const TcpLink &) = delete;
+    TcpLink &operator=(const TcpLink &) = delete;
 
-// The link's endless loop: read and print, or (re)connect, then sleep one second.
-[[noreturn]] void tcp_link_loop();
+    // Start function of the link thread; `link` is the TcpLink. Creates the
+    // first socket and runs loop(); ends the whole process with status 0
+    // when that socket cannot be created.
+    static void *run(void *link);
+
+    // The link's endless loop: read and print, or (re)connect, then sleep one
+    // second.
+    [[noreturn]] void loop();
+
+    // Main thread: writes `length` bytes of `line` to the connected socket,
+    // waiting at most kForwardWriteLimitMs (or until a stop signal) for a
+    // server that does not read. After a cut line the next line is preceded
+    // by CR LF, so that it starts a line of its own at the server.
+    Send send_line(const char *line, std::size_t length);
+
+    // Takes `fd` as the connected socket, as a successful connect does (the
+    // link thread, and tests that drive the writer without a server).
+    void adopt_connected(int fd);
+
+    // The connected socket, -1 while the link is down.
+    int socket() const { return socket_.load(); }
+    // Lines cut or dropped by the write limit (or a stop) since the start.
+    uint64_t lines_cut() const { return lines_cut_.load(); }
+
+  private:
+    bool build_server_address();
+    void try_connect();
+    void print_received(char *buffer, std::size_t length);
+
+    const char *server_;
+    int port_;
+    // Published for the writer only while connected. The link thread
+    // unpublishes it under write_lock_ before closing it, so a writer never
+    // writes to a descriptor that has been closed (and perhaps reused).
+    std::atomic<int> socket_{-1};
+    std::mutex write_lock_;
+    // Link thread only: its current socket, connected or not.
+    int own_socket_ = -1;
+    unsigned char address_[16] = {}; // sockaddr_in
+    bool have_address_ = false;
+    // Under write_lock_: the last line went out in part on this connection.
+    bool line_cut_ = false;
+    std::atomic<uint64_t> lines_cut_{0};
+};

@@ -14,7 +14,7 @@ std::unique_ptr<TcpServer> TcpServer::start(const TempDir &dir, const std::strin
     server->record_path_ = dir.file(name + ".received");
     write_file(server->record_path_, "");
     server->child_ = std::make_unique<Child>(
-        ChildSpec{{TCP_SERVER_PATH, "-p", std::to_string(port), "-r", server->record_path_},
+        ChildSpec{{TCP_SERVER_BIN, "-p", std::to_string(port), "-r", server->record_path_},
                   {},
                   server->events_path_,
                   dir.file(name + ".err"),
@@ -22,8 +22,7 @@ std::unique_ptr<TcpServer> TcpServer::start(const TempDir &dir, const std::strin
     std::string listening = "listening ";
     bool up = wait_until(
         [&] {
-            return server->events().find('\n') != std::string::npos ||
-                   server->child_->exited(nullptr);
+            return server->events().find('\n') != std::string::npos || !server->child_->running();
         },
         5000);
     std::string ev = server->events();
@@ -35,7 +34,7 @@ std::unique_ptr<TcpServer> TcpServer::start(const TempDir &dir, const std::strin
 
 TcpServer::~TcpServer()
 {
-    if (child_ && !child_->exited(nullptr)) {
+    if (child_ && child_->running()) {
         command("quit");
         child_->wait(5000);
     }
@@ -45,9 +44,8 @@ void WirepostTest::TearDown()
 {
     if (wirepost) {
         int status = wirepost->stop(SIGTERM);
-        EXPECT_TRUE(exited_with(status, 0))
-            << "wirepost ended with " << describe_status(status) << "\nstderr:\n"
-            << err();
+        EXPECT_EQ(status, 0) << "wirepost ended with " << std::to_string(status) << "\nstderr:\n"
+                             << err();
     }
     wirepost.reset();
     stop_ubusd();
@@ -57,7 +55,7 @@ void WirepostTest::start_ubusd()
 {
     unlink(socket_path().c_str());
     ubusd = std::make_unique<Child>(
-        ChildSpec{{UBUSD_PATH, "-s", socket_path()}, {}, "", dir.file("ubusd.err"), false});
+        ChildSpec{{UBUSD_BIN, "-s", socket_path()}, {}, "", dir.file("ubusd.err"), false});
     struct stat st;
     ASSERT_TRUE(wait_until([&] { return stat(socket_path().c_str(), &st) == 0; }, 5000))
         << "ubusd did not create its socket";
@@ -78,7 +76,7 @@ void WirepostTest::write_server_config(int port, const std::string &server)
 
 void WirepostTest::start_wirepost()
 {
-    wirepost = std::make_unique<Child>(ChildSpec{{WIREPOST_PATH, "-p", dir.path()},
+    wirepost = std::make_unique<Child>(ChildSpec{{WIREPOST_BIN, "-p", dir.path()},
                                                  ubus_env(),
                                                  dir.file("wirepost.out"),
                                                  dir.file("wirepost.err"),
@@ -101,7 +99,7 @@ bool WirepostTest::wait_out(const std::string &needle, size_t count, int timeout
 
 RunResult WirepostTest::call(const std::string &json)
 {
-    std::vector<std::string> argv = {UBUS_CLI_PATH, "call", "wirepost-obj", "wirepost_method"};
+    std::vector<std::string> argv = {UBUS_CLI_BIN, "call", "wirepost-obj", "wirepost_method"};
     if (!json.empty())
         argv.push_back(json);
     return run(dir, argv, ubus_env());
@@ -109,7 +107,7 @@ RunResult WirepostTest::call(const std::string &json)
 
 RunResult WirepostTest::call_lib(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = {UBUS_CALLER_PATH, "wirepost-obj", "wirepost_method"};
+    std::vector<std::string> argv = {UBUS_CALLER_BIN, "wirepost-obj", "wirepost_method"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(dir, argv, ubus_env());
 }

@@ -2,7 +2,7 @@
 // and the wirepost daemon itself, each a separate process in a private directory.
 #pragma once
 
-#include "harness.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -10,6 +10,28 @@
 
 namespace wptest
 {
+
+using testsupport::Child;
+using testsupport::ChildSpec;
+using testsupport::count_of;
+using testsupport::free_port;
+using testsupport::read_file;
+using testsupport::RunResult;
+using testsupport::wait_until;
+using testsupport::write_file;
+
+// A private temporary directory named after the daemon.
+class TempDir : public testsupport::TempDir
+{
+  public:
+    TempDir() : testsupport::TempDir("wirepost-test") {}
+};
+
+inline RunResult run(const TempDir &dir, const std::vector<std::string> &argv,
+                     const std::vector<std::string> &env, int timeout_ms = 20000)
+{
+    return testsupport::run(dir, argv, env, timeout_ms);
+}
 
 // The acknowledgement as `ubus call` prints it.
 inline const std::string expected_reply_json =

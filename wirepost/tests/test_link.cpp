@@ -48,7 +48,7 @@ class WirepostLink : public WirepostTest
         }
         // The method still answers; the message goes nowhere.
         RunResult r = call(R"({"msg":"dropped"})");
-        EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected_reply_json);
     }
 };
@@ -198,7 +198,7 @@ TEST_F(WirepostLink, SecondInstanceFailsToRegisterAndRunsOn)
     start_connected(*server);
 
     const std::string second_out = dir.file("second.out");
-    Child second({{WIREPOST_PATH, "-p", dir.path()}, ubus_env(), second_out, "", false});
+    Child second(ChildSpec{{WIREPOST_BIN, "-p", dir.path()}, ubus_env(), second_out, ""});
     auto second_has = [&](const std::string &needle) {
         return wait_until([&] { return read_file(second_out).find(needle) != std::string::npos; },
                           8000);
@@ -211,7 +211,7 @@ TEST_F(WirepostLink, SecondInstanceFailsToRegisterAndRunsOn)
     EXPECT_EQ(r.out, expected_reply_json) << r.err;
     EXPECT_TRUE(wait_out("MSG='first'")) << out();
     int status = second.stop(SIGTERM);
-    EXPECT_TRUE(exited_with(status, 0)) << describe_status(status);
+    EXPECT_EQ(status, 0);
 }
 
 // ubusd goes away and comes back: one line on stderr, then the object is registered again.

@@ -12,7 +12,7 @@ class WirepostMethod : public WirepostTest
 
 void expect_acknowledged(const RunResult &r)
 {
-    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << "\n" << r.err;
+    EXPECT_EQ(r.status, 0) << "\n" << r.err;
     EXPECT_EQ(r.out, expected_reply_json);
     EXPECT_EQ(r.err, "");
 }
@@ -39,7 +39,7 @@ TEST_F(WirepostMethod, ReplyThroughLibubus)
     start_connected(*server);
 
     RunResult r = call_lib({"msg=via library"});
-    EXPECT_TRUE(exited_with(r.status, 0)) << describe_status(r.status) << "\n" << r.err;
+    EXPECT_EQ(r.status, 0) << "\n" << r.err;
     EXPECT_EQ(r.out, "reply wirepost reply string 28 Request is being proceeded!\nstatus 0\n");
     ASSERT_TRUE(wait_until([&] { return server->received().size() >= 13; }, 5000));
     EXPECT_EQ(server->received(), "via library\r\n");
@@ -74,10 +74,12 @@ TEST_F(WirepostMethod, MessageShapesAndLengthLimits)
         text_case("empty msg", "", "\r\n"),
         text_case("1021 characters: whole line", std::string(1021, 'a'),
                   std::string(1021, 'a') + "\r\n"),
-        text_case("1022 characters: CR only", std::string(1022, 'b'),
-                  std::string(1022, 'b') + "\r"),
-        text_case("1023 characters: cut", std::string(1023, 'c'), std::string(1023, 'c')),
-        text_case("2000 characters: cut", std::string(2000, 'd'), std::string(1023, 'd')),
+        // Longer texts are cut so that the line with its CR LF fits in 1024
+        // bytes: no line ever loses its end.
+        text_case("1022 characters: whole line", std::string(1022, 'b'),
+                  std::string(1022, 'b') + "\r\n"),
+        text_case("1023 characters: cut", std::string(1023, 'c'), std::string(1022, 'c') + "\r\n"),
+        text_case("2000 characters: cut", std::string(2000, 'd'), std::string(1022, 'd') + "\r\n"),
         text_case("after the long ones", "hello", "hello\r\n"),
     };
     const size_t connected_at = out().size();

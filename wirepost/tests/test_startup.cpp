@@ -17,8 +17,8 @@ TEST(WirepostStartup, HelpNamesWirepost)
                              "    -p, --path=<str>  Path to configuration file\n"
                              "\n";
     for (const char *option : {"-h", "--help"}) {
-        RunResult r = run(dir, {WIREPOST_PATH, option}, {});
-        EXPECT_TRUE(exited_with(r.status, 0)) << option << ": " << describe_status(r.status);
+        RunResult r = run(dir, {WIREPOST_BIN, option}, {});
+        EXPECT_EQ(r.status, 0) << option;
         EXPECT_EQ(r.out, help) << option;
         EXPECT_EQ(r.err, "") << option;
     }
@@ -27,8 +27,8 @@ TEST(WirepostStartup, HelpNamesWirepost)
 TEST(WirepostStartup, UnknownOptionFails)
 {
     TempDir dir;
-    RunResult r = run(dir, {WIREPOST_PATH, "-x"}, {});
-    EXPECT_TRUE(exited_with(r.status, 1)) << describe_status(r.status);
+    RunResult r = run(dir, {WIREPOST_BIN, "-x"}, {});
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: unknown option `-x`\n");
     EXPECT_EQ(r.out.rfind("Usage: wirepost [options]\n", 0), 0u) << r.out;
 }
@@ -81,9 +81,9 @@ TEST(WirepostStartup, ListsConfigurationThenFailsWithoutUbus)
         TempDir dir;
         if (!c.package.empty())
             write_file(dir.file("sms"), c.package);
-        RunResult r = run(dir, {WIREPOST_PATH, "-p", dir.path()},
+        RunResult r = run(dir, {WIREPOST_BIN, "-p", dir.path()},
                           {"UBUS_SOCKET=" + dir.file("no-ubusd.sock")});
-        EXPECT_TRUE(exited_with(r.status, 255)) << describe_status(r.status) << "\n" << r.err;
+        EXPECT_EQ(r.status, 255) << "\n" << r.err;
         const std::string head = "path: " + dir.path() + "\n" + c.listing;
         EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
         EXPECT_EQ(count_of(r.out, "Fail to connect to ubusd!\n"), 1u) << r.out;
@@ -94,9 +94,9 @@ TEST(WirepostStartup, LongPathOptionWithEquals)
 {
     TempDir dir;
     write_file(dir.file("sms"), uplinker("u", "127.0.0.1", "5000"));
-    RunResult r = run(dir, {WIREPOST_PATH, "--path=" + dir.path()},
+    RunResult r = run(dir, {WIREPOST_BIN, "--path=" + dir.path()},
                       {"UBUS_SOCKET=" + dir.file("no-ubusd.sock")});
-    EXPECT_TRUE(exited_with(r.status, 255)) << describe_status(r.status);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out.rfind("path: " + dir.path() + "\n\nhost 127.0.0.1\nport 5000\n", 0), 0u)
         << r.out;
 }

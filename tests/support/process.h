@@ -1,0 +1,71 @@
+// Child processes for both daemons' end-to-end tests: programs started with
+// extra environment, their output going to files, stopped and reaped by the
+// owner.
+#pragma once
+
+#include "test_files.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+
+struct ChildSpec {
+    std::vector<std::string> argv;
+    std::vector<std::string> env; // "NAME=value" items added to the test's environment
+    std::string stdout_path;      // appended to; empty: /dev/null
+    std::string stderr_path;      // appended to; empty: /dev/null
+    bool stdin_pipe = false;      // otherwise standard input is /dev/null
+    // Words of $TEST_EMULATOR, when set, go before the program; false starts
+    // a host program (a shell) as it is.
+    bool emulate = true;
+};
+
+class Child
+{
+  public:
+    // Starts the program as the leader of a process group of its own, so
+    // that stopping it also stops what it started (a shell pipeline).
+    explicit Child(const ChildSpec &spec);
+    Child(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+          const std::string &stdout_path, const std::string &stderr_path, bool emulate = true);
+    ~Child(); // kills the group if the program still runs
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits up to `timeout_ms` for the end; returns the exit status, 128 +
+    // the signal number for a killed program, or -1 if it still runs.
+    int wait(int timeout_ms);
+    // Sends `signal` to the group and waits; SIGKILL after `timeout_ms`.
+    int stop(int signal, int timeout_ms = 10000);
+    // Writes to the program's standard input (ChildSpec::stdin_pipe).
+    void write_stdin(const std::string &text);
+    // CPU time (user + system) used so far, in seconds.
+    double cpu_seconds() const;
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    int stdin_fd_ = -1;
+};
+
+struct RunResult {
+    int status = -1; // as Child::wait
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end (killed after `timeout_ms`), with its output in
+// files of `dir`.
+RunResult run(const TempDir &dir, const std::vector<std::string> &argv,
+              const std::vector<std::string> &env = {}, int timeout_ms = 30000);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+} // namespace testsupport
