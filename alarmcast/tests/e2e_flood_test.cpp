@@ -22,6 +22,8 @@
 namespace
 {
 
+using testsupport::Child;
+
 const char kSmsd[] = "/usr/sbin/smsd";
 
 // smsd in testing mode with its folders in `dir`; its outgoing folder is
