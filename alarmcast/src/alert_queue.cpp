@@ -14,19 +14,22 @@
 namespace
 {
 
-// The record and its two texts in one block.
+// The record and its three texts in one block.
 QueuedAlert *make_alert(AlertOrigin origin, const char *path_prefix, const char *recipient,
                         const char *text)
 {
+    const std::size_t prefix_size = std::strlen(path_prefix) + 1;
     const std::size_t recipient_size = std::strlen(recipient) + 1;
     const std::size_t text_size = std::strlen(text) + 1;
-    void *block = std::malloc(sizeof(QueuedAlert) + recipient_size + text_size);
+    void *block = std::malloc(sizeof(QueuedAlert) + prefix_size + recipient_size + text_size);
     if (!block)
         return nullptr;
     char *texts = static_cast<char *>(block) + sizeof(QueuedAlert);
-    std::memcpy(texts, recipient, recipient_size);
-    std::memcpy(texts + recipient_size, text, text_size);
-    return new (block) QueuedAlert{nullptr, path_prefix, origin, texts, texts + recipient_size};
+    std::memcpy(texts, path_prefix, prefix_size);
+    std::memcpy(texts + prefix_size, recipient, recipient_size);
+    std::memcpy(texts + prefix_size + recipient_size, text, text_size);
+    return new (block) QueuedAlert{nullptr, texts, origin, texts + prefix_size,
+                                   texts + prefix_size + recipient_size};
 }
 
 bool is_bounded(AlertOrigin origin)

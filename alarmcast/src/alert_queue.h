@@ -7,8 +7,8 @@
 // Unit: one queued alert is one SMS file still to be written: the spool path
 // prefix, one recipient and the alert text (timestamp included, taken when
 // the event was received). push_recipients() splits a recipient list into
-// alerts. Each alert costs one heap block of about 40 bytes plus its
-// recipient and text (bench/: "memory per queued alert").
+// alerts. Each alert costs one heap block: a 20-byte record (32-bit target)
+// plus its prefix, recipient and text.
 //
 // Bound: at most limit() alerts of the IEC path and the test method wait at
 // once (UCI option `queue_limit` of the `alarmcast` section, default
@@ -50,10 +50,11 @@ constexpr std::size_t kDefaultQueueLimit = 2000;
 
 enum class AlertOrigin : uint8_t { iec, modbus, test, count };
 
-// One alert waiting to be written. The texts live in the same heap block.
+// One alert waiting to be written. Its texts are copies in the same heap
+// block.
 struct QueuedAlert {
     QueuedAlert *next;
-    const char *path_prefix; // not owned: lives as long as the configuration
+    const char *path_prefix;
     AlertOrigin origin;
     const char *recipient;
     const char *text;
@@ -67,8 +68,8 @@ class AlertQueue
     AlertQueue(const AlertQueue &) = delete;
     AlertQueue &operator=(const AlertQueue &) = delete;
 
-    // Queues one alert. `path_prefix` must outlive the queue. Returns false
-    // when the alert was dropped (queue full, or no memory); counted then.
+    // Queues one alert (copies of the texts). Returns false when the alert was
+    // dropped (queue full, or no memory); counted then.
     bool push(AlertOrigin origin, const char *path_prefix, const char *recipient, const char *text);
     // Queues one alert per recipient of `recipient_list` (for_each_recipient
     // of spool_writer.h); returns how many were queued.

@@ -5,6 +5,7 @@
 #include "alert_writer.h"
 #include "config.h"
 #include "daemon_status.h"
+#include "flood_protection.h"
 #include "iec_subscriber.h"
 #include "modbus_poller.h"
 #include "rule_match.h"
@@ -25,6 +26,9 @@ using daemonkit::Stream;
 
 namespace
 {
+
+// Time for queueing the final digests at a stop.
+constexpr int64_t kFinalDigestMs = 1000;
 
 // The configuration directory given with -p/--path; points into argv.
 const char *config_path = nullptr;
@@ -61,12 +65,14 @@ void start_iec_subscriber(IecSubscriber &subscriber)
 
 // A stop loses nothing that was received: what is still queued is written
 // at once, and the last line says what could not be.
-void stop_alert_paths(IecSubscriber &subscriber, AlertWriter &writer, DaemonStatus &status,
-                      int64_t stop_ms)
+void stop_alert_paths(IecSubscriber &subscriber, FloodProtection &protection, AlertWriter &writer,
+                      DaemonStatus &status, int64_t stop_ms)
 {
     writer.hurry();
     const uint64_t written_before = status.get(StatusCounter::files_written);
     subscriber.stop(stop_ms + kStopDrainMs);
+    // Alerts held back by the rate limit go out as final digests.
+    protection.flush(monotonic_ms() + kFinalDigestMs);
     const std::size_t unwritten = writer.finish(stop_ms + kStopWriteMs);
     const uint64_t written = status.get(StatusCounter::files_written) - written_before;
     console_print(Stream::out,
@@ -95,8 +101,11 @@ int run_alarmcast(int argc, char **argv)
         console_write(Stream::err, "Failed to start the alert writer thread\n");
         return -1;
     }
-    RuleMatcher matcher(iec_rules, iec_prefix, AlertSink{queue, status, AlertOrigin::iec});
-    IecSubscriber subscriber(iec_publisher_endpoint(), matcher, status);
+    FloodProtection protection(protection_configuration().settings, iec_prefix,
+                               default_spool_prefix(), AlertSink{queue, status, AlertOrigin::iec});
+    RuleMatcher matcher(iec_rules, iec_prefix, AlertSink{queue, status, AlertOrigin::iec},
+                        protection.guard());
+    IecSubscriber subscriber(iec_publisher_endpoint(), matcher, status, protection.iec_watchdog());
     start_iec_subscriber(subscriber);
     print_configuration();
 
@@ -113,7 +122,7 @@ int run_alarmcast(int argc, char **argv)
         if (!link.connect()) {
             // A stop during the connection step is an ordinary end.
             if (daemonkit::stop_requested()) {
-                stop_alert_paths(subscriber, writer, status, now_ms());
+                stop_alert_paths(subscriber, protection, writer, status, now_ms());
                 return 0;
             }
             console_write(Stream::err, "Failed to connect to ubus\n");
@@ -122,13 +131,15 @@ int run_alarmcast(int argc, char **argv)
         if (link.add_object(&object.object) != 0)
             console_write(Stream::err, "Failed to register the ubus object alarmcast\n");
         ModbusPoller poller(link, default_spool_prefix(),
-                            AlertSink{queue, status, AlertOrigin::modbus});
+                            AlertSink{queue, status, AlertOrigin::modbus}, protection.guard());
         poller.start();
+        protection.start(link);
         uloop_run_timeout(-1);
         stop_ms = now_ms();
         writer.hurry();
+        protection.stop();
     } // the poller gives up its call, then the link frees the connection
-    stop_alert_paths(subscriber, writer, status, stop_ms);
+    stop_alert_paths(subscriber, protection, writer, status, stop_ms);
     uloop_done();
     return 0;
 }

@@ -1,4 +1,6 @@
 #include "iec_subscriber.h"
+#include "silence_watchdog.h"
+#include "timestamp.h"
 
 #include "json_doc.h"
 #include "timestamp.h"
@@ -225,8 +227,9 @@ void handle_received_message(const IecMessage &message, IecPointSink &sink, Daem
     console_print(Stream::out, "\n%s\n", text);
 }
 
-IecSubscriber::IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status)
-    : endpoint_(endpoint), sink_(sink), status_(status),
+IecSubscriber::IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status,
+                             SilenceWatchdog *watchdog)
+    : endpoint_(endpoint), sink_(sink), status_(status), watchdog_(watchdog),
       stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
@@ -324,6 +327,8 @@ void IecSubscriber::run()
                 break;
             }
             receive_failure.recovered();
+            if (watchdog_)
+                watchdog_->note_activity(monotonic_ms());
             handle_received_message(message, sink_, status_);
         }
         if (stopping)

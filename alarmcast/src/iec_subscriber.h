@@ -54,12 +54,17 @@ void handle_iec_message(const char *topic, const char *payload, IecPointSink &si
 // mis-framed). Every message counts as received.
 void handle_received_message(const IecMessage &message, IecPointSink &sink, DaemonStatus &status);
 
+class SilenceWatchdog;
+
 class IecSubscriber
 {
   public:
     // `endpoint` (the publisher, "tcp://127.0.0.1:5563" in service), `sink`
-    // (the rule matching) and `status` must outlive the subscriber.
-    IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status);
+    // (the rule matching), `status` and `watchdog` (told of every message
+    // received, when the silence watchdog is on) must outlive the
+    // subscriber.
+    IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status,
+                  SilenceWatchdog *watchdog = nullptr);
     ~IecSubscriber(); // stops the thread if it still runs
     IecSubscriber(const IecSubscriber &) = delete;
     IecSubscriber &operator=(const IecSubscriber &) = delete;
@@ -82,6 +87,7 @@ class IecSubscriber
     const char *endpoint_;
     IecPointSink &sink_;
     DaemonStatus &status_;
+    SilenceWatchdog *watchdog_;
     int stop_fd_ = -1;
     int64_t drain_deadline_ms_ = 0; // written before stop_requested_
     // Seen between messages, so that an endless flood cannot hide the stop.

@@ -1,5 +1,6 @@
 #include "modbus_poller.h"
 
+#include "guarded_writer.h"
 #include "json_doc.h"
 #include "modbus_policy.h"
 #include "spool_writer.h"
@@ -8,6 +9,7 @@
 #include "daemonkit/console.h"
 
 #include <cstdio>
+#include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -33,8 +35,8 @@ const char *member_text(json_object *document, const char *key)
 } // namespace
 
 ModbusPoller::ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix,
-                           const AlertSink &sink)
-    : link_(link), spool_prefix_(spool_prefix), sink_(sink),
+                           const AlertSink &sink, FloodGuard *guard)
+    : link_(link), spool_prefix_(spool_prefix), sink_(sink), guard_(guard),
       drained_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     link_.on_state_change([this](bool up) { link_changed(up); });
@@ -168,10 +170,11 @@ void ModbusPoller::check_service()
 void ModbusPoller::reply_received(ubus_request *request, int, blob_attr *message)
 {
     const auto *poller = static_cast<ModbusPoller *>(request->priv);
-    handle_modbus_reply(message, poller->spool_prefix_, poller->sink_);
+    handle_modbus_reply(message, poller->spool_prefix_, poller->sink_, poller->guard_);
 }
 
-void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const AlertSink &sink)
+void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const AlertSink &sink,
+                         FloodGuard *guard)
 {
     blob_attr *fields[MODBUS_REPLY_POLICY_COUNT] = {};
     if (message)
@@ -182,11 +185,12 @@ void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const Ale
         console_write(Stream::out, "No data received\n");
         return;
     }
-    handle_modbus_notification(blobmsg_get_string(fields[MODBUS_REPLY_MESSAGE]), spool_prefix,
-                               sink);
+    handle_modbus_notification(blobmsg_get_string(fields[MODBUS_REPLY_MESSAGE]), spool_prefix, sink,
+                               guard);
 }
 
-void handle_modbus_notification(const char *text, const char *spool_prefix, const AlertSink &sink)
+void handle_modbus_notification(const char *text, const char *spool_prefix, const AlertSink &sink,
+                                FloodGuard *guard)
 {
     sink.status.add(StatusCounter::modbus_notifications);
     const char *const line[] = {"\n", text, "\n"};
@@ -205,6 +209,17 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
              timestamp, member_text(document.get(), "Device_ID"),
              member_text(document.get(), "Register_Name"), member_text(document.get(), "Value"),
              member_text(document.get(), "Alarm_Status"));
-    sink.queue.push_recipients(sink.origin, spool_prefix,
-                               member_text(document.get(), "Notification_Recipient"), alert);
+    const char *recipients = member_text(document.get(), "Notification_Recipient");
+    if (!guard) {
+        sink.queue.push_recipients(sink.origin, spool_prefix, recipients, alert);
+        return;
+    }
+    const std::string value = member_text(document.get(), "Value");
+    const std::string alarm = member_text(document.get(), "Alarm_Status");
+    const std::string point = std::string(member_text(document.get(), "Device_ID")) + "/" +
+                              member_text(document.get(), "Register_Name");
+    const std::string state = value + '\x1f' + alarm;
+    const std::string status = alarm.empty() ? value : value + " " + alarm;
+    write_guarded(*guard, GuardedAlert{"modbus", point, state, status, now_ms(), true}, sink,
+                  spool_prefix, recipients, alert);
 }

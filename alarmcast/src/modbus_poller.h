@@ -10,6 +10,8 @@
 #include "daemonkit/timer.h"
 #include "daemonkit/ubus_link.h"
 
+class FloodGuard;
+
 class ModbusPoller
 {
   public:
@@ -23,8 +25,10 @@ class ModbusPoller
     // poller. Takes over the link's state changes. Notifications become
     // alerts in `sink`; the next poll follows only once the previous
     // notification's alerts are all written, so the service keeps what
-    // alarmcast cannot write yet.
-    ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix, const AlertSink &sink);
+    // alarmcast cannot write yet. `guard`, when given (rate limit or hold-off
+    // configured), decides per recipient and must outlive the poller too.
+    ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix, const AlertSink &sink,
+                 FloodGuard *guard = nullptr);
     ~ModbusPoller(); // gives up a waiting call
     ModbusPoller(const ModbusPoller &) = delete;
     ModbusPoller &operator=(const ModbusPoller &) = delete;
@@ -48,6 +52,7 @@ class ModbusPoller
     daemonkit::UbusLink &link_;
     const char *spool_prefix_;
     AlertSink sink_;
+    FloodGuard *guard_;
     // Readable when the writer has written the last alert of a notification.
     struct DrainedWatch {
         uloop_fd fd{}; // first member: the callback casts back
@@ -71,11 +76,15 @@ class ModbusPoller
 // Handles the data of one reply: the notification in its string attribute
 // "message", or "No data received" when there is none (counted as
 // malformed).
-void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const AlertSink &sink);
+void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const AlertSink &sink,
+                         FloodGuard *guard = nullptr);
 
 // Handles one notification text: prints it, builds the alert text from the
 // members "Device_ID", "Register_Name", "Value" and "Alarm_Status" and queues
 // one alert per number of "Notification_Recipient" under `spool_prefix` into
 // `sink`. A text that is not a JSON object is printed, counted as malformed
-// and dropped.
-void handle_modbus_notification(const char *text, const char *spool_prefix, const AlertSink &sink);
+// and dropped. With a flood guard, only the recipients it lets through get
+// the alert now; the point is Device_ID/Register_Name, its state the value
+// and alarm status.
+void handle_modbus_notification(const char *text, const char *spool_prefix, const AlertSink &sink,
+                                FloodGuard *guard = nullptr);

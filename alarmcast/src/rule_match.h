@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+class FloodGuard;
+
 // Status text of `rule` for `value` of an object of type `type_id`: text_0
 // and text_1 for the single-point types, text_0 to text_3 for the
 // double-point types; null for any other type, value or an unset text.
@@ -18,9 +20,11 @@ class RuleMatcher final : public IecPointSink
   public:
     // `rules` (a list of IecRule), `spool_prefix` and what `sink` refers to
     // must outlive the matcher and stay unchanged; both threads may read
-    // them.
-    RuleMatcher(const list_head &rules, const char *spool_prefix, const AlertSink &sink)
-        : rules_(rules), spool_prefix_(spool_prefix), sink_(sink)
+    // them. `guard`, when given (rate limit or hold-off configured), decides
+    // per recipient and must outlive the matcher too.
+    RuleMatcher(const list_head &rules, const char *spool_prefix, const AlertSink &sink,
+                FloodGuard *guard = nullptr)
+        : rules_(rules), spool_prefix_(spool_prefix), sink_(sink), guard_(guard)
     {
     }
 
@@ -40,6 +44,7 @@ class RuleMatcher final : public IecPointSink
     const list_head &rules_;
     const char *spool_prefix_;
     AlertSink sink_;
+    FloodGuard *guard_;
 };
 
 // What a rule watches.

@@ -37,7 +37,7 @@ TEST(AlertQueue, KeepsArrivalOrderAndSplitsRecipients)
     EXPECT_TRUE(queue.push(AlertOrigin::modbus, kPrefix, "+3", "b"));
     EXPECT_EQ(queue.push_recipients(AlertOrigin::iec, kPrefix, nullptr, "c"), 0u);
     EXPECT_EQ(queue.size(), 3u);
-    EXPECT_EQ(queue.front()->path_prefix, kPrefix);
+    EXPECT_STREQ(queue.front()->path_prefix, kPrefix);
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"+1:a", "+2:a", "+3:b"}));
     EXPECT_EQ(queue.high_water(), 3u);
 }
