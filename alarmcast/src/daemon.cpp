@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include "alarmcast_object.h"
 #include "config.h"
 #include "iec_subscriber.h"
 #include "modbus_poller.h"
@@ -67,11 +68,19 @@ int run_alarmcast(int argc, char **argv)
     static IecSubscriberSetup subscriber{iec_publisher_endpoint(), &matcher};
     start_iec_subscriber(subscriber);
     print_configuration();
+    ConfigReport report;
+    report.path = config_path;
+    report.loaded = configuration_loaded();
+    report.iec_spool_prefix = iec_spool_prefix(sms_targets, default_spool_prefix());
+    audit_configuration(report.warnings);
+    daemonkit::print_warnings(report.warnings);
 
     uloop_init();
     daemonkit::watch_stop_signals();
     signal(SIGPIPE, SIG_IGN);
     {
+        // Declared first: registered by address, it outlives the connection.
+        AlarmcastObject object(report);
         daemonkit::UbusLink link;
         if (!link.connect()) {
             // A stop during the connection step is an ordinary end.
@@ -80,6 +89,11 @@ int run_alarmcast(int argc, char **argv)
             console_write(Stream::err, "Failed to connect to ubus\n");
             return -1;
         }
+        // Registered again by every reconnect (ubus_reconnect).
+        const int status = link.add_object(&object.object);
+        if (status != 0)
+            console_print(Stream::err, "Failed to register the ubus object alarmcast: %s\n",
+                          ubus_strerror(status));
         ModbusPoller poller(link, default_spool_prefix());
         poller.start();
         uloop_run_timeout(-1);

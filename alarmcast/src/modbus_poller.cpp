@@ -69,11 +69,12 @@ void ModbusPoller::poll()
     if (link_.lookup_id(kServicePath, &id) != 0) {
         // A lookup that lost the connection left the poller down.
         if (state_ == State::idle) {
-            console_write(Stream::err, "Failed to look up test object\n");
+            lookup_failure_.failed();
             poll_timer_.set(kRetryDelayMs);
         }
         return;
     }
+    lookup_failure_.ended();
     if (ubus_invoke_async(link_.context(), id, kMethod, nullptr, &request_) != 0) {
         if (state_ == State::idle)
             poll_timer_.set(kPollDelayMs);

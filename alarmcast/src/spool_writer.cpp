@@ -149,3 +149,8 @@ void write_sms_files(const char *path_prefix, const char *recipient_list, const 
         pause_after_file();
     }
 }
+
+bool recipient_will_be_skipped(const char *recipient)
+{
+    return has_line_break(recipient);
+}

@@ -12,3 +12,7 @@ constexpr unsigned kAlertTextSize = 1080;
 // Failures are reported on standard output ("Error!"); nothing is returned.
 // Safe to call from several threads at once. Null texts count as empty.
 void write_sms_files(const char *path_prefix, const char *recipient_list, const char *alert_text);
+
+// True for a recipient write_sms_files skips: one with a CR or LF, which
+// would end the "To:" line early.
+bool recipient_will_be_skipped(const char *recipient);
