@@ -10,7 +10,7 @@
 #include "monitor.h"
 #include "read_plan.h"
 
-#include <uci.h>
+#include "daemonkit/platform.h"
 
 #include <cstdint>
 #include <cstdlib>

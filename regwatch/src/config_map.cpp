@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include <uci.h>
+#include "daemonkit/platform.h"
 
 namespace regwatch
 {

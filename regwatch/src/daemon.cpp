@@ -6,10 +6,11 @@
 #include "notification_queue.h"
 #include "poll_threads.h"
 #include "read_plan.h"
-#include "shutdown_signals.h"
 #include "ubus_service.h"
 
 #include "cmdline/option_parser.h"
+#include "daemonkit/stop_signals.h"
+#include "daemonkit/ubus_link.h"
 
 #include <sys/time.h>
 
@@ -23,7 +24,6 @@ namespace
 
 struct Options {
     const char *config_path = nullptr;
-    const char *ubus_socket = nullptr;
 };
 
 Options parse_options(int argc, char **argv)
@@ -34,7 +34,6 @@ Options parse_options(int argc, char **argv)
          option_help_callback, 0, OPTION_NO_NEGATION},
         {OPTION_STRING, 'p', "path", &options.config_path, "UCI configuration directory", nullptr,
          0, 0},
-        {OPTION_STRING, 's', "socket", &options.ubus_socket, "ubus socket", nullptr, 0, 0},
         {OPTION_END, 0, nullptr, nullptr, nullptr, nullptr, 0, 0},
     };
     static const char *const usage_lines[] = {"regwatch [options]", nullptr};
@@ -88,9 +87,9 @@ void print_configuration(const MappedConfig &mapped, const DevicePlans &plans)
 class Daemon
 {
   public:
-    explicit Daemon(const Config &config)
-        : config_(config), plans_(plan_devices(config)), queue_(config.settings.queue_size),
-          service_(config_, monitor_, queue_),
+    Daemon(daemonkit::UbusLink &link, const Config &config)
+        : link_(link), config_(config), plans_(plan_devices(config)),
+          queue_(config.settings.queue_size), service_(link_, config_, monitor_, queue_),
           monitor_(config_, plans_, [this](const Notification &n) { service_.publish(n); }),
           threads_(config_, plans_.devices, channel_)
     {
@@ -102,10 +101,9 @@ class Daemon
 
     const DevicePlans &plans() const { return plans_; }
 
-    int run(const char *ubus_socket)
+    // `link` must be connected; it outlives the daemon.
+    int run()
     {
-        if (!service_.connect(ubus_socket))
-            return 255;
         if (!service_.register_objects())
             return 1;
         results_.watch.fd = channel_.wake_fd();
@@ -137,6 +135,7 @@ class Daemon
         }
     }
 
+    daemonkit::UbusLink &link_;
     const Config &config_;
     DevicePlans plans_;
     NotificationQueue queue_;
@@ -155,14 +154,18 @@ int run_regwatch(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Options options = parse_options(argc, argv);
     const MappedConfig mapped = load_config(options.config_path);
-    install_shutdown_signals();
+    daemonkit::install_stop_signals();
     uloop_init();
-    watch_shutdown_signals();
-    int status;
+    daemonkit::watch_stop_signals();
+    int status = 255;
     {
-        Daemon daemon(mapped.config);
+        daemonkit::UbusLink link;
+        Daemon daemon(link, mapped.config);
         print_configuration(mapped, daemon.plans());
-        status = daemon.run(options.ubus_socket);
+        if (link.connect())
+            status = daemon.run();
+        else
+            std::fputs("regwatch: cannot connect to ubus\n", stderr);
     }
     uloop_done();
     return status;

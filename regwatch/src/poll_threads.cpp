@@ -1,7 +1,8 @@
 #include "poll_threads.h"
 
+#include "daemonkit/stop_signals.h"
+
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,11 +74,6 @@ PollThreads::~PollThreads()
 
 bool PollThreads::start()
 {
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     bool all = true;
     for (const Link &link : links_) {
         try {
@@ -86,7 +82,6 @@ bool PollThreads::start()
             all = false;
         }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return all;
 }
 
@@ -105,6 +100,8 @@ void PollThreads::stop()
 
 void PollThreads::run(const Link &link)
 {
+    // The stop signals must reach the main thread, whose loop they end.
+    daemonkit::block_stop_signals_in_thread();
     using Clock = std::chrono::steady_clock;
     ModbusLink modbus(config_.devices[link.devices.front()]);
     std::vector<Clock::time_point> due(link.devices.size(), Clock::now());

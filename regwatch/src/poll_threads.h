@@ -50,7 +50,7 @@ class PollThreads
     PollThreads(const PollThreads &) = delete;
     PollThreads &operator=(const PollThreads &) = delete;
 
-    // Starts one thread per link, SIGINT and SIGTERM blocked in them. Returns
+    // Starts one thread per link, the stop signals blocked in them. Returns
     // false when a thread could not be started (the others run).
     bool start();
     // Asks every thread to end and joins them; a thread inside a request

@@ -8,7 +8,7 @@
 #ifndef REGWATCH_UBUS_OBJECTS_H
 #define REGWATCH_UBUS_OBJECTS_H
 
-#include <libubus.h>
+#include "daemonkit/platform.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -13,7 +13,6 @@ namespace regwatch
 namespace
 {
 
-constexpr int kReconnectMs = 1000;
 constexpr char kMessageAttr[] = "message";
 
 constexpr NameTable<AlarmState> alarm_state_names{{"unknown", "normal", "raised"}};
@@ -27,17 +26,11 @@ int64_t monotonic_ms()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The owner of an object, timer or context slot: the slot's first member is
-// what libubus and uloop hand back.
-template <class Slot, class Member> Slot *slot_of(Member *member)
-{
-    return reinterpret_cast<Slot *>(member);
-}
-
 } // namespace
 
-UbusService::UbusService(const Config &config, const Monitor &monitor, NotificationQueue &queue)
-    : config_(config), monitor_(monitor), queue_(queue)
+UbusService::UbusService(daemonkit::UbusLink &link, const Config &config, const Monitor &monitor,
+                         NotificationQueue &queue)
+    : config_(config), monitor_(monitor), queue_(queue), link_(link)
 {
     modbus_data_.owner = this;
     modbus_data_.object.name = "modbus_data";
@@ -49,40 +42,20 @@ UbusService::UbusService(const Config &config, const Monitor &monitor, Notificat
     status_.object.type = &regwatch_status_type;
     status_.object.methods = regwatch_status_type.methods;
     status_.object.n_methods = regwatch_status_type.n_methods;
-    hold_timer_.owner = this;
-    hold_timer_.timer.cb = on_hold_timer;
-    reconnect_timer_.owner = this;
-    reconnect_timer_.timer.cb = on_reconnect_timer;
-    conn_.owner = this;
+    link_.on_state_change([this](bool up) { link_changed(up); });
 }
 
 UbusService::~UbusService()
 {
-    uloop_timeout_cancel(&hold_timer_.timer);
-    uloop_timeout_cancel(&reconnect_timer_.timer);
-    if (connected_)
-        ubus_shutdown(&conn_.ctx);
+    link_.on_state_change(nullptr);
     blob_buf_free(&buf_);
-}
-
-bool UbusService::connect(const char *socket)
-{
-    socket_ = socket;
-    if (ubus_connect_ctx(&conn_.ctx, socket) != 0) {
-        std::fputs("regwatch: cannot connect to ubus\n", stderr);
-        return false;
-    }
-    connected_ = true;
-    conn_.ctx.connection_lost = on_connection_lost;
-    ubus_add_uloop(&conn_.ctx);
-    return true;
 }
 
 bool UbusService::register_objects()
 {
     bool ok = true;
     for (ObjectSlot *slot : {&modbus_data_, &status_}) {
-        const int status = ubus_add_object(&conn_.ctx, &slot->object);
+        const int status = link_.add_object(&slot->object);
         if (status != 0) {
             std::fprintf(stderr, "regwatch: cannot register the ubus object %s: %s\n",
                          slot->object.name, ubus_strerror(status));
@@ -111,7 +84,7 @@ bool UbusService::reply_with_front(ubus_request_data *req)
 {
     blob_buf_init(&buf_, 0);
     blobmsg_add_string(&buf_, kMessageAttr, queue_.front().c_str());
-    if (ubus_send_reply(&conn_.ctx, req, buf_.head) != 0)
+    if (ubus_send_reply(link_.context(), req, buf_.head) != 0)
         return false; // the connection broke: the notification stays queued
     queue_.pop();
     return true;
@@ -123,7 +96,7 @@ void UbusService::serve_held_calls()
         HeldCall call = held_.back();
         held_.pop_back();
         const bool sent = reply_with_front(&call.request);
-        ubus_complete_deferred_request(&conn_.ctx, &call.request,
+        ubus_complete_deferred_request(link_.context(), &call.request,
                                        sent ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR);
     }
     arm_hold_timer();
@@ -134,11 +107,12 @@ int UbusService::on_notification_call(ubus_request_data *req)
     if (!queue_.empty() && held_.empty())
         return reply_with_front(req) ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR;
     if (held_.size() >= kMaxHeldCalls) {
-        ubus_complete_deferred_request(&conn_.ctx, &held_.front().request, UBUS_STATUS_NO_DATA);
+        ubus_complete_deferred_request(link_.context(), &held_.front().request,
+                                       UBUS_STATUS_NO_DATA);
         held_.pop_front();
     }
     held_.push_back({{}, monotonic_ms() + kHoldLimitMs});
-    ubus_defer_request(&conn_.ctx, req, &held_.back().request);
+    ubus_defer_request(link_.context(), req, &held_.back().request);
     arm_hold_timer();
     return UBUS_STATUS_OK;
 }
@@ -146,18 +120,19 @@ int UbusService::on_notification_call(ubus_request_data *req)
 void UbusService::arm_hold_timer()
 {
     if (held_.empty()) {
-        uloop_timeout_cancel(&hold_timer_.timer);
+        hold_timer_.cancel();
         return;
     }
     const int64_t wait = held_.front().deadline_ms - monotonic_ms();
-    uloop_timeout_set(&hold_timer_.timer, wait > 0 ? static_cast<int>(wait) : 0);
+    hold_timer_.set(wait > 0 ? static_cast<int>(wait) : 0);
 }
 
 void UbusService::expire_held_calls()
 {
     const int64_t now = monotonic_ms();
     while (!held_.empty() && held_.front().deadline_ms <= now) {
-        ubus_complete_deferred_request(&conn_.ctx, &held_.front().request, UBUS_STATUS_NO_DATA);
+        ubus_complete_deferred_request(link_.context(), &held_.front().request,
+                                       UBUS_STATUS_NO_DATA);
         held_.pop_front();
     }
     arm_hold_timer();
@@ -221,51 +196,24 @@ int UbusService::on_status_call(ubus_request_data *req)
     blobmsg_add_u64(&buf_, "dropped", queue_.dropped());
     blobmsg_add_u32(&buf_, "waiting_calls", static_cast<uint32_t>(held_.size()));
     blobmsg_close_table(&buf_, queue);
-    return ubus_send_reply(&conn_.ctx, req, buf_.head) == 0 ? UBUS_STATUS_OK
-                                                            : UBUS_STATUS_UNKNOWN_ERROR;
+    return ubus_send_reply(link_.context(), req, buf_.head) == 0 ? UBUS_STATUS_OK
+                                                                 : UBUS_STATUS_UNKNOWN_ERROR;
 }
 
-void UbusService::lost_connection()
+void UbusService::link_changed(bool up)
 {
-    // The calls were made over the old connection; their callers got an error.
-    held_.clear();
-    arm_hold_timer();
-    std::fputs("regwatch: connection to ubus lost, reconnecting\n", stderr);
-    uloop_fd_delete(&conn_.ctx.sock);
-    uloop_timeout_set(&reconnect_timer_.timer, kReconnectMs);
-}
-
-void UbusService::reconnect()
-{
-    modbus_data_.object.id = 0;
-    status_.object.id = 0;
-    if (ubus_reconnect(&conn_.ctx, socket_) != 0) {
-        uloop_timeout_set(&reconnect_timer_.timer, kReconnectMs);
+    if (!up) {
+        // The calls came over the old connection; their callers got an error.
+        held_.clear();
+        arm_hold_timer();
         return;
     }
-    ubus_add_uloop(&conn_.ctx);
     // ubus_reconnect registers the objects again; one that did not make it
     // is registered here.
     for (ObjectSlot *slot : {&modbus_data_, &status_})
         if (slot->object.id == 0)
-            ubus_add_object(&conn_.ctx, &slot->object);
+            link_.add_object(&slot->object);
     std::puts("regwatch: reconnected to ubus");
-    serve_held_calls();
-}
-
-void UbusService::on_hold_timer(uloop_timeout *timer)
-{
-    slot_of<TimerSlot>(timer)->owner->expire_held_calls();
-}
-
-void UbusService::on_reconnect_timer(uloop_timeout *timer)
-{
-    slot_of<TimerSlot>(timer)->owner->reconnect();
-}
-
-void UbusService::on_connection_lost(ubus_context *ctx)
-{
-    slot_of<ContextSlot>(ctx)->owner->lost_connection();
 }
 
 } // namespace regwatch

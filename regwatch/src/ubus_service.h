@@ -17,10 +17,12 @@
 #include "notification.h"
 #include "notification_queue.h"
 
+#include "daemonkit/platform.h"
+#include "daemonkit/timer.h"
+#include "daemonkit/ubus_link.h"
+
 #include <cstdint>
 #include <deque>
-
-#include <libubus.h>
 
 namespace regwatch
 {
@@ -31,16 +33,15 @@ constexpr std::size_t kMaxHeldCalls = 8;
 class UbusService
 {
   public:
-    // Everything passed in must outlive the service.
-    UbusService(const Config &config, const Monitor &monitor, NotificationQueue &queue);
+    // Everything passed in must outlive the service. `link` is connected
+    // (daemonkit::UbusLink::connect); the service follows its losses and
+    // reconnections.
+    UbusService(daemonkit::UbusLink &link, const Config &config, const Monitor &monitor,
+                NotificationQueue &queue);
     ~UbusService();
     UbusService(const UbusService &) = delete;
     UbusService &operator=(const UbusService &) = delete;
 
-    // Connects to `socket` (null: the default) and adds the connection to
-    // the event loop; after a lost connection it reconnects once a second.
-    // Prints the reason and returns false when there is no broker.
-    bool connect(const char *socket);
     // Registers both objects. Returns false, after printing why, when one of
     // them cannot be registered (modbus_data taken by another service).
     bool register_objects();
@@ -54,22 +55,14 @@ class UbusService
     int on_notification_call(ubus_request_data *req);
     int on_status_call(ubus_request_data *req);
 
-    // An object, context or timer registered by address, with its owner
-    // beside it: the callbacks get the slot's first member back.
+    // An object registered by address, with its owner beside it: the
+    // handlers get the slot's first member back.
     struct ObjectSlot {
         ubus_object object;
         UbusService *owner;
     };
 
   private:
-    struct ContextSlot {
-        ubus_context ctx;
-        UbusService *owner;
-    };
-    struct TimerSlot {
-        uloop_timeout timer;
-        UbusService *owner;
-    };
     struct HeldCall {
         ubus_request_data request;
         int64_t deadline_ms; // monotonic
@@ -80,27 +73,17 @@ class UbusService
     void serve_held_calls();
     void arm_hold_timer();
     void expire_held_calls();
-    void reconnect();
-    void lost_connection();
+    void link_changed(bool up);
     void add_status_devices();
     void add_status_alarms();
-
-    static void on_hold_timer(uloop_timeout *timer);
-    static void on_reconnect_timer(uloop_timeout *timer);
-    static void on_connection_lost(ubus_context *ctx);
 
     const Config &config_;
     const Monitor &monitor_;
     NotificationQueue &queue_;
-    // Held by value so that the connection-lost callback finds its owner;
-    // set up by connect(), shut down by the destructor.
-    ContextSlot conn_{};
-    bool connected_ = false;
-    const char *socket_ = nullptr;
+    daemonkit::UbusLink &link_;
     ObjectSlot modbus_data_{};
     ObjectSlot status_{};
-    TimerSlot hold_timer_{};
-    TimerSlot reconnect_timer_{};
+    daemonkit::Timer hold_timer_{[this] { expire_held_calls(); }};
     std::deque<HeldCall> held_;
     blob_buf buf_{};
     bool dropping_ = false; // the last publish dropped a notification

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <uci.h>
+#include "daemonkit/platform.h"
 
 #include <cstdio>
 #include <string>

@@ -185,9 +185,9 @@ class RegwatchE2E : public testing::Test
         std::string package = replace_all(kPackage, "@WHERE@", where);
         package = replace_all(package, "@QUEUE@", std::to_string(queue_size));
         write_file(conf_ + "/regwatch", package);
-        regwatch_ = std::make_unique<Child>(
-            std::vector<std::string>{REGWATCH_BIN, "-p", conf_, "-s", socket_}, env(),
-            dir_.file("regwatch.out"), dir_.file("regwatch.err"));
+        regwatch_ =
+            std::make_unique<Child>(std::vector<std::string>{REGWATCH_BIN, "-p", conf_}, env(),
+                                    dir_.file("regwatch.out"), dir_.file("regwatch.err"));
         ASSERT_TRUE(wait_until(
             [&] { return regwatch_out().find("polling 1 devices") != std::string::npos; }, 20000))
             << regwatch_out() << read_file(dir_.file("regwatch.err"));
@@ -420,6 +420,44 @@ TEST_F(RegwatchE2E, NothingIsLostWhileAlarmcastPausesUpToTheBound)
     EXPECT_EQ(files[6], "+444|" + alert("plc1", "Pump", "0", "Stopped"));
     EXPECT_EQ(files[7], "+444|" + alert("plc1", "Pump", "1", "Running"));
     EXPECT_EQ(files[9], "+444|" + alert("plc1", "Pump", "1", "Running"));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(RegwatchE2E, StartAndStop)
+{
+    // No broker: status 255.
+    write_file(conf_ + "/regwatch", "config regwatch\n");
+    {
+        Child alone({REGWATCH_BIN, "-p", conf_}, env(), dir_.file("alone.out"),
+                    dir_.file("alone.err"));
+        EXPECT_EQ(alone.wait(20000), 255);
+        EXPECT_NE(read_file(dir_.file("alone.err")).find("regwatch: cannot connect to ubus"),
+                  std::string::npos);
+    }
+    start_ubusd();
+    const std::string where = start_plc(false);
+    ASSERT_FALSE(where.empty());
+    start_regwatch(where);
+    // modbus_data is taken: a second regwatch says so and ends with 1.
+    {
+        Child second({REGWATCH_BIN, "-p", conf_}, env(), dir_.file("second.out"),
+                     dir_.file("second.err"));
+        EXPECT_EQ(second.wait(20000), 1);
+        EXPECT_NE(read_file(dir_.file("second.err"))
+                      .find("regwatch: cannot register the ubus object modbus_data"),
+                  std::string::npos)
+            << read_file(dir_.file("second.err"));
+    }
+    // SIGTERM while a poll waits for a PLC that does not answer: the loop
+    // ends and the poll thread follows within its response time-out.
+    kill(-plc_->pid(), SIGSTOP);
+    usleep(300000);
+    EXPECT_EQ(regwatch_->stop(SIGTERM, 5000), 0);
+    kill(-plc_->pid(), SIGCONT);
 }
 
 } // namespace

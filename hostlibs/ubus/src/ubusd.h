@@ -2,6 +2,7 @@
 // the objects and their types; everything runs on the uloop thread.
 #pragma once
 
+#include "ubusd_txq.h"
 #include "ubusmsg.h"
 
 extern "C" {
@@ -11,7 +12,6 @@ extern "C" {
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,8 +25,17 @@ extern "C" {
 namespace ubusd
 {
 
-// A client whose unsent data grows beyond this is not reading: it is dropped.
+// A client whose send queue would need more memory than this is not
+// reading: it is dropped.
 constexpr size_t kTxQueueLimit = 8 * UBUS_MAX_MSGLEN;
+// A listing of many objects waits while the lister has this much unsent.
+constexpr size_t kLookupPause = 256 * 1024;
+// Out of descriptors, accepting is retried this often (and whenever a client
+// leaves).
+constexpr int kAcceptRetryMs = 500;
+// Dropping a client that held this much lets the allocator return its free
+// memory to the system.
+constexpr size_t kReleaseAfter = 1024 * 1024;
 // Calls in flight that the broker remembers so that it can answer them when
 // the callee goes away.
 constexpr size_t kMaxTrackedCalls = 65536;
@@ -43,9 +52,13 @@ struct Header {
     uint32_t peer;
 };
 
-struct OutFrame {
-    std::vector<unsigned char> bytes;
-    int fd = -1; // sent with the first byte, then closed
+// A LOOKUP of every object or of a prefix, sent a few entries at a time.
+struct LookupWalk {
+    Header h;           // of the request; the replies echo it
+    std::string prefix; // "" for every object
+    std::string next;   // first path not sent yet
+    bool found = false; // some path matched
+    bool every = false; // no path was given: an empty list is no error
 };
 
 struct Client {
@@ -68,16 +81,16 @@ struct Client {
     size_t rx_len = 0;
     std::vector<std::pair<size_t, int>> rx_fds;
 
-    // send queue
-    std::deque<OutFrame> txq;
-    size_t tx_off = 0;
-    size_t tx_bytes = 0;
+    TxQueue txq;
+    // A listing in progress: until it ends nothing more is read from the
+    // client, so that its requests are answered in order.
+    std::optional<LookupWalk> walk;
 
     std::vector<uint32_t> objects; // ids of the objects this client owns
     bool dead = false;
     bool flush_pending = false; // queued frames go out when the event is done
 
-    Client() = default;
+    explicit Client(BlockPool &pool) : txq(pool) {}
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
     ~Client();
@@ -99,6 +112,9 @@ struct Object {
 // Peers of another user are refused unless they are root.
 bool peer_allowed(uid_t peer_uid, uid_t own_uid);
 
+// Lets the allocator give free heap memory back to the system.
+void release_free_memory();
+
 // Creates the listening socket (mode 0660, directory created if missing).
 // Returns the fd, or -1 with a message in *err.
 int open_listen_socket(const char *path, std::string *err);
@@ -111,7 +127,7 @@ class Broker
         struct uloop_fd ufd;
         Broker *self;
     };
-    struct Reaper {
+    struct Timer {
         struct uloop_timeout t;
         Broker *self;
     };
@@ -132,6 +148,7 @@ class Broker
     void send_status(Client &c, const Header &h, int status);
     void drop_client(Client &c);
     void reap_dead();
+    void resume_accepting();
 
   private:
     using Handler = std::optional<int> (Broker::*)(Client &, const Header &, struct blob_attr **,
@@ -140,12 +157,15 @@ class Broker
     // client I/O
     enum class ReadResult { Filled, Drained, Failed };
     ReadResult read_more(Client &c);
+    bool finish_walk(Client &c);
     bool take_frames(Client &c);
     int take_fd(Client &c, size_t off, size_t len);
     void flush_queue(Client &c);
     void flush_dirty();
     void kill_later(Client &c);
+    void watch_client(Client &c);
     Client *register_client(int fd);
+    void pause_accepting();
 
     // protocol (ubusd_proto.cpp)
     std::optional<int> on_ping(Client &, const Header &, struct blob_attr **, struct blob_attr *,
@@ -166,6 +186,9 @@ class Broker
                                   int &);
     void dispatch(Client &c, const Header &h, struct blob_attr *root, int &fd);
     void send_lookup_entry(Client &c, const Header &h, const Object &obj);
+    // Sends entries until the walk ends (then the STATUS) or the queue is
+    // full enough to wait.
+    void continue_lookup(Client &c);
 
     // objects (ubusd_obj.cpp)
     uint32_t new_id(int tree) const;
@@ -177,8 +200,11 @@ class Broker
     void untrack_call(uint32_t obj, uint32_t caller, uint16_t seq);
     void forget_caller(uint32_t caller);
 
+    BlockPool blocks_; // before the clients: their queues give blocks back
     Listener listener_{};
-    Reaper reaper_{};
+    bool accepting_ = false;
+    Timer reaper_{};
+    Timer accept_retry_{};
 
     struct blob_buf buf_ {
     };

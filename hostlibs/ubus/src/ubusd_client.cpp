@@ -68,9 +68,6 @@ Client::~Client()
         close(watch.ufd.fd);
     for (auto &[off, fd] : rx_fds)
         close(fd);
-    for (auto &f : txq)
-        if (f.fd >= 0)
-            close(f.fd);
 }
 
 bool peer_allowed(uid_t peer_uid, uid_t own_uid)
@@ -82,8 +79,13 @@ void Broker::accept_clients()
 {
     for (;;) {
         int fd = accept4(listener_.ufd.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return; // EAGAIN, or out of fds: try again on the next wake-up
+        if (fd < 0) {
+            // The connection stays queued in the kernel. Out of descriptors
+            // or memory the socket would keep waking us for nothing.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                pause_accepting();
+            return;
+        }
         struct ucred cred {
         };
         socklen_t len = sizeof(cred);
@@ -104,9 +106,27 @@ void Broker::accept_clients()
     }
 }
 
+void Broker::pause_accepting()
+{
+    if (!accepting_)
+        return;
+    accepting_ = false;
+    uloop_fd_delete(&listener_.ufd);
+    uloop_timeout_set(&accept_retry_.t, kAcceptRetryMs);
+}
+
+void Broker::resume_accepting()
+{
+    if (accepting_ || listener_.ufd.fd < 0)
+        return;
+    accepting_ = true;
+    uloop_timeout_cancel(&accept_retry_.t);
+    uloop_fd_add(&listener_.ufd, ULOOP_READ); // waiting connections wake it at once
+}
+
 Client *Broker::register_client(int fd)
 {
-    auto c = std::make_unique<Client>();
+    auto c = std::make_unique<Client>(blocks_);
     c->id = new_id(0);
     c->watch.ufd.fd = fd;
     c->watch.ufd.cb = client_cb;
@@ -130,6 +150,8 @@ void Broker::handle_client_event(Client &c, unsigned int events)
         return;
     if (events & ULOOP_WRITE)
         flush_queue(c);
+    if (c.walk && !finish_walk(c))
+        return;
     // Poll is level-triggered: one read per wake-up unless it filled the
     // buffer; whatever is left wakes us again.
     for (;;) {
@@ -141,11 +163,32 @@ void Broker::handle_client_event(Client &c, unsigned int events)
             drop_client(c); // c is gone
             return;
         }
-        if (r != ReadResult::Filled)
+        if (r != ReadResult::Filled || c.walk)
             break;
     }
     if (c.watch.ufd.error)
         drop_client(c);
+}
+
+// Goes on with c's listing. Once it has ended, the requests that arrived
+// after it are handled. Returns true when c may be read again.
+bool Broker::finish_walk(Client &c)
+{
+    continue_lookup(c);
+    if (!c.dead && c.walk && c.watch.ufd.error) {
+        drop_client(c); // gone while waiting for room
+        return false;
+    }
+    if (c.dead || c.walk)
+        return false;
+    if (!take_frames(c)) {
+        drop_client(c);
+        return false;
+    }
+    if (c.dead || c.walk)
+        return false;
+    watch_client(c);
+    return true;
 }
 
 Broker::ReadResult Broker::read_more(Client &c)
@@ -201,7 +244,7 @@ bool Broker::take_frames(Client &c)
 {
     size_t off = 0;
     std::vector<unsigned char> copy;
-    while (!c.dead && c.rx_len - off >= kFrameHead) {
+    while (!c.dead && !c.walk && c.rx_len - off >= kFrameHead) {
         unsigned char *p = c.rx.data() + off;
         auto *root = reinterpret_cast<struct blob_attr *>(p + sizeof(struct ubus_msghdr));
         size_t raw = blob_raw_len(root);
@@ -232,8 +275,11 @@ bool Broker::take_frames(Client &c)
     for (auto &entry : c.rx_fds)
         entry.first -= off;
     if (c.rx_len == 0 && c.rx.size() > kRxChunk) {
+        size_t was = c.rx.capacity();
         c.rx.resize(kRxChunk);
         c.rx.shrink_to_fit();
+        if (was >= kReleaseAfter)
+            release_free_memory();
     }
     return true;
 }
@@ -247,14 +293,13 @@ void Broker::send_frame(Client &c, const Header &h, const struct blob_attr *root
     }
     struct ubus_msghdr hdr = {0, h.type, htons(h.seq), htonl(h.peer)};
     size_t len = blob_raw_len(root);
-    OutFrame f;
-    f.bytes.resize(sizeof(hdr) + len);
-    memcpy(f.bytes.data(), &hdr, sizeof(hdr));
-    memcpy(f.bytes.data() + sizeof(hdr), root, len);
-    f.fd = fd;
-    c.tx_bytes += f.bytes.size();
-    c.txq.push_back(std::move(f));
-    if (c.tx_bytes > kTxQueueLimit) {
+    if (c.txq.footprint_after(sizeof(hdr) + len) > kTxQueueLimit) {
+        if (fd >= 0)
+            close(fd);
+        kill_later(c);
+        return;
+    }
+    if (!c.txq.push(&hdr, sizeof(hdr), root, len, fd)) {
         kill_later(c);
         return;
     }
@@ -290,23 +335,18 @@ void Broker::flush_queue(Client &c)
 {
     constexpr size_t kMaxIov = 64;
     while (!c.txq.empty() && !c.dead) {
-        // Consecutive frames in one write; a frame carrying an fd starts one.
         struct iovec iov[kMaxIov];
-        size_t count = 0;
-        for (size_t i = 0; i < c.txq.size() && count < kMaxIov; i++) {
-            OutFrame &f = c.txq[i];
-            if (i > 0 && f.fd >= 0)
-                break;
-            size_t skip = i == 0 ? c.tx_off : 0;
-            iov[count++] = {f.bytes.data() + skip, f.bytes.size() - skip};
-        }
-        OutFrame &first = c.txq.front();
+        int fd;
+        size_t count = c.txq.gather(iov, kMaxIov, &fd);
+        size_t total = 0;
+        for (size_t i = 0; i < count; i++)
+            total += iov[i].iov_len;
         char ctl[CMSG_SPACE(sizeof(int))];
         struct msghdr mh {
         };
         mh.msg_iov = iov;
         mh.msg_iovlen = count;
-        if (first.fd >= 0) {
+        if (fd >= 0) {
             memset(ctl, 0, sizeof(ctl));
             mh.msg_control = ctl;
             mh.msg_controllen = sizeof(ctl);
@@ -314,7 +354,7 @@ void Broker::flush_queue(Client &c)
             cm->cmsg_level = SOL_SOCKET;
             cm->cmsg_type = SCM_RIGHTS;
             cm->cmsg_len = CMSG_LEN(sizeof(int));
-            memcpy(CMSG_DATA(cm), &first.fd, sizeof(int));
+            memcpy(CMSG_DATA(cm), &fd, sizeof(int));
         }
         ssize_t n = sendmsg(c.watch.ufd.fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
@@ -323,28 +363,23 @@ void Broker::flush_queue(Client &c)
             kill_later(c);
             return;
         }
-        if (first.fd >= 0) {
-            close(first.fd);
-            first.fd = -1;
-        }
-        size_t sent = static_cast<size_t>(n);
-        while (sent > 0) {
-            OutFrame &f = c.txq.front();
-            size_t left = f.bytes.size() - c.tx_off;
-            if (sent < left) {
-                c.tx_off += sent;
-                break;
-            }
-            sent -= left;
-            c.tx_bytes -= f.bytes.size();
-            c.tx_off = 0;
-            c.txq.pop_front();
-        }
-        if (c.tx_off > 0)
+        c.txq.consume(static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < total)
             break; // the socket is full
     }
-    unsigned int want = c.txq.empty() ? ULOOP_READ : ULOOP_READ | ULOOP_WRITE;
-    if (!c.dead && c.watch.ufd.flags != want)
+    watch_client(c);
+}
+
+// Read unless a listing is under way; write while anything is queued, and
+// while a listing waits, so that it goes on once the socket takes more.
+void Broker::watch_client(Client &c)
+{
+    if (c.dead)
+        return;
+    unsigned int want = c.walk ? 0u : ULOOP_READ;
+    if (!c.txq.empty() || c.walk)
+        want |= ULOOP_WRITE;
+    if (c.watch.ufd.flags != want)
         uloop_fd_add(&c.watch.ufd, want);
 }
 

@@ -29,7 +29,12 @@ void listener_cb(struct uloop_fd *u, unsigned int)
 
 void reaper_cb(struct uloop_timeout *t)
 {
-    reinterpret_cast<Broker::Reaper *>(t)->self->reap_dead();
+    reinterpret_cast<Broker::Timer *>(t)->self->reap_dead();
+}
+
+void accept_retry_cb(struct uloop_timeout *t)
+{
+    reinterpret_cast<Broker::Timer *>(t)->self->resume_accepting();
 }
 
 } // namespace
@@ -41,11 +46,14 @@ Broker::Broker()
     listener_.self = this;
     reaper_.t.cb = reaper_cb;
     reaper_.self = this;
+    accept_retry_.t.cb = accept_retry_cb;
+    accept_retry_.self = this;
 }
 
 Broker::~Broker()
 {
     uloop_timeout_cancel(&reaper_.t);
+    uloop_timeout_cancel(&accept_retry_.t);
     for (auto &[id, c] : clients_)
         uloop_fd_delete(&c->watch.ufd);
     if (listener_.ufd.fd >= 0) {
@@ -58,7 +66,7 @@ Broker::~Broker()
 void Broker::start(int listen_fd)
 {
     listener_.ufd.fd = listen_fd;
-    uloop_fd_add(&listener_.ufd, ULOOP_READ);
+    resume_accepting();
 }
 
 // tree: 0 clients, 1 objects, 2 types. Ids below UBUS_SYSTEM_OBJECT_MAX
@@ -171,15 +179,23 @@ void Broker::drop_client(Client &c)
     uint32_t id = c.id;
     c.dead = true;
     uloop_fd_delete(&c.watch.ufd);
+    size_t released = c.rx.capacity();
     while (!c.objects.empty()) {
         auto it = objects_.find(c.objects.back());
-        if (it == objects_.end())
+        if (it == objects_.end()) {
             c.objects.pop_back();
-        else
-            destroy_object(it->second.get());
+            continue;
+        }
+        ObjType *type = it->second->type;
+        size_t signature = type ? type->signature.capacity() : 0;
+        if (destroy_object(it->second.get()))
+            released += signature;
     }
     forget_caller(id);
     clients_.erase(id);
+    if (released >= kReleaseAfter)
+        release_free_memory();
+    resume_accepting(); // its descriptor is free again
 }
 
 } // namespace ubusd

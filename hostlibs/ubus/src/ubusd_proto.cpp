@@ -30,6 +30,14 @@ const struct blob_attr_info *attr_policy()
     return policy.data();
 }
 
+// Size of the root of a lookup entry: OBJPATH, OBJID, OBJTYPE, SIGNATURE.
+size_t lookup_entry_len(const std::string &path, size_t signature_len)
+{
+    const size_t head = sizeof(struct blob_attr);
+    size_t path_attr = (head + path.size() + 1 + 3) & ~size_t{3};
+    return head + path_attr + 2 * (head + sizeof(uint32_t)) + signature_len;
+}
+
 bool is_builtin(uint32_t id)
 {
     return id == UBUS_SYSTEM_OBJECT_EVENT || id == UBUS_SYSTEM_OBJECT_ACL ||
@@ -103,32 +111,50 @@ void Broker::send_lookup_entry(Client &c, const Header &h, const Object &obj)
 std::optional<int> Broker::on_lookup(Client &c, const Header &h, struct blob_attr **tb,
                                      struct blob_attr *, int &)
 {
-    if (!tb[UBUS_ATTR_OBJPATH]) {
-        for (auto &[path, obj] : paths_)
-            if (obj->type)
-                send_lookup_entry(c, h, *obj);
-        return UBUS_STATUS_OK;
+    LookupWalk walk{h, "", "", false, !tb[UBUS_ATTR_OBJPATH]};
+    if (tb[UBUS_ATTR_OBJPATH]) {
+        std::string path = static_cast<const char *>(blob_data(tb[UBUS_ATTR_OBJPATH]));
+        if (path.empty())
+            return UBUS_STATUS_INVALID_ARGUMENT;
+        if (path.back() != '*') {
+            auto it = paths_.find(path);
+            if (it == paths_.end())
+                return UBUS_STATUS_NOT_FOUND;
+            if (it->second->type)
+                send_lookup_entry(c, h, *it->second);
+            return UBUS_STATUS_OK;
+        }
+        path.pop_back();
+        walk.prefix = walk.next = path;
     }
-    std::string path = static_cast<const char *>(blob_data(tb[UBUS_ATTR_OBJPATH]));
-    if (path.empty())
-        return UBUS_STATUS_INVALID_ARGUMENT;
-    if (path.back() != '*') {
-        auto it = paths_.find(path);
-        if (it == paths_.end())
-            return UBUS_STATUS_NOT_FOUND;
+    // Many entries may be megabytes: they go out as the client takes them.
+    c.walk = std::move(walk);
+    continue_lookup(c);
+    return std::nullopt;
+}
+
+void Broker::continue_lookup(Client &c)
+{
+    LookupWalk &w = *c.walk;
+    for (auto it = paths_.lower_bound(w.next);
+         it != paths_.end() && it->first.compare(0, w.prefix.size(), w.prefix) == 0; ++it) {
+        if (c.dead)
+            return;
+        if (c.txq.pending() >= kLookupPause) {
+            w.next = it->first;
+            watch_client(c);
+            return;
+        }
+        w.found = true;
         if (it->second->type)
-            send_lookup_entry(c, h, *it->second);
-        return UBUS_STATUS_OK;
+            send_lookup_entry(c, w.h, *it->second);
     }
-    path.pop_back();
-    bool found = false;
-    for (auto it = paths_.lower_bound(path);
-         it != paths_.end() && it->first.compare(0, path.size(), path) == 0; ++it) {
-        found = true;
-        if (it->second->type)
-            send_lookup_entry(c, h, *it->second);
-    }
-    return found ? UBUS_STATUS_OK : UBUS_STATUS_NOT_FOUND;
+    if (c.dead)
+        return;
+    Header h = w.h;
+    bool ok = w.every || w.found;
+    c.walk.reset();
+    send_status(c, h, ok ? UBUS_STATUS_OK : UBUS_STATUS_NOT_FOUND);
 }
 
 std::optional<int> Broker::on_invoke(Client &c, const Header &h, struct blob_attr **tb,
@@ -200,6 +226,12 @@ std::optional<int> Broker::on_add_object(Client &c, const Header &h, struct blob
     } else if (tb[UBUS_ATTR_OBJTYPE]) {
         auto it = types_.find(blob_get_u32(tb[UBUS_ATTR_OBJTYPE]));
         type = it == types_.end() ? nullptr : it->second.get();
+    }
+    // A listed object must be describable in one message.
+    if (type && !path.empty() && lookup_entry_len(path, type->signature.size()) > UBUS_MAX_MSGLEN) {
+        if (new_type)
+            types_.erase(type->id);
+        return UBUS_STATUS_INVALID_ARGUMENT;
     }
     Object *obj = create_object(c, path, type);
     blob_buf_init(&buf_, 0);

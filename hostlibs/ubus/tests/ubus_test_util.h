@@ -44,6 +44,8 @@ class Broker
     int stop();
     bool running() const;
     const std::string &socket() const { return socket_; }
+    // The broker's process (in a cross build: the emulator running it).
+    pid_t pid() const { return pid_; }
 
   private:
     std::string socket_;
