@@ -115,8 +115,9 @@ class Daemon
         uloop_fd_add(&results_.watch, ULOOP_READ);
         if (!threads_.start())
             std::fputs("regwatch: a poll thread could not be started\n", stderr);
-        std::printf("polling %zu devices over %zu links\n", config_.devices.size(),
-                    threads_.link_count());
+        const std::size_t devices = config_.devices.size(), links = threads_.link_count();
+        std::printf("polling %zu device%s over %zu link%s\n", devices, devices == 1 ? "" : "s",
+                    links, links == 1 ? "" : "s");
         uloop_run();
         threads_.stop();
         uloop_fd_delete(&results_.watch);
