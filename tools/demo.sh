@@ -132,4 +132,53 @@ done
 echo
 stop_all
 echo "==> stopped alarmcast, the publisher, regwatch, the PLC and ubusd"
-[ "$(spool_count)" -ge "$expected" ]
+[ "$(spool_count)" -ge "$expected" ] || exit 1
+
+# A short flood with the flood protection on: 30 events of breaker_q1 within
+# a second, at most 3 SMS per recipient in 10 minutes, a repeated value held
+# off for 60 s. The rest is held and goes out as one digest per recipient,
+# here when alarmcast is stopped.
+flood_spool=$tmp/flood-spool
+mkdir "$flood_spool"
+sed -e "s|/var/spool/sms/outgoing/send_sms|$flood_spool/send_sms|" \
+    -e "s|^\t#option sms_limit '10'|\toption sms_limit '3'|" \
+    -e "s|^\t#option sms_limit_window|\toption sms_limit_window|" \
+    -e "s|^\t#option chatter_holdoff|\toption chatter_holdoff|" \
+    "$examples/config/alarmcast" >"$tmp/conf/alarmcast"
+export ALARMCAST_SPOOL_PREFIX=$flood_spool/send_sms
+: >"$tmp/flood.jsonl"
+for i in $(seq 0 29); do
+    # values 1 1 0 0 1 1 ...: every second event repeats the one before
+    printf '{"topic": "iec/data", "payload": {"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS"}, "ioas": [{"Address": 100, "Value": %d}]}}\n' \
+        $(((i / 2 + 1) % 2)) >>"$tmp/flood.jsonl"
+done
+
+echo
+echo "==> flood: ubusd, a publisher with 30 events for breaker_q1, alarmcast limited to 3 SMS"
+"$ubusd" -s "$UBUS_SOCKET" >"$tmp/ubusd2.log" 2>&1 &
+pids=($! "${pids[@]}")
+wait_for 10 test -S "$UBUS_SOCKET"
+"$iec_publisher" -p 0 -w 20000 -f "$tmp/flood.jsonl" >"$tmp/publisher2.log" 2>&1 &
+pids=($! "${pids[@]}")
+wait_for 10 grep -q '^bound ' "$tmp/publisher2.log"
+ALARMCAST_ZMQ_ENDPOINT=$(sed -n 's/^bound //p' "$tmp/publisher2.log")
+"$alarmcast" -p "$tmp/conf" >"$tmp/alarmcast2.log" 2>&1 &
+alarmcast_pid=$!
+pids=("$alarmcast_pid" "${pids[@]}")
+flood_received() { [ "$(grep -c '^\[iec/data\]' "$tmp/alarmcast2.log")" -ge 30 ]; }
+wait_for 30 flood_received || true
+sleep 1
+echo "    alarmcast wrote $(find "$flood_spool" -name 'send_sms*' | wc -l) SMS files during the flood"
+kill -TERM "$alarmcast_pid"
+wait_for 10 sh -c "! kill -0 $alarmcast_pid 2>/dev/null" || true
+echo "==> alarmcast output of the flood (its protection lines)"
+grep -E 'Rate limit|Chatter|Digest of|Recipient ' "$tmp/alarmcast2.log" | sed 's/^/    /'
+echo "==> SMS files of the flood ($flood_spool): singles, then the digests written at the stop"
+for file in "$flood_spool"/send_sms*; do
+    [ -e "$file" ] || continue
+    echo "--- $(basename "$file")"
+    cat "$file"
+    echo
+done
+stop_all
+grep -q '^Digest: ' "$flood_spool"/send_sms*

@@ -1,10 +1,12 @@
 #include "daemon.h"
 
 #include "config.h"
+#include "flood_protection.h"
 #include "iec_subscriber.h"
 #include "modbus_poller.h"
 #include "rule_match.h"
 #include "settings.h"
+#include "timestamp.h"
 
 #include "cmdline/option_parser.h"
 #include "daemonkit/console.h"
@@ -20,6 +22,9 @@ using daemonkit::Stream;
 
 namespace
 {
+
+// Time for the final digests at a stop.
+constexpr int64_t kFinalDigestMs = 4000;
 
 // The configuration directory given with -p/--path; points into argv.
 const char *config_path = nullptr;
@@ -63,8 +68,13 @@ int run_alarmcast(int argc, char **argv)
     load_configuration(config_path);
 
     // Alive until the process ends: the subscriber thread is never stopped.
-    static RuleMatcher matcher(iec_rules, iec_spool_prefix(sms_targets, default_spool_prefix()));
-    static IecSubscriberSetup subscriber{iec_publisher_endpoint(), &matcher};
+    // The flood protection is never destroyed for the same reason.
+    const char *iec_prefix = iec_spool_prefix(sms_targets, default_spool_prefix());
+    static FloodProtection *const protection = new FloodProtection(
+        protection_configuration().settings, iec_prefix, default_spool_prefix());
+    static RuleMatcher matcher(iec_rules, iec_prefix, protection->guard());
+    static IecSubscriberSetup subscriber{iec_publisher_endpoint(), &matcher,
+                                         protection->iec_watchdog()};
     start_iec_subscriber(subscriber);
     print_configuration();
 
@@ -80,9 +90,14 @@ int run_alarmcast(int argc, char **argv)
             console_write(Stream::err, "Failed to connect to ubus\n");
             return -1;
         }
-        ModbusPoller poller(link, default_spool_prefix());
+        ModbusPoller poller(link, default_spool_prefix(), protection->guard());
         poller.start();
+        protection->start(link);
         uloop_run_timeout(-1);
+        protection->stop();
+        // Alerts held back by the rate limit go out as final digests, within
+        // procd's 5 seconds between SIGTERM and SIGKILL.
+        protection->flush(monotonic_ms() + kFinalDigestMs);
     } // the poller gives up its call, then the link frees the connection
     uloop_done();
     return 0;

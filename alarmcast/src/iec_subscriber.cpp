@@ -1,4 +1,6 @@
 #include "iec_subscriber.h"
+#include "silence_watchdog.h"
+#include "timestamp.h"
 
 #include "json_doc.h"
 
@@ -149,6 +151,8 @@ void *iec_subscriber_run(void *argument)
         const int payload_error = errno;
         if (topic || payload) {
             receive_failure.recovered();
+            if (setup.watchdog)
+                setup.watchdog->note_activity(monotonic_ms());
             handle_iec_message(topic, payload, *setup.sink);
         } else if (topic_error != EINTR || payload_error != EINTR) {
             // Both receives failed for a reason other than a signal: start

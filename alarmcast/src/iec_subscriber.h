@@ -12,9 +12,13 @@
 constexpr std::size_t kFrameBufferSize = 102400;
 
 // What the thread needs; made in main and alive as long as the process.
+class SilenceWatchdog;
+
 struct IecSubscriberSetup {
     const char *endpoint; // the publisher, "tcp://127.0.0.1:5563" in service
     IecPointSink *sink;   // the rule matching
+    // Told of every message received, when the silence watchdog is on.
+    SilenceWatchdog *watchdog = nullptr;
 };
 
 // Thread start function; `setup` is an IecSubscriberSetup. Connects, then

@@ -1,5 +1,6 @@
 #include "modbus_poller.h"
 
+#include "guarded_writer.h"
 #include "json_doc.h"
 #include "modbus_policy.h"
 #include "spool_writer.h"
@@ -8,6 +9,7 @@
 #include "daemonkit/console.h"
 
 #include <cstdio>
+#include <string>
 
 using daemonkit::console_print;
 using daemonkit::console_write;
@@ -30,8 +32,8 @@ const char *member_text(json_object *document, const char *key)
 
 } // namespace
 
-ModbusPoller::ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix)
-    : link_(link), spool_prefix_(spool_prefix)
+ModbusPoller::ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix, FloodGuard *guard)
+    : link_(link), spool_prefix_(spool_prefix), guard_(guard)
 {
     link_.on_state_change([this](bool up) { link_changed(up); });
 }
@@ -126,10 +128,11 @@ void ModbusPoller::check_service()
 
 void ModbusPoller::reply_received(ubus_request *request, int, blob_attr *message)
 {
-    handle_modbus_reply(message, static_cast<ModbusPoller *>(request->priv)->spool_prefix_);
+    const ModbusPoller *poller = static_cast<ModbusPoller *>(request->priv);
+    handle_modbus_reply(message, poller->spool_prefix_, poller->guard_);
 }
 
-void handle_modbus_reply(blob_attr *message, const char *spool_prefix)
+void handle_modbus_reply(blob_attr *message, const char *spool_prefix, FloodGuard *guard)
 {
     blob_attr *fields[MODBUS_REPLY_POLICY_COUNT] = {};
     if (message)
@@ -139,10 +142,11 @@ void handle_modbus_reply(blob_attr *message, const char *spool_prefix)
         console_write(Stream::out, "No data received\n");
         return;
     }
-    handle_modbus_notification(blobmsg_get_string(fields[MODBUS_REPLY_MESSAGE]), spool_prefix);
+    handle_modbus_notification(blobmsg_get_string(fields[MODBUS_REPLY_MESSAGE]), spool_prefix,
+                               guard);
 }
 
-void handle_modbus_notification(const char *text, const char *spool_prefix)
+void handle_modbus_notification(const char *text, const char *spool_prefix, FloodGuard *guard)
 {
     const char *const line[] = {"\n", text, "\n"};
     daemonkit::console_write_pieces(Stream::out, line, 3);
@@ -158,5 +162,17 @@ void handle_modbus_notification(const char *text, const char *spool_prefix)
              timestamp, member_text(document.get(), "Device_ID"),
              member_text(document.get(), "Register_Name"), member_text(document.get(), "Value"),
              member_text(document.get(), "Alarm_Status"));
-    write_sms_files(spool_prefix, member_text(document.get(), "Notification_Recipient"), alert);
+    const char *recipients = member_text(document.get(), "Notification_Recipient");
+    if (!guard) {
+        write_sms_files(spool_prefix, recipients, alert);
+        return;
+    }
+    const std::string value = member_text(document.get(), "Value");
+    const std::string alarm = member_text(document.get(), "Alarm_Status");
+    const std::string point = std::string(member_text(document.get(), "Device_ID")) + "/" +
+                              member_text(document.get(), "Register_Name");
+    const std::string state = value + '\x1f' + alarm;
+    const std::string status = alarm.empty() ? value : value + " " + alarm;
+    write_guarded(*guard, GuardedAlert{"modbus", point, state, status, now_ms(), true},
+                  spool_prefix, recipients, alert);
 }

@@ -7,6 +7,8 @@
 #include "daemonkit/timer.h"
 #include "daemonkit/ubus_link.h"
 
+class FloodGuard;
+
 class ModbusPoller
 {
   public:
@@ -18,7 +20,9 @@ class ModbusPoller
 
     // `link` and `spool_prefix` must outlive the poller. Takes over the
     // link's state changes.
-    ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix);
+    // `guard`, when given (rate limit or hold-off configured), decides per
+    // recipient and must outlive the poller too.
+    ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix, FloodGuard *guard = nullptr);
     ~ModbusPoller(); // gives up a waiting call
     ModbusPoller(const ModbusPoller &) = delete;
     ModbusPoller &operator=(const ModbusPoller &) = delete;
@@ -38,6 +42,7 @@ class ModbusPoller
 
     daemonkit::UbusLink &link_;
     const char *spool_prefix_;
+    FloodGuard *guard_;
     State state_ = State::down;
     daemonkit::Timer poll_timer_{[this] { poll(); }};
     // While a call waits, the service's object is looked up once a second: a
@@ -54,10 +59,13 @@ class ModbusPoller
 
 // Handles the data of one reply: the notification in its string attribute
 // "message", or "No data received" when there is none.
-void handle_modbus_reply(blob_attr *message, const char *spool_prefix);
+void handle_modbus_reply(blob_attr *message, const char *spool_prefix, FloodGuard *guard = nullptr);
 
 // Handles one notification text: prints it, builds the alert text from the
 // members "Device_ID", "Register_Name", "Value" and "Alarm_Status" and writes
 // one SMS file per number of "Notification_Recipient" under `spool_prefix`.
 // A text that is not a JSON object is printed and dropped.
-void handle_modbus_notification(const char *text, const char *spool_prefix);
+// With a flood guard, only the recipients it lets through get the file now;
+// the point is Device_ID/Register_Name, its state the value and alarm status.
+void handle_modbus_notification(const char *text, const char *spool_prefix,
+                                FloodGuard *guard = nullptr);

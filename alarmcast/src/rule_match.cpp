@@ -1,5 +1,7 @@
 #include "rule_match.h"
 
+#include "guarded_writer.h"
+
 #include "spool_writer.h"
 #include "timestamp.h"
 
@@ -61,7 +63,19 @@ void RuleMatcher::serve_rule(const IecRule &rule, int value) const
         alert, sizeof alert,
         "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
         timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
-    write_sms_files(spool_prefix_, rule.notification_recipient, alert);
+    if (!guard_) {
+        write_sms_files(spool_prefix_, rule.notification_recipient, alert);
+        return;
+    }
+    // The flood guard tells rules apart by their record, points by address.
+    char rule_key[24], point[24], value_text[16], status_label[24];
+    snprintf(rule_key, sizeof rule_key, "%p", static_cast<const void *>(&rule));
+    snprintf(point, sizeof point, "ioa %d", rule.ioa);
+    snprintf(value_text, sizeof value_text, "%d", value);
+    snprintf(status_label, sizeof status_label, "value %d", value);
+    const GuardedAlert guarded{rule_key, point, value_text, status ? status : status_label,
+                               now_ms(), true};
+    write_guarded(*guard_, guarded, spool_prefix_, rule.notification_recipient, alert);
 }
 
 void RuleMatcher::match_iec_point(const char *type_id, int address, int value)

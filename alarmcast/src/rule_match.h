@@ -5,6 +5,8 @@
 #include "iec_point_sink.h"
 #include "records.h"
 
+class FloodGuard;
+
 // Status text of `rule` for `value` of an object of type `type_id`: text_0
 // and text_1 for the single-point types, text_0 to text_3 for the
 // double-point types; null for any other type, value or an unset text.
@@ -15,8 +17,10 @@ class RuleMatcher final : public IecPointSink
   public:
     // `rules` (a list of IecRule) and `spool_prefix` must outlive the
     // matcher and stay unchanged; both threads may read them.
-    RuleMatcher(const list_head &rules, const char *spool_prefix)
-        : rules_(rules), spool_prefix_(spool_prefix)
+    // `guard`, when given (rate limit or hold-off configured), decides per
+    // recipient and must outlive the matcher too.
+    RuleMatcher(const list_head &rules, const char *spool_prefix, FloodGuard *guard = nullptr)
+        : rules_(rules), spool_prefix_(spool_prefix), guard_(guard)
     {
     }
 
@@ -30,4 +34,5 @@ class RuleMatcher final : public IecPointSink
 
     const list_head &rules_;
     const char *spool_prefix_;
+    FloodGuard *guard_;
 };

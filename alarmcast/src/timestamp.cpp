@@ -23,3 +23,11 @@ void format_timestamp(char (&text)[kTimestampSize])
     if (strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
         text[0] = '\0';
 }
+
+int64_t monotonic_ms()
+{
+    struct timespec now {
+    };
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}

@@ -7,6 +7,10 @@
 // Milliseconds since the epoch (gettimeofday), in signed 64-bit arithmetic.
 int64_t now_ms();
 
+// Monotonic milliseconds (CLOCK_MONOTONIC): for windows and timeouts that
+// must not move when the wall clock is set (NTP after boot).
+int64_t monotonic_ms();
+
 // Size of the buffer both alert paths format their timestamp into.
 constexpr std::size_t kTimestampSize = 80;
 

@@ -1,0 +1,17 @@
+#include "guarded_writer.h"
+
+#include "spool_writer.h"
+
+#include "daemonkit/console.h"
+
+void write_guarded(FloodGuard &guard, const GuardedAlert &alert, const char *path_prefix,
+                   const char *recipient_list, const char *alert_text)
+{
+    const char *prefix = daemonkit::text_or_empty(path_prefix);
+    std::string allowed;
+    for (const std::string &recipient :
+         guard.admit(alert, daemonkit::text_or_empty(recipient_list), prefix))
+        allowed += (allowed.empty() ? "" : ",") + recipient;
+    if (!allowed.empty())
+        write_sms_files(prefix, allowed.c_str(), alert_text);
+}
