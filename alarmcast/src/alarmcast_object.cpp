@@ -1,102 +1,72 @@
 #include "alarmcast_object.h"
 
-#include "rule_match.h"
-#include "smsd_outcome.h"
-#include "timestamp.h"
+#include "records.h"
 
-#include "daemonkit/console.h"
+#include <type_traits>
 
-using daemonkit::text_or_empty;
+static_assert(std::is_standard_layout_v<AlarmcastObject>);
 
 namespace
 {
 
-AlarmcastObject &owner_of(ubus_object *object)
+// Every reply is built here; main thread only.
+blob_buf reply_buf;
+
+void add_text(blob_buf &buf, const char *name, const char *text)
 {
-    static_assert(offsetof(AlarmcastObject, object) == 0);
-    return *reinterpret_cast<AlarmcastObject *>(object);
+    if (text)
+        blobmsg_add_string(&buf, name, text);
 }
 
-void add_count(blob_buf &reply, const char *name, uint64_t value)
+void add_targets(blob_buf &buf)
 {
-    blobmsg_add_u64(&reply, name, value);
+    void *array = blobmsg_open_array(&buf, "sms_targets");
+    const SmsTarget *target;
+    list_for_each_entry(target, &sms_targets, list)
+    {
+        void *table = blobmsg_open_table(&buf, nullptr);
+        add_text(buf, "name", target->name);
+        add_text(buf, "outgoing_path", target->outgoing_path);
+        blobmsg_close_table(&buf, table);
+    }
+    blobmsg_close_array(&buf, array);
 }
 
-// Files of ours that the SMS daemon has moved to `dir`; left out when the
-// directory cannot be read (smstools3 not installed or not started).
-void add_smsd_count(blob_buf &reply, const char *name, const char *dir,
-                    const AlarmcastObjectSetup &setup)
+void add_rules(blob_buf &buf)
 {
-    const char *const prefixes[] = {setup.iec_prefix, setup.modbus_prefix};
-    const long found = count_spool_files(dir, prefixes, 2);
-    if (found >= 0)
-        add_count(reply, name, static_cast<uint64_t>(found));
+    void *array = blobmsg_open_array(&buf, "iec_rules");
+    const IecRule *rule;
+    list_for_each_entry(rule, &iec_rules, list)
+    {
+        void *table = blobmsg_open_table(&buf, nullptr);
+        add_text(buf, "name", rule->name);
+        blobmsg_add_u32(&buf, "ioa", static_cast<uint32_t>(rule->ioa));
+        add_text(buf, "type_id", rule->type_id);
+        add_text(buf, "notification_recipient", rule->notification_recipient);
+        add_text(buf, "text_0", rule->text_0);
+        add_text(buf, "text_1", rule->text_1);
+        add_text(buf, "text_2", rule->text_2);
+        add_text(buf, "text_3", rule->text_3);
+        blobmsg_close_table(&buf, table);
+    }
+    blobmsg_close_array(&buf, array);
 }
 
 } // namespace
 
-AlarmcastObject::AlarmcastObject(const AlarmcastObjectSetup &setup_) : setup(setup_)
-{
-    object.name = "alarmcast";
-    object.type = &alarmcast_object_type;
-    object.methods = alarmcast_methods;
-    object.n_methods = alarmcast_method_count;
-}
-
-AlarmcastObject::~AlarmcastObject()
-{
-    blob_buf_free(&reply);
-}
-
-int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
+int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
                              struct ubus_request_data *req, const char *, struct blob_attr *)
 {
-    AlarmcastObject &self = owner_of(obj);
-    const StatusSnapshot values = self.setup.status->snapshot();
-    blob_buf &reply = self.reply;
-    blob_buf_init(&reply, 0);
-    add_count(reply, "started", static_cast<uint64_t>(values.started_ms / 1000));
-    add_count(reply, "uptime", static_cast<uint64_t>((now_ms() - values.started_ms) / 1000));
-    for (int i = 0; i < static_cast<int>(StatusCounter::count); ++i)
-        add_count(reply, status_counter_names[i], values.counters[i]);
-    add_count(reply, "queue_length", self.setup.queue->size());
-    add_count(reply, "queue_high_water", self.setup.queue->high_water());
-    add_count(reply, "queue_limit", self.setup.queue->limit());
-    add_smsd_count(reply, "smsd_sent", self.setup.smsd_sent_dir, self.setup);
-    add_smsd_count(reply, "smsd_failed", self.setup.smsd_failed_dir, self.setup);
-    blobmsg_add_string(&reply, "last_error", values.last_error);
-    add_count(reply, "last_error_time", static_cast<uint64_t>(values.last_error_ms / 1000));
-    return ubus_send_reply(ctx, req, reply.head);
-}
-
-int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *obj,
-                                 struct ubus_request_data *req, const char *, struct blob_attr *msg)
-{
-    AlarmcastObject &self = owner_of(obj);
-    blob_attr *args[TEST_ALERT_POLICY_COUNT] = {};
-    if (msg)
-        blobmsg_parse(test_alert_policy, TEST_ALERT_POLICY_COUNT, args, blob_data(msg),
-                      blob_len(msg));
-    if (!args[TEST_ALERT_RULE] || !args[TEST_ALERT_VALUE])
-        return UBUS_STATUS_INVALID_ARGUMENT;
-    RulePoint rule{};
-    if (!find_rule(*self.setup.rules, blobmsg_get_string(args[TEST_ALERT_RULE]), rule))
-        return UBUS_STATUS_NOT_FOUND;
-    const int value = static_cast<int>(blobmsg_get_u32(args[TEST_ALERT_VALUE]));
-    daemonkit::console_print(daemonkit::Stream::out, "\nTest alert: rule %s, value %d\n", rule.name,
-                             value);
-    // The same way as a real event: every rule that watches this point.
-    const AlertSink sink{*self.setup.queue, *self.setup.status, AlertOrigin::test};
-    const RuleMatcher matcher(*self.setup.rules, self.setup.iec_prefix, sink);
-    const std::size_t queued = matcher.serve_point(rule.type_id, rule.ioa, value);
-    self.setup.status->add(StatusCounter::test_alerts, queued);
-
-    blob_buf &reply = self.reply;
-    blob_buf_init(&reply, 0);
-    blobmsg_add_string(&reply, "rule", rule.name);
-    blobmsg_add_string(&reply, "type_id", text_or_empty(rule.type_id));
-    blobmsg_add_u32(&reply, "ioa", static_cast<uint32_t>(rule.ioa));
-    blobmsg_add_u32(&reply, "value", static_cast<uint32_t>(value));
-    add_count(reply, "alerts_queued", queued);
-    return ubus_send_reply(ctx, req, reply.head);
+    const ConfigReport &report = *reinterpret_cast<AlarmcastObject *>(obj)->config;
+    blob_buf_init(&reply_buf, 0);
+    add_text(reply_buf, "path", report.path);
+    blobmsg_add_u8(&reply_buf, "loaded", report.loaded);
+    add_targets(reply_buf);
+    add_rules(reply_buf);
+    add_text(reply_buf, "iec_spool_prefix", report.iec_spool_prefix);
+    void *array = blobmsg_open_array(&reply_buf, "warnings");
+    for (const std::string &warning : report.warnings)
+        blobmsg_add_string(&reply_buf, nullptr, warning.c_str());
+    blobmsg_close_array(&reply_buf, array);
+    return ubus_send_reply(ctx, req, reply_buf.head);
 }

@@ -1,18 +1,28 @@
 /*
- * The ubus object `alarmcast` (type `alarmcast`): its method table, the
- * argument policies and the handlers' prototypes. The tables are C
- * designated initialisers (alarmcast_object_tables.c); the handlers live in
- * alarmcast_object.cpp. To add a method, add a handler here and a row to
- * alarmcast_methods.
+ * The ubus object `alarmcast` (type `alarmcast`): the operator's view of the
+ * daemon. Its methods are listed in one enum and one table
+ * (alarmcast_object_tables.c); a new method adds an enum entry, a table entry
+ * and its handler, and finds what it needs through AlarmcastObject.
+ *
+ *   config      the configuration as loaded, and its warnings
+ *   status      the counters of the alert paths (alarmcast_status.cpp)
+ *   test_alert  a rule's alert for a given value, through the real path
  */
-#ifndef ALARMCAST_OBJECT_H
-#define ALARMCAST_OBJECT_H
+#ifndef ALARMCAST_ALARMCAST_OBJECT_H
+#define ALARMCAST_ALARMCAST_OBJECT_H
 
 #include "daemonkit/platform.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+enum {
+    ALARMCAST_METHOD_CONFIG,
+    ALARMCAST_METHOD_STATUS,
+    ALARMCAST_METHOD_TEST_ALERT,
+    ALARMCAST_METHOD_COUNT,
+};
 
 /* test_alert: {"rule": name of an iec_to_gsm rule, "value": point value} */
 enum {
@@ -22,12 +32,12 @@ enum {
 };
 extern const struct blobmsg_policy test_alert_policy[TEST_ALERT_POLICY_COUNT];
 
-extern const struct ubus_method alarmcast_methods[];
-extern const int alarmcast_method_count;
-extern struct ubus_object_type alarmcast_object_type;
+/* The description of the object; AlarmcastObject copies it. */
+extern const struct ubus_object alarmcast_obj_template;
 
-/* Handlers, run by libubus on the main thread. `obj` is the `object` member
- * of an AlarmcastObject. */
+int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                             struct ubus_request_data *req, const char *method,
+                             struct blob_attr *msg);
 int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
                              struct ubus_request_data *req, const char *method,
                              struct blob_attr *msg);
@@ -41,7 +51,17 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 #include "alert_queue.h"
 #include "daemon_status.h"
 
-// What the methods report on and work with; all of it outlives the object.
+#include "daemonkit/config_audit.h"
+
+// What the configuration method reports besides the lists themselves.
+struct ConfigReport {
+    const char *path = nullptr;        // -p/--path, or null for libuci's default
+    bool loaded = false;               // the package could be loaded
+    const char *iec_spool_prefix = ""; // the prefix the IEC path uses
+    daemonkit::Warnings warnings;
+};
+
+// What the status and test methods report on and work with.
 struct AlarmcastObjectSetup {
     AlertQueue *queue;
     DaemonStatus *status;
@@ -52,18 +72,20 @@ struct AlarmcastObjectSetup {
     const char *smsd_failed_dir; // where it moves what it gave up
 };
 
-// Owner of the registered object. Registered by address: it must not move
-// while the connection lives.
+// The object with what its handlers read; all of it outlives the object.
+// Registered by address: it must not move while the connection lives.
 struct AlarmcastObject {
-    explicit AlarmcastObject(const AlarmcastObjectSetup &setup);
-    ~AlarmcastObject();
+    AlarmcastObject(const ConfigReport &config_report, const AlarmcastObjectSetup &alert_paths)
+        : object(alarmcast_obj_template), config(&config_report), alerts(&alert_paths)
+    {
+    }
     AlarmcastObject(const AlarmcastObject &) = delete;
     AlarmcastObject &operator=(const AlarmcastObject &) = delete;
 
-    ubus_object object{}; // first member: the handlers get the owner back from it
-    AlarmcastObjectSetup setup;
-    blob_buf reply{}; // main thread only
+    ubus_object object; // first member: the handlers cast back
+    const ConfigReport *config;
+    const AlarmcastObjectSetup *alerts;
 };
 #endif
 
-#endif /* ALARMCAST_OBJECT_H */
+#endif /* ALARMCAST_ALARMCAST_OBJECT_H */

@@ -1,4 +1,4 @@
-/* ubus tables of alarmcast's object `alarmcast`. */
+/* ubus tables of alarmcast's object `alarmcast`, one entry per method. */
 #include "alarmcast_object.h"
 
 const struct blobmsg_policy test_alert_policy[TEST_ALERT_POLICY_COUNT] = {
@@ -6,11 +6,21 @@ const struct blobmsg_policy test_alert_policy[TEST_ALERT_POLICY_COUNT] = {
     [TEST_ALERT_VALUE] = {.name = "value", .type = BLOBMSG_TYPE_INT32},
 };
 
-const struct ubus_method alarmcast_methods[] = {
-    UBUS_METHOD_NOARG("status", alarmcast_status_handler),
-    UBUS_METHOD("test_alert", alarmcast_test_alert_handler, test_alert_policy),
+static const struct ubus_method alarmcast_methods[ALARMCAST_METHOD_COUNT] = {
+    [ALARMCAST_METHOD_CONFIG] = UBUS_METHOD_NOARG("config", alarmcast_config_handler),
+    [ALARMCAST_METHOD_STATUS] = UBUS_METHOD_NOARG("status", alarmcast_status_handler),
+    [ALARMCAST_METHOD_TEST_ALERT] =
+        UBUS_METHOD("test_alert", alarmcast_test_alert_handler, test_alert_policy),
 };
+_Static_assert(sizeof alarmcast_methods / sizeof alarmcast_methods[0] == ALARMCAST_METHOD_COUNT,
+               "one table entry per method");
 
-const int alarmcast_method_count = ARRAY_SIZE(alarmcast_methods);
+static struct ubus_object_type alarmcast_obj_type =
+    UBUS_OBJECT_TYPE("alarmcast", alarmcast_methods);
 
-struct ubus_object_type alarmcast_object_type = UBUS_OBJECT_TYPE("alarmcast", alarmcast_methods);
+const struct ubus_object alarmcast_obj_template = {
+    .name = "alarmcast",
+    .type = &alarmcast_obj_type,
+    .methods = alarmcast_methods,
+    .n_methods = ALARMCAST_METHOD_COUNT,
+};

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "records.h"
+#include "spool_writer.h"
 
 #include "alert_queue.h"
 
@@ -23,6 +24,8 @@ void report_load_failure()
 // The UCI context owns the loaded package, whose section names the records
 // point at; it is kept for the life of the process.
 uci_context *config_context = nullptr;
+// The loaded package, kept with its context for the audit.
+uci_package *loaded_package = nullptr;
 
 void empty_lists()
 {
@@ -50,6 +53,7 @@ void load_configuration(const char *config_path)
         return;
     }
     ucimap_parse(&alarmcast_map, package);
+    loaded_package = package;
 }
 
 // One write per record: the subscriber thread's lines may come between
@@ -76,6 +80,7 @@ void unload_configuration()
     if (config_context)
         uci_free_context(config_context);
     config_context = nullptr;
+    loaded_package = nullptr;
     empty_lists();
 }
 
@@ -135,4 +140,54 @@ ProtectionConfig protection_configuration()
         take(options.silence_recipient, target->silence_recipient);
     }
     return read_protection(options);
+}
+
+namespace
+{
+
+// The items of a recipient list, split as the spool writer splits it (empty
+// items vanish).
+std::vector<std::string> recipients_of(const char *list)
+{
+    std::vector<std::string> items;
+    std::string item;
+    for (const char *c = list ? list : "";; ++c) {
+        if (*c == ',' || *c == '\0') {
+            if (!item.empty())
+                items.push_back(item);
+            item.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            item += *c;
+        }
+    }
+    return items;
+}
+
+} // namespace
+
+bool configuration_loaded()
+{
+    return loaded_package != nullptr;
+}
+
+void audit_configuration(daemonkit::Warnings &warnings)
+{
+    static const char *const init_script_types[] = {"service", nullptr};
+    daemonkit::audit_package(alarmcast_map, loaded_package, init_script_types, warnings);
+    const IecRule *rule;
+    list_for_each_entry(rule, &iec_rules, list)
+    {
+        const std::string where = std::string("rule '") + rule->name + "'";
+        if (!rule->type_id || !*rule->type_id)
+            warnings.push_back(where + " has no type_id: it can never match");
+        const std::vector<std::string> recipients = recipients_of(rule->notification_recipient);
+        if (recipients.empty())
+            warnings.push_back(where + " has no recipient: it writes no SMS");
+        for (const std::string &number : recipients)
+            if (recipient_will_be_skipped(number.c_str()))
+                warnings.push_back(where + ": recipient '" + number +
+                                   "' contains a line break and will be skipped");
+    }
 }

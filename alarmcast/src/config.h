@@ -8,6 +8,8 @@
 #include "records.h"
 #include <cstddef>
 
+#include "daemonkit/config_audit.h"
+
 // Loads the package "alarmcast" from `config_path` (libuci's default
 // directory when null) into iec_rules and sms_targets. When the package
 // cannot be loaded it prints "Error getting configuration file" (no line
@@ -51,3 +53,12 @@ const char *smsd_failed_dir(const list_head &targets);
 // The flood protection options, each taken from the last `alarmcast`
 // section that sets it, checked (protection_config.h).
 ProtectionConfig protection_configuration();
+
+// True when load_configuration could load the package.
+bool configuration_loaded();
+
+// Adds the warnings about the loaded package: what libucimap passed over
+// (unknown options, values not taken, lists, unknown section types other
+// than the init script's "service") and rules that can never match or write
+// no SMS, or have recipients the spool writer will skip.
+void audit_configuration(daemonkit::Warnings &warnings);

@@ -108,16 +108,27 @@ int run_alarmcast(int argc, char **argv)
     IecSubscriber subscriber(iec_publisher_endpoint(), matcher, status, protection.iec_watchdog());
     start_iec_subscriber(subscriber);
     print_configuration();
+    ConfigReport report;
+    report.path = config_path;
+    report.loaded = configuration_loaded();
+    report.iec_spool_prefix = iec_prefix;
+    audit_configuration(report.warnings);
+    daemonkit::print_warnings(report.warnings);
 
     uloop_init();
     daemonkit::watch_stop_signals();
     signal(SIGPIPE, SIG_IGN);
     int64_t stop_ms = 0;
     {
-        // Declared before the link: it stays registered until the connection
-        // is freed.
-        AlarmcastObject object({&queue, &status, &iec_rules, iec_prefix, default_spool_prefix(),
-                                smsd_sent_dir(sms_targets), smsd_failed_dir(sms_targets)});
+        // Declared first: registered by address, it outlives the connection.
+        const AlarmcastObjectSetup alerts{&queue,
+                                          &status,
+                                          &iec_rules,
+                                          iec_prefix,
+                                          default_spool_prefix(),
+                                          smsd_sent_dir(sms_targets),
+                                          smsd_failed_dir(sms_targets)};
+        AlarmcastObject object(report, alerts);
         daemonkit::UbusLink link;
         if (!link.connect()) {
             // A stop during the connection step is an ordinary end.
@@ -128,8 +139,11 @@ int run_alarmcast(int argc, char **argv)
             console_write(Stream::err, "Failed to connect to ubus\n");
             return -1;
         }
-        if (link.add_object(&object.object) != 0)
-            console_write(Stream::err, "Failed to register the ubus object alarmcast\n");
+        // Registered again by every reconnect (ubus_reconnect).
+        const int added = link.add_object(&object.object);
+        if (added != 0)
+            console_print(Stream::err, "Failed to register the ubus object alarmcast: %s\n",
+                          ubus_strerror(added));
         ModbusPoller poller(link, default_spool_prefix(),
                             AlertSink{queue, status, AlertOrigin::modbus}, protection.guard());
         poller.start();

@@ -111,11 +111,12 @@ void ModbusPoller::poll()
         // A lookup that lost the connection left the poller down.
         if (state_ == State::idle) {
             sink_.status.set_error("Failed to look up test object");
-            console_write(Stream::err, "Failed to look up test object\n");
+            lookup_failure_.failed();
             poll_timer_.set(kRetryDelayMs);
         }
         return;
     }
+    lookup_failure_.ended();
     if (ubus_invoke_async(link_.context(), id, kMethod, nullptr, &request_) != 0) {
         if (state_ == State::idle)
             poll_timer_.set(kPollDelayMs);

@@ -7,6 +7,7 @@
 
 #include "daemonkit/owners.h"
 #include "daemonkit/platform.h"
+#include "daemonkit/repeated_failure.h"
 #include "daemonkit/timer.h"
 #include "daemonkit/ubus_link.h"
 
@@ -71,6 +72,10 @@ class ModbusPoller
     // poll.
     ubus_request request_{};
     uint32_t called_object_ = 0;
+    // A missing modbus_data: reported when it starts and when it ends.
+    daemonkit::RepeatedFailure lookup_failure_{
+        daemonkit::Stream::err, "Failed to look up test object\n",
+        "Failed to look up test object (%llu times in all)\n"};
 };
 
 // Handles the data of one reply: the notification in its string attribute

@@ -51,3 +51,10 @@ enum class SpoolResult {
 // several threads at once.
 SpoolResult write_spool_file(const char *path_prefix, const char *recipient, const char *alert_text,
                              int &error);
+
+// True for a recipient the writer skips: one with a CR or LF, which would end
+// the "To:" line early (the configuration audit warns of it).
+inline bool recipient_will_be_skipped(const char *recipient)
+{
+    return !recipient_usable(recipient);
+}

@@ -285,23 +285,76 @@ TEST_F(AlarmcastE2E, ClosedOutputPipeDoesNotEndTheDaemon)
     EXPECT_TRUE(wait_for_files(2)) << err();
 }
 
-TEST_F(AlarmcastE2E, MissingServiceIsLookedUpOncePerSecond)
+// The service is looked up once a second while it is missing, but the
+// failure is reported when it starts and when it ends, with a count, not once
+// a second (a router's 64 KiB log ring would fill with it).
+TEST_F(AlarmcastE2E, MissingServiceIsReportedWhenItStartsAndWhenItEnds)
 {
     start_ubusd();
     start_alarmcast();
     const std::string failure = "Failed to look up test object\n";
     ASSERT_TRUE(wait_until([&] { return count_of(err(), failure) >= 1; }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    // The first failure and one more per second after it.
-    const std::string errors = err();
-    const std::size_t failures = count_of(errors, failure);
-    EXPECT_GE(failures, 3u);
-    EXPECT_LE(failures, 5u);
-    EXPECT_EQ(errors, replace_all(std::string(failures, '.'), ".", failure));
+    EXPECT_EQ(err(), failure);
     // Once the service is there, its notifications are served.
     add_reply(std::string(R"({"message": )") + kNotification + "}");
     start_modbus_data();
     EXPECT_TRUE(wait_for_files(2, 10000));
+    static const std::regex ended(R"(Failed to look up test object\n)"
+                                  R"(Failed to look up test object \((\d+) times in all\)\n)");
+    std::smatch count;
+    const std::string errors = err();
+    ASSERT_TRUE(std::regex_match(errors, count, ended)) << errors;
+    EXPECT_GE(std::stoi(count[1]), 3);
+    EXPECT_LE(std::stoi(count[1]), 8);
+}
+
+// Mistakes that libucimap passes over are listed once after the start-up
+// listing, which stays as it was, and the method config returns them with
+// the configuration as loaded.
+TEST_F(AlarmcastE2E, ConfigurationWarningsArePrintedAndReturnedByConfig)
+{
+    start_ubusd();
+    start_alarmcast(R"(config service 'alarmcast'
+	option enabled '1'
+
+config alarmcast 'spool'
+	option outgoing_path '@SPOOL@/send_sms'
+
+config iec_to_gsm 'q1'
+	option ioa '2001 '
+	option typeid 'M_SP_NA_1'
+	option notification_recipient '+111'
+)");
+    const std::string listing = "\nOutgoing path is " + spool_ +
+                                "/send_sms\n\nioa 0\ntype_id \nnotification recipient +111\n";
+    const std::string warnings =
+        "[configuration warning] section 'q1' (iec_to_gsm): value '2001 ' of 'ioa' is not a "
+        "whole number, not taken\n"
+        "[configuration warning] section 'q1' (iec_to_gsm): unknown option 'typeid', ignored\n"
+        "[configuration warning] rule 'q1' has no type_id: it can never match\n";
+    ASSERT_TRUE(wait_for_output(warnings)) << out();
+    EXPECT_NE(out().find("path: " + conf_ + "\n" + listing + warnings), std::string::npos) << out();
+
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return testsupport::run(dir_, {UBUS_CLI_BIN, "-S", "call", "alarmcast", "config"},
+                                    env())
+                       .status == 0;
+        },
+        10000));
+    const RunResult config =
+        testsupport::run(dir_, {UBUS_CLI_BIN, "-S", "call", "alarmcast", "config"}, env());
+    EXPECT_EQ(config.out,
+              R"({"path":")" + conf_ +
+                  R"(","loaded":true,"sms_targets":[{"name":"spool","outgoing_path":")" + spool_ +
+                  R"(/send_sms"}],"iec_rules":[{"name":"q1","ioa":0,"notification_recipient":)"
+                  R"("+111"}],"iec_spool_prefix":")" +
+                  spool_ +
+                  R"(/send_sms","warnings":["section 'q1' (iec_to_gsm): value '2001 ' of 'ioa' )"
+                  R"(is not a whole number, not taken","section 'q1' (iec_to_gsm): unknown )"
+                  R"(option 'typeid', ignored","rule 'q1' has no type_id: it can never match"]})"
+                  "\n");
 }
 
 TEST_F(AlarmcastE2E, LostBrokerIsReportedOnceAndReconnected)

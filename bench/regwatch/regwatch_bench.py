@@ -126,7 +126,7 @@ def latency(build, changes):
                 "\toption notification_recipient '+1'", ""])
             run.start("regwatch", [os.path.join(build, "regwatch/regwatch"), "-p",
                                    os.path.join(tmp, "conf")])
-            run.wait_for("regwatch", "polling 1 devices")
+            run.wait_for("regwatch", "polling 1 device over 1 link")
             run.start("alarmcast", [os.path.join(build, "alarmcast/alarmcast"), "-p",
                                     os.path.join(tmp, "conf")])
             time.sleep(1)

@@ -61,9 +61,14 @@ void print_configuration(const MappedConfig &mapped, const DevicePlans &plans)
     for (std::size_t d = 0; d < config.devices.size(); ++d) {
         const DeviceConfig &device = config.devices[d];
         const std::size_t requests = plans.devices[d].blocks.size();
-        std::printf("device %s: %s %s unit %d, every %d ms, %zu request%s\n", device.name.c_str(),
+        std::printf("device %s: %s %s unit %d, ", device.name.c_str(),
                     name_of(transport_names, device.transport), link_key(device).c_str() + 4,
-                    device.unit_id, device.poll_interval_ms, requests, requests == 1 ? "" : "s");
+                    device.unit_id);
+        if (requests == 0)
+            std::printf("no alarms: not polled\n");
+        else
+            std::printf("every %d ms, %zu request%s\n", device.poll_interval_ms, requests,
+                        requests == 1 ? "" : "s");
     }
     for (const AlarmConfig &alarm : config.alarms) {
         std::printf("alarm %s: %s %s %u %s %s", alarm.name.c_str(),
@@ -110,8 +115,9 @@ class Daemon
         uloop_fd_add(&results_.watch, ULOOP_READ);
         if (!threads_.start())
             std::fputs("regwatch: a poll thread could not be started\n", stderr);
-        std::printf("polling %zu devices over %zu links\n", config_.devices.size(),
-                    threads_.link_count());
+        const std::size_t devices = config_.devices.size(), links = threads_.link_count();
+        std::printf("polling %zu device%s over %zu link%s\n", devices, devices == 1 ? "" : "s",
+                    links, links == 1 ? "" : "s");
         uloop_run();
         threads_.stop();
         uloop_fd_delete(&results_.watch);
@@ -158,7 +164,7 @@ int run_regwatch(int argc, char **argv)
     uloop_init();
     daemonkit::watch_stop_signals();
     int status = 255;
-    {
+    try {
         daemonkit::UbusLink link;
         Daemon daemon(link, mapped.config);
         print_configuration(mapped, daemon.plans());
@@ -166,6 +172,10 @@ int run_regwatch(int argc, char **argv)
             status = daemon.run();
         else
             std::fputs("regwatch: cannot connect to ubus\n", stderr);
+    } catch (const std::exception &e) {
+        // Out of memory or descriptors at start-up.
+        std::fprintf(stderr, "regwatch: %s\n", e.what());
+        status = 1;
     }
     uloop_done();
     return status;

@@ -189,7 +189,10 @@ class RegwatchE2E : public testing::Test
             std::make_unique<Child>(std::vector<std::string>{REGWATCH_BIN, "-p", conf_}, env(),
                                     dir_.file("regwatch.out"), dir_.file("regwatch.err"));
         ASSERT_TRUE(wait_until(
-            [&] { return regwatch_out().find("polling 1 devices") != std::string::npos; }, 20000))
+            [&] {
+                return regwatch_out().find("polling 1 device over 1 link") != std::string::npos;
+            },
+            20000))
             << regwatch_out() << read_file(dir_.file("regwatch.err"));
     }
 
@@ -458,6 +461,53 @@ TEST_F(RegwatchE2E, StartAndStop)
     usleep(300000);
     EXPECT_EQ(regwatch_->stop(SIGTERM, 5000), 0);
     kill(-plc_->pid(), SIGCONT);
+}
+
+} // namespace
+
+namespace
+{
+
+// Two units on one RTU line share the port and its poll thread; each
+// device's registers come from its own unit.
+TEST_F(RegwatchE2E, TwoUnitsOnOneSerialLine)
+{
+    start_ubusd();
+    const std::string out = dir_.file("plc.out");
+    plc_ = std::make_unique<Child>(std::vector<std::string>{PLC_SIM, "--control", control_, "--rtu",
+                                                            dir_.file("ttyPLC"), "--unit", "3",
+                                                            "--unit", "7"},
+                                   env(), out, dir_.file("plc.err"), false);
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(out).find("listening rtu") != std::string::npos; }, 30000))
+        << read_file(dir_.file("plc.err"));
+    std::string package;
+    for (const char *unit : {"3", "7"})
+        package += std::string("config device 'u") + unit + "'\n\toption serial_device '" +
+                   dir_.file("ttyPLC") + "'\n\toption baud_rate '115200'\n\toption unit_id '" +
+                   unit + "'\n\toption poll_interval '100'\n\toption response_timeout '300'\n" +
+                   "config alarm 'level" + unit + "'\n\toption device 'u" + unit +
+                   "'\n\toption address '5'\n\toption condition 'equal'\n\toption threshold '" +
+                   unit + "'\n\toption register_name 'Level'\n\toption notification_recipient '+" +
+                   unit + "'\n";
+    write_file(conf_ + "/regwatch", package);
+    regwatch_ = std::make_unique<Child>(std::vector<std::string>{REGWATCH_BIN, "-p", conf_}, env(),
+                                        dir_.file("regwatch.out"), dir_.file("regwatch.err"));
+    ASSERT_TRUE(wait_until(
+        [&] { return regwatch_out().find("polling 2 devices over 1 link\n") != std::string::npos; },
+        20000))
+        << regwatch_out();
+    start_alarmcast();
+    ASSERT_TRUE(
+        wait_until([&] { return count_of(status(), "\"communication\": \"ok\"") == 2; }, 20000))
+        << regwatch_out();
+    plc("setu 7 holding 5 3"); // unit 7 holds unit 3's value: nothing
+    plc("setu 3 holding 5 3");
+    ASSERT_TRUE(wait_for_files(1));
+    plc("setu 7 holding 5 7");
+    ASSERT_TRUE(wait_for_files(2));
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"+3|" + alert("u3", "Level", "3", "Alarm"),
+                                                     "+7|" + alert("u7", "Level", "7", "Alarm")}));
 }
 
 } // namespace

@@ -57,13 +57,19 @@ Running *find_running(Loop &l, const uloop_fd *u)
 struct RunningScope {
     Loop &loop;
     Running &me;
+// GCC cannot see that the destructor unlinks the record before it dies;
+// clang and GCC before 12 have no such warning (and reject the name).
+#if !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     RunningScope(Loop &l, Running &r) : loop(l), me(r)
     {
         loop.running = &me;
     }
+#if !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic pop
+#endif
     ~RunningScope()
     {
         loop.running = me.outer;
