@@ -134,6 +134,32 @@ stop_all
 echo "==> stopped alarmcast, the publisher, regwatch, the PLC and ubusd"
 [ "$(spool_count)" -ge "$expected" ] || exit 1
 
+# The real consumer of the spool: smstools3's smsd in its testing mode (no
+# modem) takes the files, encodes them and moves them to its sent directory.
+smsd_demo() {
+    local harness=$top/tests/support/smsd_harness.py smsd=$tmp/smsd file
+    if [ ! -x "${SMSD:-/usr/sbin/smsd}" ]; then
+        echo "==> smsd not installed (Debian package smstools): its part of the demo is skipped"
+        return 0
+    fi
+    echo
+    echo "==> smstools3's smsd (testing mode, 5 simulated modems) takes the SMS files"
+    "$harness" start "$smsd" --modems 5 >/dev/null || return 1
+    for file in "$tmp"/spool/send_sms*; do
+        cp "$file" "$smsd/outgoing/.$(basename "$file")"
+        mv "$smsd/outgoing/.$(basename "$file")" "$smsd/outgoing/$(basename "$file")"
+    done
+    sent() { [ "$(find "$smsd/sent" -name 'send_sms*' | wc -l)" -ge "$1" ]; }
+    wait_for 60 sent "$expected" || echo "demo: smsd has not sent every file yet" >&2
+    echo "==> in $smsd/sent:"
+    find "$smsd/sent" -name 'send_sms*' -printf '    %f\n' | sort
+    echo "==> what smsd encoded (number, text decoded from the logged PDU):"
+    "$harness" pdus "$smsd" | sed 's/^/    /'
+    "$harness" stop "$smsd"
+    sent "$expected"
+}
+smsd_demo || exit 1
+
 # A short flood with the flood protection on: 30 events of breaker_q1 within
 # a second, at most 3 SMS per recipient in 10 minutes, a repeated value held
 # off for 60 s. The rest is held and goes out as one digest per recipient,
