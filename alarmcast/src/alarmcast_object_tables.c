@@ -1,8 +1,16 @@
 /* ubus tables of alarmcast's object `alarmcast`, one entry per method. */
 #include "alarmcast_object.h"
 
+const struct blobmsg_policy test_alert_policy[TEST_ALERT_POLICY_COUNT] = {
+    [TEST_ALERT_RULE] = {.name = "rule", .type = BLOBMSG_TYPE_STRING},
+    [TEST_ALERT_VALUE] = {.name = "value", .type = BLOBMSG_TYPE_INT32},
+};
+
 static const struct ubus_method alarmcast_methods[ALARMCAST_METHOD_COUNT] = {
     [ALARMCAST_METHOD_CONFIG] = UBUS_METHOD_NOARG("config", alarmcast_config_handler),
+    [ALARMCAST_METHOD_STATUS] = UBUS_METHOD_NOARG("status", alarmcast_status_handler),
+    [ALARMCAST_METHOD_TEST_ALERT] =
+        UBUS_METHOD("test_alert", alarmcast_test_alert_handler, test_alert_policy),
 };
 _Static_assert(sizeof alarmcast_methods / sizeof alarmcast_methods[0] == ALARMCAST_METHOD_COUNT,
                "one table entry per method");

@@ -3,6 +3,8 @@
 #include "records.h"
 #include "spool_writer.h"
 
+#include "alert_queue.h"
+
 #include "daemonkit/console.h"
 
 using daemonkit::console_print;
@@ -88,6 +90,35 @@ const char *iec_spool_prefix(const list_head &targets, const char *default_prefi
         return default_prefix;
     const SmsTarget *target = list_last_entry(&targets, SmsTarget, list);
     return target->outgoing_path ? target->outgoing_path : default_prefix;
+}
+
+namespace
+{
+
+const SmsTarget *last_target(const list_head &targets)
+{
+    return list_empty(&targets) ? nullptr : list_last_entry(&targets, SmsTarget, list);
+}
+
+} // namespace
+
+std::size_t configured_queue_limit(const list_head &targets)
+{
+    const SmsTarget *target = last_target(targets);
+    return target && target->queue_limit > 0 ? static_cast<std::size_t>(target->queue_limit)
+                                             : kDefaultQueueLimit;
+}
+
+const char *smsd_sent_dir(const list_head &targets)
+{
+    const SmsTarget *target = last_target(targets);
+    return target && target->sent_path ? target->sent_path : "/var/spool/sms/sent";
+}
+
+const char *smsd_failed_dir(const list_head &targets)
+{
+    const SmsTarget *target = last_target(targets);
+    return target && target->failed_path ? target->failed_path : "/var/spool/sms/failed";
 }
 
 ProtectionConfig protection_configuration()

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "protection_config.h"
+#include <cstddef>
+
 #include "records.h"
+#include <cstddef>
 
 #include "daemonkit/config_audit.h"
 
@@ -26,6 +29,26 @@ void unload_configuration();
 // `targets` (sms_targets in the daemon), or `default_prefix` when there is
 // none or it has none.
 const char *iec_spool_prefix(const list_head &targets, const char *default_prefix);
+
+// Settings of the last `alarmcast` section, each with its default when the
+// section or the option is missing.
+// Bound of the intake queue: `queue_limit` if it is a positive number, else
+// kDefaultQueueLimit (alert_queue.h).
+std::size_t configured_queue_limit();
+// The SMS daemon's sent and failed directories: `sent_path` and
+// `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
+const char *smsd_sent_dir();
+const char *smsd_failed_dir();
+// Settings of the last `alarmcast` section of `targets` (sms_targets in the
+// daemon), each with its default when there is no section or it has no such
+// option.
+// Bound of the intake queue: `queue_limit` if it is a positive number, else
+// kDefaultQueueLimit (alert_queue.h).
+std::size_t configured_queue_limit(const list_head &targets);
+// The SMS daemon's sent and failed directories: `sent_path` and
+// `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
+const char *smsd_sent_dir(const list_head &targets);
+const char *smsd_failed_dir(const list_head &targets);
 
 // The flood protection options, each taken from the last `alarmcast`
 // section that sets it, checked (protection_config.h).

@@ -67,7 +67,7 @@ static int sms_target_add(struct uci_map *map, void *section)
 }
 
 /* Longest `name` and `outgoing_path` taken; longer values are ignored. */
-enum { NAME_MAXLEN = 32, OUTGOING_PATH_MAXLEN = 64 };
+enum { NAME_MAXLEN = 32, OUTGOING_PATH_MAXLEN = 64, SMSD_PATH_MAXLEN = 128 };
 
 static struct uci_optmap sms_target_options[] = {
     {
@@ -79,6 +79,21 @@ static struct uci_optmap sms_target_options[] = {
         UCIMAP_OPTION(struct sms_target, outgoing_path),
         .type = UCIMAP_STRING,
         .data.s.maxlen = OUTGOING_PATH_MAXLEN,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, queue_limit),
+        .type = UCIMAP_INT,
+        .data.i.base = 10,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, sent_path),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = SMSD_PATH_MAXLEN,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, failed_path),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = SMSD_PATH_MAXLEN,
     },
     /* Flood protection: texts, so that a bad number can be reported
      * (protection_config.cpp checks them). */

@@ -1,7 +1,10 @@
 #include "daemon.h"
 
 #include "alarmcast_object.h"
+#include "alert_queue.h"
+#include "alert_writer.h"
 #include "config.h"
+#include "daemon_status.h"
 #include "flood_protection.h"
 #include "iec_subscriber.h"
 #include "modbus_poller.h"
@@ -24,8 +27,8 @@ using daemonkit::Stream;
 namespace
 {
 
-// Time for the final digests at a stop.
-constexpr int64_t kFinalDigestMs = 4000;
+// Time for queueing the final digests at a stop.
+constexpr int64_t kFinalDigestMs = 1000;
 
 // The configuration directory given with -p/--path; points into argv.
 const char *config_path = nullptr;
@@ -46,13 +49,35 @@ void parse_options(int argc, char **argv)
     option_parser_parse(&parser, argc, argv);
 }
 
+// procd sends SIGKILL 5 s after SIGTERM. Within that, the subscriber takes
+// in what ZeroMQ has already received, and the writer writes what is queued
+// without pauses.
+constexpr int64_t kStopDrainMs = 500;
+constexpr int64_t kStopWriteMs = 4000;
+
 // The daemon carries on with the Modbus path alone when the IEC subscriber
 // thread cannot be started.
-void start_iec_subscriber(IecSubscriberSetup &setup)
+void start_iec_subscriber(IecSubscriber &subscriber)
 {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, iec_subscriber_run, &setup) != 0)
+    if (!subscriber.start())
         console_write(Stream::out, "\nIEC subscriber thread could not be started\n");
+}
+
+// A stop loses nothing that was received: what is still queued is written
+// at once, and the last line says what could not be.
+void stop_alert_paths(IecSubscriber &subscriber, FloodProtection &protection, AlertWriter &writer,
+                      DaemonStatus &status, int64_t stop_ms)
+{
+    writer.hurry();
+    const uint64_t written_before = status.get(StatusCounter::files_written);
+    subscriber.stop(stop_ms + kStopDrainMs);
+    // Alerts held back by the rate limit go out as final digests.
+    protection.flush(monotonic_ms() + kFinalDigestMs);
+    const std::size_t unwritten = writer.finish(stop_ms + kStopWriteMs);
+    const uint64_t written = status.get(StatusCounter::files_written) - written_before;
+    console_print(Stream::out,
+                  "\nStopped: %llu queued alerts written at the stop, %zu could not be written\n",
+                  static_cast<unsigned long long>(written), unwritten);
 }
 
 } // namespace
@@ -68,14 +93,19 @@ int run_alarmcast(int argc, char **argv)
         console_print(Stream::out, "path: %s\n", config_path);
     load_configuration(config_path);
 
-    // Alive until the process ends: the subscriber thread is never stopped.
-    // The flood protection is never destroyed for the same reason.
     const char *iec_prefix = iec_spool_prefix(sms_targets, default_spool_prefix());
-    static FloodProtection *const protection = new FloodProtection(
-        protection_configuration().settings, iec_prefix, default_spool_prefix());
-    static RuleMatcher matcher(iec_rules, iec_prefix, protection->guard());
-    static IecSubscriberSetup subscriber{iec_publisher_endpoint(), &matcher,
-                                         protection->iec_watchdog()};
+    DaemonStatus status;
+    AlertQueue queue(configured_queue_limit(sms_targets), status);
+    AlertWriter writer(queue, status);
+    if (!writer.start()) {
+        console_write(Stream::err, "Failed to start the alert writer thread\n");
+        return -1;
+    }
+    FloodProtection protection(protection_configuration().settings, iec_prefix,
+                               default_spool_prefix(), AlertSink{queue, status, AlertOrigin::iec});
+    RuleMatcher matcher(iec_rules, iec_prefix, AlertSink{queue, status, AlertOrigin::iec},
+                        protection.guard());
+    IecSubscriber subscriber(iec_publisher_endpoint(), matcher, status, protection.iec_watchdog());
     start_iec_subscriber(subscriber);
     print_configuration();
     ConfigReport report;
@@ -88,31 +118,42 @@ int run_alarmcast(int argc, char **argv)
     uloop_init();
     daemonkit::watch_stop_signals();
     signal(SIGPIPE, SIG_IGN);
+    int64_t stop_ms = 0;
     {
         // Declared first: registered by address, it outlives the connection.
-        AlarmcastObject object(report);
+        const AlarmcastObjectSetup alerts{&queue,
+                                          &status,
+                                          &iec_rules,
+                                          iec_prefix,
+                                          default_spool_prefix(),
+                                          smsd_sent_dir(sms_targets),
+                                          smsd_failed_dir(sms_targets)};
+        AlarmcastObject object(report, alerts);
         daemonkit::UbusLink link;
         if (!link.connect()) {
             // A stop during the connection step is an ordinary end.
-            if (daemonkit::stop_requested())
+            if (daemonkit::stop_requested()) {
+                stop_alert_paths(subscriber, protection, writer, status, now_ms());
                 return 0;
+            }
             console_write(Stream::err, "Failed to connect to ubus\n");
             return -1;
         }
         // Registered again by every reconnect (ubus_reconnect).
-        const int status = link.add_object(&object.object);
-        if (status != 0)
+        const int added = link.add_object(&object.object);
+        if (added != 0)
             console_print(Stream::err, "Failed to register the ubus object alarmcast: %s\n",
-                          ubus_strerror(status));
-        ModbusPoller poller(link, default_spool_prefix(), protection->guard());
+                          ubus_strerror(added));
+        ModbusPoller poller(link, default_spool_prefix(),
+                            AlertSink{queue, status, AlertOrigin::modbus}, protection.guard());
         poller.start();
-        protection->start(link);
+        protection.start(link);
         uloop_run_timeout(-1);
-        protection->stop();
-        // Alerts held back by the rate limit go out as final digests, within
-        // procd's 5 seconds between SIGTERM and SIGKILL.
-        protection->flush(monotonic_ms() + kFinalDigestMs);
+        stop_ms = now_ms();
+        writer.hurry();
+        protection.stop();
     } // the poller gives up its call, then the link frees the connection
+    stop_alert_paths(subscriber, protection, writer, status, stop_ms);
     uloop_done();
     return 0;
 }

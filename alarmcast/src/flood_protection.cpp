@@ -30,8 +30,8 @@ std::string duration_text(int64_t ms)
 } // namespace
 
 FloodProtection::FloodProtection(const ProtectionSettings &settings, const char *iec_prefix,
-                                 const char *modbus_prefix)
-    : settings_(settings), iec_prefix_(iec_prefix), modbus_prefix_(modbus_prefix)
+                                 const char *modbus_prefix, const AlertSink &sink)
+    : settings_(settings), iec_prefix_(iec_prefix), modbus_prefix_(modbus_prefix), sink_(sink)
 {
     const int64_t now = monotonic_ms();
     if (settings.guards_alerts())
@@ -76,7 +76,8 @@ void FloodProtection::write_digest(const DigestMessage &digest)
 {
     console_print(Stream::out, "\nDigest of %" PRIu64 " held alerts for %s\n", digest.alerts,
                   digest.recipient.c_str());
-    write_sms_files(digest.path_prefix.c_str(), digest.recipient.c_str(), digest.text.c_str());
+    sink_.queue.push(sink_.origin, digest.path_prefix.c_str(), digest.recipient.c_str(),
+                     digest.text.c_str());
 }
 
 uint64_t FloodProtection::flush(int64_t deadline_ms)
@@ -130,10 +131,10 @@ void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout
     snprintf(text, sizeof text, "Timestamp: %s, %s.", timestamp, message);
     const char *recipients = settings_.silence_recipients.c_str();
     if (!guard_) {
-        write_sms_files(path_prefix, recipients, text);
+        sink_.queue.push_recipients(sink_.origin, path_prefix, recipients, text);
         return;
     }
     const char *state = silent ? "silent" : "back";
-    write_guarded(*guard_, GuardedAlert{"watchdog", source, state, state, now_ms(), false},
+    write_guarded(*guard_, GuardedAlert{"watchdog", source, state, state, now_ms(), false}, sink_,
                   path_prefix, recipients, text);
 }

@@ -4,6 +4,7 @@
 // get guard() and the IEC subscriber iec_watchdog().
 #pragma once
 
+#include "alert_queue.h"
 #include "flood_guard.h"
 #include "protection_config.h"
 #include "silence_watchdog.h"
@@ -18,9 +19,10 @@ class FloodProtection
 {
   public:
     // `iec_prefix` and `modbus_prefix`: the spool prefixes of the two paths,
-    // for digests and silence alerts; they must outlive the object.
+    // for digests and silence alerts; they and what `sink` (where digests and
+    // silence alerts are queued) refers to must outlive the object.
     FloodProtection(const ProtectionSettings &settings, const char *iec_prefix,
-                    const char *modbus_prefix);
+                    const char *modbus_prefix, const AlertSink &sink);
     FloodProtection(const FloodProtection &) = delete;
     FloodProtection &operator=(const FloodProtection &) = delete;
 
@@ -38,9 +40,10 @@ class FloodProtection
     // One firing: digests that are due, then the watchdogs.
     void tick();
 
-    // At a stop: writes a digest for every recipient with held alerts,
+    // At a stop: queues a digest for every recipient with held alerts,
     // whatever its window, until `deadline_ms` (monotonic), and prints the
-    // counts per recipient. Returns the held alerts it could not write.
+    // counts per recipient; the alert writer writes them at once. Returns
+    // the held alerts it could not queue.
     uint64_t flush(int64_t deadline_ms);
 
     static constexpr int kTickMs = 1000;
@@ -54,6 +57,7 @@ class FloodProtection
     const ProtectionSettings settings_;
     const char *iec_prefix_;
     const char *modbus_prefix_;
+    AlertSink sink_;
     std::unique_ptr<FloodGuard> guard_;
     std::unique_ptr<SilenceWatchdog> iec_watchdog_;
     std::unique_ptr<SilenceWatchdog> modbus_watchdog_;

@@ -3,18 +3,18 @@
 #include "timestamp.h"
 
 #include "json_doc.h"
+#include "timestamp.h"
 
 #include "daemonkit/console.h"
 #include "daemonkit/stop_signals.h"
 #include "daemonkit/zmq_owners.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 using daemonkit::console_print;
@@ -27,66 +27,114 @@ namespace
 
 constexpr char kTopic[] = "iec/data";
 
-// The thread's ZeroMQ context and subscriber socket; only this thread uses
-// them. The socket is declared last: it is closed before its context ends.
-struct Subscriber {
-    daemonkit::ZmqContext context;
-    daemonkit::ZmqSocket socket;
+// The thread's ZeroMQ context, subscriber socket and the monitor of its
+// connection; only this thread uses them. The sockets are declared after the
+// context: they are closed before it ends.
+class Subscriber
+{
+  public:
+    void *socket() const { return socket_.get(); }
+    // Tells when the connection to the publisher ends (see connect()).
+    void *monitor() const { return monitor_.get(); }
+
+    // Creates the context and the socket, connects to `endpoint` and
+    // subscribes to every topic that begins with "iec/data". False (errno
+    // set) when a step fails. ZeroMQ ends a connection that brings a frame
+    // above kMaxFrameSize and, counting that as a protocol error, never makes
+    // it again: the monitor reports every lost connection so that the caller
+    // can make a new socket.
+    bool connect(const char *endpoint)
+    {
+        context_.reset(zmq_ctx_new());
+        if (context_)
+            socket_.reset(zmq_socket(context_.get(), ZMQ_SUB));
+        char monitor_endpoint[64];
+        snprintf(monitor_endpoint, sizeof monitor_endpoint, "inproc://alarmcast-monitor-%p",
+                 static_cast<void *>(this));
+        const int64_t max_size = kMaxFrameSize;
+        bool ready =
+            socket_ &&
+            zmq_setsockopt(socket_.get(), ZMQ_MAXMSGSIZE, &max_size, sizeof max_size) == 0 &&
+            zmq_socket_monitor(socket_.get(), monitor_endpoint, ZMQ_EVENT_DISCONNECTED) == 0;
+        if (ready) {
+            monitor_.reset(zmq_socket(context_.get(), ZMQ_PAIR));
+            ready = monitor_ && zmq_connect(monitor_.get(), monitor_endpoint) == 0 &&
+                    zmq_connect(socket_.get(), endpoint) == 0 &&
+                    zmq_setsockopt(socket_.get(), ZMQ_SUBSCRIBE, kTopic, sizeof kTopic - 1) == 0;
+        }
+        if (!ready) {
+            const int error = errno;
+            close();
+            errno = error;
+        }
+        return ready;
+    }
+
+    // True when the monitor reported a lost connection; reads its events.
+    bool connection_lost()
+    {
+        bool lost = false;
+        zmq_msg_t part;
+        zmq_msg_init(&part);
+        // An event is two frames: event number and value, then the endpoint.
+        bool first = true;
+        while (zmq_msg_recv(&part, monitor_.get(), ZMQ_DONTWAIT) >= 0) {
+            uint16_t event = 0;
+            if (first && zmq_msg_size(&part) >= sizeof event) {
+                std::memcpy(&event, zmq_msg_data(&part), sizeof event);
+                lost = lost || event == ZMQ_EVENT_DISCONNECTED;
+            }
+            first = !zmq_msg_more(&part);
+        }
+        zmq_msg_close(&part);
+        return lost;
+    }
 
     void close()
     {
-        socket.reset();
-        context.reset();
+        if (socket_)
+            zmq_socket_monitor(socket_.get(), nullptr, 0);
+        socket_.reset();
+        monitor_.reset();
+        context_.reset();
     }
+
+  private:
+    daemonkit::ZmqContext context_;
+    daemonkit::ZmqSocket socket_;
+    daemonkit::ZmqSocket monitor_;
 };
 
-// Creates the context and the socket, connects to `endpoint` and subscribes
-// to every topic that begins with "iec/data". Returns false (errno set) when
-// any step fails.
-bool iec_subscriber_connect(Subscriber &subscriber, const char *endpoint)
-{
-    subscriber.context.reset(zmq_ctx_new());
-    if (subscriber.context)
-        subscriber.socket.reset(zmq_socket(subscriber.context.get(), ZMQ_SUB));
-    const bool ready =
-        subscriber.socket && zmq_connect(subscriber.socket.get(), endpoint) == 0 &&
-        zmq_setsockopt(subscriber.socket.get(), ZMQ_SUBSCRIBE, kTopic, sizeof kTopic - 1) == 0;
-    if (!ready) {
-        const int error = errno;
-        subscriber.close();
-        errno = error;
-    }
-    return ready;
-}
-
-// Reports a lasting failure once, however often it repeats, and pauses a
-// second before the next try so that a broken socket cannot spin the thread.
+// Reports a lasting failure once, however often it repeats.
 class FailureReport
 {
   public:
-    explicit FailureReport(const char *what) : what_(what) {}
+    FailureReport(const char *what, DaemonStatus &status) : what_(what), status_(status) {}
     void failed(int error)
     {
-        if (!reported_) {
-            console_print(Stream::out, "\nIEC subscriber: %s: %s; retrying every second\n", what_,
-                          zmq_strerror(error));
-            reported_ = true;
-        }
-        sleep(1);
+        if (reported_)
+            return;
+        char text[kLastErrorSize];
+        snprintf(text, sizeof text, "IEC subscriber: %s: %s", what_, zmq_strerror(error));
+        status_.set_error(text);
+        console_print(Stream::out, "\n%s; retrying every second\n", text);
+        reported_ = true;
     }
     void recovered() { reported_ = false; }
 
   private:
     const char *what_;
+    DaemonStatus &status_;
     bool reported_ = false;
 };
 
-const char *spontaneous_type_id(json_object *document)
+const char *spontaneous_type_id(json_object *document, bool &malformed)
 {
     json_object *asdu = json_member(document, "asdu");
     json_object *type_id = json_member(asdu, "TypeId");
     json_object *cot = json_member(asdu, "COT");
-    if (!type_id || !cot)
+    malformed = !type_id || !cot;
+    if (malformed)
         return nullptr;
     const char *cot_text = json_object_get_string(cot);
     if (!cot_text || std::strcmp(cot_text, "SPONTANEOUS") != 0)
@@ -94,29 +142,67 @@ const char *spontaneous_type_id(json_object *document)
     return json_object_get_string(type_id);
 }
 
-} // namespace
-
-char *receive_text(void *socket, char *buffer)
+// A new text of the frame's bytes, cut at the first zero byte or after
+// kFrameTextLimit bytes.
+Text frame_text(zmq_msg_t &frame)
 {
-    const int received = zmq_recv(socket, buffer, kFrameBufferSize, 0);
-    if (received < 0)
-        return nullptr;
-    const std::size_t length = std::min<std::size_t>(received, kFrameBufferSize - 1);
-    buffer[length] = '\0';
-    return strndup(buffer, kFrameBufferSize - 1);
+    const std::size_t size = zmq_msg_size(&frame);
+    const char *data = static_cast<const char *>(zmq_msg_data(&frame));
+    return Text(strndup(data ? data : "", size < kFrameTextLimit ? size : kFrameTextLimit));
 }
 
-void handle_iec_message(const char *topic, const char *payload, IecPointSink &sink)
+void *run_subscriber(void *subscriber)
+{
+    static_cast<IecSubscriber *>(subscriber)->run();
+    return nullptr;
+}
+
+} // namespace
+
+ReceiveStatus receive_message(void *socket, int flags, IecMessage &message)
+{
+    message = IecMessage{};
+    zmq_msg_t frame;
+    zmq_msg_init(&frame);
+    for (;;) {
+        // The frames of one message arrive together: only the first can block.
+        if (zmq_msg_recv(&frame, socket, message.frames == 0 ? flags : 0) < 0) {
+            const int error = errno;
+            zmq_msg_close(&frame);
+            errno = error;
+            if (message.frames == 0 && error == EAGAIN)
+                return ReceiveStatus::would_block;
+            if (message.frames > 0 && error == EINTR)
+                continue;
+            return ReceiveStatus::failed;
+        }
+        ++message.frames;
+        if (message.frames == 1)
+            message.topic = frame_text(frame);
+        else if (message.frames == 2)
+            message.payload = frame_text(frame);
+        if (!zmq_msg_more(&frame))
+            break;
+    }
+    zmq_msg_close(&frame);
+    return ReceiveStatus::received;
+}
+
+void handle_iec_message(const char *topic, const char *payload, IecPointSink &sink,
+                        DaemonStatus &status)
 {
     // A payload may be 100 KiB long: written in pieces, not formatted.
     const char *const line[] = {"\n[", text_or_empty(topic), "]  ", text_or_empty(payload), "\n"};
     console_write_pieces(Stream::out, line, 5);
-    if (!payload)
-        return;
-    JsonDoc document(json_tokener_parse(payload));
-    const char *type_id = spontaneous_type_id(document.get());
+    JsonDoc document(payload ? json_tokener_parse(payload) : nullptr);
+    bool malformed = false;
+    const char *type_id = spontaneous_type_id(document.get(), malformed);
     json_object *ioas = json_member(document.get(), "ioas");
-    if (!type_id || !json_object_is_type(ioas, json_type_array))
+    if (type_id && !json_object_is_type(ioas, json_type_array))
+        malformed = true;
+    if (malformed)
+        status.add(StatusCounter::iec_malformed);
+    if (!type_id || malformed)
         return;
     for (std::size_t i = 0; i < json_object_array_length(ioas); ++i) {
         json_object *element = json_object_array_get_idx(ioas, i);
@@ -125,42 +211,129 @@ void handle_iec_message(const char *topic, const char *payload, IecPointSink &si
     }
 }
 
-void *iec_subscriber_run(void *argument)
+void handle_received_message(const IecMessage &message, IecPointSink &sink, DaemonStatus &status)
+{
+    status.add(StatusCounter::iec_messages);
+    if (message.frames == 2) {
+        handle_iec_message(message.topic.get(), message.payload.get(), sink, status);
+        return;
+    }
+    status.add(StatusCounter::iec_misframed);
+    char text[kLastErrorSize];
+    snprintf(text, sizeof text,
+             "IEC subscriber: discarded a message of %d frames (expected topic and payload)",
+             message.frames);
+    status.set_error(text);
+    console_print(Stream::out, "\n%s\n", text);
+}
+
+IecSubscriber::IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status,
+                             SilenceWatchdog *watchdog)
+    : endpoint_(endpoint), sink_(sink), status_(status), watchdog_(watchdog),
+      stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+IecSubscriber::~IecSubscriber()
+{
+    if (running_)
+        stop(now_ms());
+    if (stop_fd_ >= 0)
+        close(stop_fd_);
+}
+
+bool IecSubscriber::start()
+{
+    if (stop_fd_ < 0)
+        return false;
+    const int result = pthread_create(&thread_, nullptr, run_subscriber, this);
+    if (result != 0) {
+        errno = result;
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
+void IecSubscriber::stop(int64_t drain_deadline_ms)
+{
+    if (!running_)
+        return;
+    drain_deadline_ms_ = drain_deadline_ms;
+    stop_requested_.store(true, std::memory_order_release);
+    const uint64_t one = 1;
+    if (write(stop_fd_, &one, sizeof one) < 0) {
+        // The counter is full: a stop is signalled already.
+    }
+    pthread_join(thread_, nullptr);
+    running_ = false;
+}
+
+bool IecSubscriber::wait_for_stop(int ms)
+{
+    pollfd stop{stop_fd_, POLLIN, 0};
+    return poll(&stop, 1, ms) > 0;
+}
+
+void IecSubscriber::run()
 {
     daemonkit::block_stop_signals_in_thread();
-    const IecSubscriberSetup &setup = *static_cast<const IecSubscriberSetup *>(argument);
-    // 100 KiB: on the heap, not on a thread stack of platform-default size.
-    // No exception may leave a thread start function, hence nothrow.
-    FailureReport setup_failure("cannot set up the ZeroMQ subscriber");
-    std::unique_ptr<char[]> buffer;
-    while (!(buffer = std::unique_ptr<char[]>(new (std::nothrow) char[kFrameBufferSize])))
-        setup_failure.failed(ENOMEM);
     Subscriber subscriber;
-    FailureReport receive_failure("receive failed");
+    FailureReport setup_failure("cannot set up the ZeroMQ subscriber", status_);
+    FailureReport receive_failure("receive failed", status_);
+    IecMessage message;
     for (;;) {
-        if (!subscriber.socket) {
-            if (!iec_subscriber_connect(subscriber, setup.endpoint)) {
+        if (!subscriber.socket()) {
+            if (!subscriber.connect(endpoint_)) {
                 setup_failure.failed(errno);
+                if (wait_for_stop(1000))
+                    return;
                 continue;
             }
             setup_failure.recovered();
         }
-        char *topic = receive_text(subscriber.socket.get(), buffer.get());
-        const int topic_error = errno;
-        char *payload = receive_text(subscriber.socket.get(), buffer.get());
-        const int payload_error = errno;
-        if (topic || payload) {
-            receive_failure.recovered();
-            if (setup.watchdog)
-                setup.watchdog->note_activity(monotonic_ms());
-            handle_iec_message(topic, payload, *setup.sink);
-        } else if (topic_error != EINTR || payload_error != EINTR) {
-            // Both receives failed for a reason other than a signal: start
-            // over with a new socket after the pause.
-            receive_failure.failed(payload_error != EINTR ? payload_error : topic_error);
+        zmq_pollitem_t items[] = {{subscriber.socket(), 0, ZMQ_POLLIN, 0},
+                                  {subscriber.monitor(), 0, ZMQ_POLLIN, 0},
+                                  {nullptr, stop_fd_, ZMQ_POLLIN, 0}};
+        if (zmq_poll(items, 3, -1) < 0 && errno != EINTR) {
+            receive_failure.failed(errno);
             subscriber.close();
+            if (wait_for_stop(1000))
+                return;
+            continue;
         }
-        free(topic);
-        free(payload);
+        // After a lost connection: what was received goes first, then a new
+        // socket.
+        const bool reconnect = (items[1].revents & ZMQ_POLLIN) && subscriber.connection_lost();
+        bool stopping = false;
+        // Take in everything ZeroMQ holds now; at a stop, until the deadline.
+        for (;;) {
+            // The flag, not the descriptor, is what counts: it is set before
+            // the descriptor is written, and the deadline before the flag.
+            stopping = stop_requested_.load(std::memory_order_acquire);
+            if (stopping && now_ms() >= drain_deadline_ms_)
+                return;
+            const ReceiveStatus status =
+                receive_message(subscriber.socket(), ZMQ_DONTWAIT, message);
+            if (status == ReceiveStatus::would_block)
+                break;
+            if (status == ReceiveStatus::failed) {
+                if (errno == EINTR)
+                    continue;
+                receive_failure.failed(errno);
+                subscriber.close();
+                if (!stopping && wait_for_stop(1000))
+                    return;
+                break;
+            }
+            receive_failure.recovered();
+            if (watchdog_)
+                watchdog_->note_activity(monotonic_ms());
+            handle_received_message(message, sink_, status_);
+        }
+        if (stopping)
+            return;
+        if (reconnect)
+            subscriber.close();
     }
 }

@@ -28,12 +28,16 @@ struct iec_rule {
     const char *text_3;
 };
 
-/* One `alarmcast` section: the spool path prefix of the IEC path. */
+/* One `alarmcast` section: the spool path prefix of the IEC path, the bound
+ * of the intake queue and the SMS daemon's sent and failed directories. */
 struct sms_target {
     struct ucimap_section_data map; /* owned by libucimap; must come first */
     struct list_head list;          /* membership in sms_targets */
     const char *name;
     const char *outgoing_path;
+    int queue_limit;         /* alerts waiting at most; 0 or unset: the default */
+    const char *sent_path;   /* where the SMS daemon moves sent files */
+    const char *failed_path; /* where it moves files it gave up */
     /* Flood protection (protection_config.h); unset texts are NULL. */
     const char *sms_limit;
     const char *sms_limit_window;

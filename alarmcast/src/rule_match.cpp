@@ -52,7 +52,7 @@ const char *select_status_text(const IecRule *rule, const char *type_id, int val
     return texts[value];
 }
 
-void RuleMatcher::serve_rule(const IecRule &rule, int value) const
+std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
 {
     char timestamp[kTimestampSize];
     format_timestamp(timestamp);
@@ -63,10 +63,10 @@ void RuleMatcher::serve_rule(const IecRule &rule, int value) const
         alert, sizeof alert,
         "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
         timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
-    if (!guard_) {
-        write_sms_files(spool_prefix_, rule.notification_recipient, alert);
-        return;
-    }
+    sink_.status.add(StatusCounter::points_matched);
+    if (!guard_)
+        return sink_.queue.push_recipients(sink_.origin, spool_prefix_, rule.notification_recipient,
+                                           alert);
     // The flood guard tells rules apart by their record, points by address.
     char rule_key[24], point[24], value_text[16], status_label[24];
     snprintf(rule_key, sizeof rule_key, "%p", static_cast<const void *>(&rule));
@@ -75,13 +75,15 @@ void RuleMatcher::serve_rule(const IecRule &rule, int value) const
     snprintf(status_label, sizeof status_label, "value %d", value);
     const GuardedAlert guarded{rule_key, point, value_text, status ? status : status_label,
                                now_ms(), true};
-    write_guarded(*guard_, guarded, spool_prefix_, rule.notification_recipient, alert);
+    return write_guarded(*guard_, guarded, sink_, spool_prefix_, rule.notification_recipient,
+                         alert);
 }
 
-void RuleMatcher::match_iec_point(const char *type_id, int address, int value)
+std::size_t RuleMatcher::serve_point(const char *type_id, int address, int value) const
 {
+    std::size_t queued = 0;
     if (!type_id)
-        return;
+        return queued;
     // Each call walks with a cursor of its own: the main thread may list the
     // rules at the same time.
     const IecRule *rule;
@@ -89,6 +91,20 @@ void RuleMatcher::match_iec_point(const char *type_id, int address, int value)
     {
         // A rule without type_id watches nothing.
         if (rule->type_id && rule->ioa == address && std::strcmp(rule->type_id, type_id) == 0)
-            serve_rule(*rule, value);
+            queued += serve_rule(*rule, value);
     }
+    return queued;
+}
+
+bool find_rule(const list_head &rules, const char *name, RulePoint &point)
+{
+    const IecRule *rule;
+    list_for_each_entry(rule, &rules, list)
+    {
+        if (rule->name && name && std::strcmp(rule->name, name) == 0) {
+            point = {rule->name, rule->type_id, rule->ioa};
+            return true;
+        }
+    }
+    return false;
 }

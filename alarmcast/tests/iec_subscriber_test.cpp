@@ -2,6 +2,7 @@
 // messages are handed to a recorder in place of the rule matching, so each
 // case shows exactly which information objects reach the matching.
 #include "iec_subscriber.h"
+#include "test_support.h"
 #include "zmq_tsan_suppressions.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +59,9 @@ TEST_P(HandleMessageTest, PrintsEveryMessageAndMatchesSpontaneousObjectsInOrder)
 {
     const MessageCase &c = GetParam();
     Recorder recorder;
+    DaemonStatus status;
     CaptureStdout();
-    handle_iec_message("iec/data", c.payload, recorder);
+    handle_iec_message("iec/data", c.payload, recorder, status);
     EXPECT_EQ(GetCapturedStdout(), std::string("\n[iec/data]  ") + c.payload + "\n");
     EXPECT_EQ(recorder.calls, c.calls);
 }
@@ -120,14 +122,15 @@ TEST(HandleMessage, FailedFramesPrintAsEmptyTexts)
 {
     Recorder recorder;
     CaptureStdout();
-    handle_iec_message(nullptr, "{}", recorder);
-    handle_iec_message("iec/data", nullptr, recorder);
+    DaemonStatus status;
+    handle_iec_message(nullptr, "{}", recorder, status);
+    handle_iec_message("iec/data", nullptr, recorder, status);
     EXPECT_EQ(GetCapturedStdout(), "\n[]  {}\n\n[iec/data]  \n");
     EXPECT_TRUE(recorder.calls.empty());
 }
 
-// A connected pair of inproc sockets to feed receive_text frame by frame.
-class ReceiveTextTest : public testing::Test
+// A connected pair of inproc sockets to feed receive_message.
+class ReceiveMessageTest : public testing::Test
 {
   protected:
     void SetUp() override
@@ -135,8 +138,6 @@ class ReceiveTextTest : public testing::Test
         context_ = zmq_ctx_new();
         pull_ = zmq_socket(context_, ZMQ_PULL);
         push_ = zmq_socket(context_, ZMQ_PUSH);
-        const int timeout_ms = 50;
-        zmq_setsockopt(pull_, ZMQ_RCVTIMEO, &timeout_ms, sizeof timeout_ms);
         ASSERT_EQ(zmq_bind(pull_, "inproc://frames"), 0);
         ASSERT_EQ(zmq_connect(push_, "inproc://frames"), 0);
     }
@@ -147,42 +148,116 @@ class ReceiveTextTest : public testing::Test
         zmq_ctx_term(context_);
     }
 
-    std::string round_trip(const std::string &frame)
+    void send(const std::vector<std::string> &frames)
     {
-        zmq_send(push_, frame.data(), frame.size(), 0);
-        char *text = receive_text(pull_, buffer_.data());
-        if (!text)
-            return "(none)";
-        std::string result = text;
-        free(text);
-        return result;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            zmq_send(push_, frames[i].data(), frames[i].size(),
+                     i + 1 < frames.size() ? ZMQ_SNDMORE : 0);
+    }
+
+    // Receives one message; its frames count and the texts of its first two.
+    std::string receive()
+    {
+        IecMessage message;
+        const ReceiveStatus status = receive_message(pull_, 0, message);
+        if (status != ReceiveStatus::received)
+            return "(failed)";
+        auto text = [](const Text &t) { return t ? std::string(t.get()) : "(none)"; };
+        return std::to_string(message.frames) + ":" + text(message.topic) + "|" +
+               text(message.payload);
     }
 
     void *context_ = nullptr;
     void *pull_ = nullptr;
     void *push_ = nullptr;
-    std::vector<char> buffer_ = std::vector<char>(kFrameBufferSize);
 };
 
-TEST_F(ReceiveTextTest, FrameIsKeptUpTo102399Bytes)
+TEST_F(ReceiveMessageTest, FrameTextIsKeptUpTo102399Bytes)
 {
     const std::string longest(102399, 'a');
-    EXPECT_EQ(round_trip(longest), longest);
-    EXPECT_EQ(round_trip(std::string(102400, 'b')), std::string(102399, 'b'));
-    EXPECT_EQ(round_trip(std::string(300000, 'c')), std::string(102399, 'c'));
-    EXPECT_EQ(round_trip(""), "");
+    for (const std::string &payload :
+         {longest, std::string(102400, 'b'), std::string(300000, 'c'), std::string()}) {
+        send({"iec/data", payload});
+        EXPECT_EQ(receive(), "2:iec/data|" + payload.substr(0, 102399));
+    }
 }
 
-TEST_F(ReceiveTextTest, TextEndsAtZeroByte)
+TEST_F(ReceiveMessageTest, TextEndsAtZeroByte)
 {
-    EXPECT_EQ(round_trip(std::string("{\"a\":1}\0tail", 12)), "{\"a\":1}");
+    send({"iec/data", std::string("{\"a\":1}\0tail", 12)});
+    EXPECT_EQ(receive(), "2:iec/data|{\"a\":1}");
 }
 
-TEST_F(ReceiveTextTest, FailedReceiveGivesNoText)
+// Whatever the frames of one message, the next message is read from its own
+// first frame: a stray frame never shifts topic and payload.
+TEST_F(ReceiveMessageTest, EachMessageIsReadWhole)
 {
-    char *text = receive_text(pull_, buffer_.data());
-    EXPECT_EQ(text, nullptr);
-    EXPECT_EQ(errno, EAGAIN);
+    send({"iec/data stray"});
+    send({"iec/data", "{}"});
+    send({"iec/data", "p", "extra"});
+    send({"iec/data", "{}"});
+    std::vector<std::string> ten(10, "f");
+    send(ten);
+    send({"iec/data", "{}"});
+    EXPECT_EQ(receive(), "1:iec/data stray|(none)");
+    EXPECT_EQ(receive(), "2:iec/data|{}");
+    EXPECT_EQ(receive(), "3:iec/data|p");
+    EXPECT_EQ(receive(), "2:iec/data|{}");
+    EXPECT_EQ(receive(), "10:f|f");
+    EXPECT_EQ(receive(), "2:iec/data|{}");
+}
+
+TEST_F(ReceiveMessageTest, NothingThereWouldBlock)
+{
+    IecMessage message;
+    EXPECT_EQ(receive_message(pull_, ZMQ_DONTWAIT, message), ReceiveStatus::would_block);
+}
+
+TEST(HandleReceivedMessage, OnlyTopicAndPayloadAreHandledOthersDiscardedWithOneLine)
+{
+    Recorder recorder;
+    DaemonStatus status;
+    const char payload[] = R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS"}, )"
+                           R"("ioas": [{"Address": 1, "Value": 1}]})";
+    auto message = [&](int frames) {
+        IecMessage m;
+        m.frames = frames;
+        m.topic.reset(strdup("iec/data"));
+        if (frames > 1)
+            m.payload.reset(strdup(payload));
+        return m;
+    };
+    CaptureStdout();
+    for (const int frames : {1, 2, 3, 2, 10, 2})
+        handle_received_message(message(frames), recorder, status);
+    const std::string output = GetCapturedStdout();
+    EXPECT_EQ(recorder.calls.size(), 3u);
+    EXPECT_EQ(status.get(StatusCounter::iec_messages), 6u);
+    EXPECT_EQ(status.get(StatusCounter::iec_misframed), 3u);
+    for (const int frames : {1, 3, 10})
+        EXPECT_NE(output.find("\nIEC subscriber: discarded a message of " + std::to_string(frames) +
+                              " frames (expected topic and payload)\n"),
+                  std::string::npos)
+            << output;
+    EXPECT_EQ(count_of(output, "[iec/data]"), 3u);
+}
+
+TEST(HandleMessage, MalformedPayloadsAreCounted)
+{
+    Recorder recorder;
+    DaemonStatus status;
+    CaptureStdout();
+    handle_iec_message("iec/data", "no json", recorder, status);
+    handle_iec_message("iec/data", R"({"asdu": {"COT": "SPONTANEOUS"}})", recorder, status);
+    handle_iec_message("iec/data",
+                       R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS"}, "ioas": 5})",
+                       recorder, status);
+    // Another cause is not malformed: it is simply not acted upon.
+    handle_iec_message("iec/data",
+                       R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "PERIODIC"}, "ioas": []})",
+                       recorder, status);
+    GetCapturedStdout();
+    EXPECT_EQ(status.get(StatusCounter::iec_malformed), 3u);
 }
 
 } // namespace

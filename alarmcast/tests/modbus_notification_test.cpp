@@ -19,8 +19,10 @@ class ModbusNotificationTest : public testing::Test
     std::vector<SpoolFile> handle(const std::string &text)
     {
         CaptureStdout();
-        handle_modbus_notification(text.c_str(), prefix_.c_str());
+        handle_modbus_notification(text.c_str(), prefix_.c_str(), queue_.sink(AlertOrigin::modbus));
         output_ = GetCapturedStdout();
+        EXPECT_EQ(queue_.queue.pending(AlertOrigin::modbus), queue_.queue.size());
+        EXPECT_TRUE(queue_.write_all());
         return spool_files(dir_.path());
     }
 
@@ -34,6 +36,7 @@ class ModbusNotificationTest : public testing::Test
     TempDir dir_;
     std::string prefix_ = dir_.file("send_sms");
     std::string output_;
+    TestQueue queue_;
 };
 
 const char kNotification[] =
@@ -45,13 +48,12 @@ const char kAlert[] = "Timestamp: T, Device Id: PLC-1, Register Name: Temperatur
 TEST_F(ModbusNotificationTest, OneFilePerRecipientWithTheSameAlert)
 {
     const std::vector<SpoolFile> files = handle(kNotification);
-    EXPECT_EQ(output_, std::string("\n") + kNotification +
-                           "\n\n SMS file is created \n\n SMS file is created \n");
+    EXPECT_EQ(output_, std::string("\n") + kNotification + "\n");
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(body(files[0]), std::string("To: +111\n\n") + kAlert);
     EXPECT_EQ(body(files[1]), std::string("To: +222\n\n") + kAlert);
     EXPECT_EQ(files[0].content.substr(8), files[1].content.substr(8));
-    EXPECT_GE(files[1].millis - files[0].millis, 100);
+    EXPECT_EQ(queue_.status.get(StatusCounter::modbus_notifications), 1u);
 }
 
 TEST_F(ModbusNotificationTest, ValueAsStringGivesTheSameAlert)
@@ -90,6 +92,9 @@ TEST_F(ModbusNotificationTest, UnusableTextsArePrintedAndDropped)
         EXPECT_TRUE(handle(text).empty()) << text;
         EXPECT_EQ(output_, std::string("\n") + text + "\n");
     }
+    // Four of them are no JSON object; the last two are objects without a
+    // usable recipient.
+    EXPECT_EQ(queue_.status.get(StatusCounter::modbus_malformed), 4u);
 }
 
 } // namespace

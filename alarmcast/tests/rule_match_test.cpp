@@ -68,16 +68,19 @@ class MatchTest : public testing::Test
     // Matches with the spool prefix the daemon would hand the matcher.
     std::vector<SpoolFile> match(const char *type_id, int address, int value)
     {
-        RuleMatcher matcher(rules_.rules, iec_spool_prefix(rules_.targets, "/nonexistent/sms"));
+        RuleMatcher matcher(rules_.rules, iec_spool_prefix(rules_.targets, "/nonexistent/sms"),
+                            queue_.sink());
         CaptureStdout();
         matcher.match_iec_point(type_id, address, value);
         GetCapturedStdout();
+        EXPECT_TRUE(queue_.write_all());
         return spool_files(dir_.path());
     }
 
     TempDir dir_;
     std::string prefix_;
     ConfiguredRules rules_;
+    TestQueue queue_;
 };
 
 // "Timestamp: <local time>, ..." : the alert text minus its timestamp, and
@@ -201,8 +204,7 @@ TEST_F(MatchTest, EveryMatchingRuleIsServedInListOrder)
     EXPECT_EQ(parse_alert(files[2].content).rest,
               "Type Id: M_SP_NA_1, Information Object Address: -5, Value: 0, "
               "IO Status: second open.");
-    // The second rule's files follow the first rule's file and its pause.
-    EXPECT_GE(files[1].millis - files[0].millis, 100);
+    EXPECT_EQ(queue_.status.get(StatusCounter::points_matched), 2u);
 }
 
 TEST_F(MatchTest, RuleWithoutRecipientsWritesNothing)

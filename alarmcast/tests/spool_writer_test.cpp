@@ -1,6 +1,6 @@
-// The SMS spool writer: splitting, file names and content, pauses, failures
-// and the guarantees that keep the SMS daemon from reading a partial file or
-// losing one.
+// The SMS spool writer: splitting, file names and content, failures and the
+// guarantees that keep the SMS daemon from reading a partial file or losing
+// one. The pacing between files is the alert writer's (alert_writer_test).
 #include "spool_writer.h"
 #include "test_support.h"
 #include "timestamp.h"
@@ -21,14 +21,16 @@ namespace
 {
 
 constexpr char kAlert[] = "Timestamp: 2024-03-01 14:05:09, Device Id: PLC-1.";
-constexpr char kCreated[] = "\n SMS file is created \n";
 
-std::string repeat(const std::string &text, std::size_t times)
+// One file per usable recipient of `recipients`; the results in order.
+std::vector<SpoolResult> write_files(const std::string &prefix, const char *recipients,
+                                     const char *alert, int &error)
 {
-    std::string result;
-    for (std::size_t i = 0; i < times; ++i)
-        result += text;
-    return result;
+    std::vector<SpoolResult> results;
+    for_each_recipient(recipients, [&](const char *recipient) {
+        results.push_back(write_spool_file(prefix.c_str(), recipient, alert, error));
+    });
+    return results;
 }
 
 class SpoolWriterTest : public testing::Test
@@ -39,8 +41,10 @@ class SpoolWriterTest : public testing::Test
     // Writes and returns the files in name order, with the standard output.
     std::vector<SpoolFile> write(const char *recipients, const char *alert = kAlert)
     {
+        int error = 0;
         CaptureStdout();
-        write_sms_files(prefix().c_str(), recipients, alert);
+        for (const SpoolResult result : write_files(prefix(), recipients, alert, error))
+            EXPECT_EQ(result, SpoolResult::written) << strerror(error);
         output_ = GetCapturedStdout();
         return spool_files(dir_.path());
     }
@@ -65,7 +69,7 @@ TEST_P(RecipientSplitTest, OneFilePerRecipientInListOrder)
     ASSERT_EQ(files.size(), c.recipients.size()) << output_;
     for (std::size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(files[i].content, "To: " + c.recipients[i] + "\n\n" + kAlert);
-    EXPECT_EQ(output_, repeat(kCreated, c.recipients.size()));
+    EXPECT_EQ(output_, "");
     // Nothing but the final files is left in the spool directory.
     EXPECT_EQ(dir_entries(dir_.path()).size(), files.size());
 }
@@ -79,17 +83,14 @@ INSTANTIATE_TEST_SUITE_P(Lists, RecipientSplitTest,
                                          SplitCase{"", {}}, SplitCase{",,,", {}},
                                          SplitCase{"0123,", {"0123"}}, SplitCase{nullptr, {}}));
 
-TEST_F(SpoolWriterTest, NamesArePrefixAndMillisecondsTakenPerPassAfterThePause)
+TEST_F(SpoolWriterTest, NameIsPrefixAndMillisecondsOfTheWrite)
 {
     const int64_t before = now_ms();
-    const std::vector<SpoolFile> files = write("1,2,3");
+    const std::vector<SpoolFile> files = write("1");
     const int64_t after = now_ms();
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 1u);
     EXPECT_GE(files[0].millis, before);
-    EXPECT_GE(files[1].millis - files[0].millis, 100);
-    EXPECT_GE(files[2].millis - files[1].millis, 100);
-    // The last pass pauses too before the call returns.
-    EXPECT_GE(after - files[2].millis, 100);
+    EXPECT_LE(files[0].millis, after);
 }
 
 TEST_F(SpoolWriterTest, LongestAlertIsWrittenWithoutFinalLineFeed)
@@ -122,16 +123,49 @@ TEST_F(SpoolWriterTest, RecipientLineIsCutAt199Characters)
     EXPECT_EQ(files[0].content, "To: " + std::string(195, '7') + "\n\na");
 }
 
-TEST_F(SpoolWriterTest, MissingDirectoryReportsEachPassAndStillPauses)
+struct FailureCase {
+    const char *name;
+    std::string prefix; // inside the test directory
+    SpoolResult result;
+    int error;
+};
+
+// A spool that cannot take the file says why and leaves nothing behind; the
+// alert writer keeps the alert for another try. A name that cannot fit is
+// final.
+TEST_F(SpoolWriterTest, FailuresLeaveNothingBehind)
 {
-    const std::string prefix = dir_.file("missing/send_sms");
-    CaptureStdout();
-    const int64_t before = now_ms();
-    write_sms_files(prefix.c_str(), "+111,+222", kAlert);
-    const int64_t elapsed = now_ms() - before;
-    EXPECT_EQ(GetCapturedStdout(), repeat(std::string("Error!") + kCreated, 2));
-    EXPECT_GE(elapsed, 200);
-    EXPECT_TRUE(dir_entries(dir_.path()).empty());
+    mkdir(dir_.file("readonly").c_str(), 0555);
+    const FailureCase cases[] = {
+        {"missing directory", "missing/send_sms", SpoolResult::failed, ENOENT},
+        {"name too long", std::string(190, 'n'), SpoolResult::unwritable, ENAMETOOLONG},
+    };
+    for (const FailureCase &c : cases) {
+        int error = 0;
+        EXPECT_EQ(write_files(dir_.file(c.prefix), "+111", kAlert, error),
+                  std::vector<SpoolResult>{c.result})
+            << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+    if (geteuid() != 0) { // root writes into a read-only directory anyway
+        int error = 0;
+        EXPECT_EQ(write_files(dir_.file("readonly/send_sms"), "+111", kAlert, error),
+                  std::vector<SpoolResult>{SpoolResult::failed});
+        EXPECT_EQ(error, EACCES);
+    }
+    EXPECT_EQ(dir_entries(dir_.path()), std::vector<std::string>{"readonly"});
+}
+
+// The hidden name is random: another user of a shared spool cannot take it
+// first. Each file gets its own.
+TEST_F(SpoolWriterTest, HiddenNamesCannotBePredicted)
+{
+    // Names like the old scheme's, made in advance, are no obstacle.
+    for (unsigned n = 0; n < 10; ++n)
+        write_file(dir_.file(".alarmcast-" + std::to_string(getpid()) + "-" + std::to_string(n)),
+                   "squat");
+    const std::vector<SpoolFile> files = write("1,2,3");
+    EXPECT_EQ(files.size(), 3u);
 }
 
 // Only a line break can end the "To:" line and start a header of its own;
@@ -160,9 +194,7 @@ TEST_F(SpoolWriterTest, OnlyRecipientsWithALineBreakAreSkipped)
         if (c.served) {
             EXPECT_EQ(files[1].content, std::string("To: ") + c.recipient + "\n\n" + kAlert);
         }
-        EXPECT_EQ(output_, c.served ? std::string(kCreated) + kCreated + kCreated
-                                    : std::string(kCreated) + skipped + kCreated)
-            << c.recipient;
+        EXPECT_EQ(output_, c.served ? std::string() : skipped) << c.recipient;
         for (const SpoolFile &file : files)
             unlink((dir_.path() + "/" + file.name).c_str());
     }
@@ -204,16 +236,15 @@ TEST_F(SpoolWriterTest, FilesAppearCompleteWithDefaultPermissions)
 // file must survive under its own name.
 TEST_F(SpoolWriterTest, TwoThreadsLoseNoFile)
 {
-    CaptureStdout();
     auto writer = [this](const char *recipients) {
-        write_sms_files(prefix().c_str(), recipients, kAlert);
+        int error = 0;
+        for (const SpoolResult result : write_files(prefix(), recipients, kAlert, error))
+            EXPECT_EQ(result, SpoolResult::written);
     };
     std::thread first(writer, "1,2,3,4,5");
     std::thread second(writer, "6,7,8,9,10");
     first.join();
     second.join();
-    const std::string output = GetCapturedStdout();
-    EXPECT_EQ(output, repeat(kCreated, 10));
     const std::vector<SpoolFile> files = spool_files(dir_.path());
     ASSERT_EQ(files.size(), 10u);
     std::set<std::string> recipients;

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "spool_writer.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
@@ -36,4 +38,17 @@ std::vector<SpoolFile> spool_files(const std::string &dir, const std::string &st
     std::sort(files.begin(), files.end(),
               [](const SpoolFile &a, const SpoolFile &b) { return a.millis < b.millis; });
     return files;
+}
+
+bool TestQueue::write_all()
+{
+    bool all = true;
+    while (const QueuedAlert *alert = queue.front()) {
+        int error = 0;
+        all = write_spool_file(alert->path_prefix, alert->recipient, alert->text, error) ==
+                  SpoolResult::written &&
+              all;
+        queue.pop();
+    }
+    return all;
 }

@@ -2,6 +2,8 @@
 // reading the spool files a test produced.
 #pragma once
 
+#include "alert_queue.h"
+#include "daemon_status.h"
 #include "test_files.h"
 
 #include <cstdint>
@@ -33,3 +35,13 @@ std::vector<SpoolFile> spool_files(const std::string &dir, const std::string &st
 
 // Every name in `dir` (hidden ones included), sorted.
 std::vector<std::string> dir_entries(const std::string &dir);
+
+// An intake queue for unit tests of the alert paths.
+struct TestQueue {
+    DaemonStatus status;
+    AlertQueue queue{kDefaultQueueLimit, status};
+    AlertSink sink(AlertOrigin origin = AlertOrigin::iec) { return {queue, status, origin}; }
+    // Writes every queued alert now, in order, without pauses; false if a
+    // write failed (the alert is then dropped).
+    bool write_all();
+};

@@ -3,7 +3,7 @@
 // tests and demo use it as the publisher alarmcast subscribes to.
 //
 //   iec_publisher [-b ADDRESS] [-p PORT] [-t TOPIC] [-w MS] [-i MS] [-l MS]
-//                 [-f FILE] [PAYLOAD...]
+//                 [-H HWM] [-q] [-f FILE] [PAYLOAD...]
 //
 // It binds first and prints "bound <endpoint>" (with -p 0 the port is a free
 // one chosen by the system), then waits up to -w milliseconds for a first
@@ -11,13 +11,18 @@
 // joined) and prints "subscribed". It then sends the messages of FILE ("-"
 // for standard input, read line by line as it comes), then the PAYLOAD
 // arguments with the default topic, pausing -i ms between messages, and exits
-// -l ms after the last one so that ZeroMQ can deliver it.
+// -l ms after the last one so that ZeroMQ can deliver it. -H sets the send
+// high-water mark (0: no limit, so that a flood reaches the subscriber whole
+// instead of being dropped by this publisher); -q prints no line per message.
 //
 // FILE holds one message per line, as a JSON object:
 //   {"topic": "iec/data", "payload": {...}}       payload: any JSON value, sent
 //                                                  as its compact JSON text
 //   {"topic": "iec/data", "payload_text": "..."}  payload: the string's bytes
 //                                                  as they are (may be no JSON)
+//   {"frames": ["a", "b", "c"]}                  one message of exactly these
+//                                                  frames (to send mis-framed
+//                                                  messages)
 // "topic" is optional (default: -t). Empty lines are skipped.
 #include <json-c/json.h>
 #include <zmq.h>
@@ -34,6 +39,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -45,19 +51,22 @@ struct Options {
     int wait_ms = 5000;
     int interval_ms = 0;
     int linger_ms = 1000;
+    int send_hwm = -1; // ZeroMQ's default
+    bool quiet = false;
     const char *file = nullptr;
 };
 
 struct Message {
     std::string topic;
     std::string payload;
+    std::vector<std::string> frames; // when not empty: sent instead of the two above
 };
 
 [[noreturn]] void usage(const char *program)
 {
     std::fprintf(stderr,
                  "usage: %s [-b ADDRESS] [-p PORT] [-t TOPIC] [-w WAIT_MS] [-i INTERVAL_MS] "
-                 "[-l LINGER_MS] [-f FILE|-] [PAYLOAD...]\n",
+                 "[-l LINGER_MS] [-H HWM] [-q] [-f FILE|-] [PAYLOAD...]\n",
                  program);
     std::exit(2);
 }
@@ -75,7 +84,7 @@ Options parse(int argc, char **argv)
 {
     Options options;
     int letter;
-    while ((letter = getopt(argc, argv, "b:p:t:w:i:l:f:")) != -1) {
+    while ((letter = getopt(argc, argv, "b:p:t:w:i:l:H:qf:")) != -1) {
         switch (letter) {
         case 'b':
             options.address = optarg;
@@ -98,6 +107,12 @@ Options parse(int argc, char **argv)
         case 'f':
             options.file = optarg;
             break;
+        case 'H':
+            options.send_hwm = number(optarg, argv[0]);
+            break;
+        case 'q':
+            options.quiet = true;
+            break;
         default:
             usage(argv[0]);
         }
@@ -112,7 +127,17 @@ bool parse_line(const std::string &line, const std::string &default_topic, Messa
                                                                  json_object_put);
     if (!json_object_is_type(doc.get(), json_type_object))
         return false;
-    json_object *topic = nullptr, *payload = nullptr, *text = nullptr;
+    json_object *topic = nullptr, *payload = nullptr, *text = nullptr, *frames = nullptr;
+    if (json_object_object_get_ex(doc.get(), "frames", &frames) &&
+        json_object_is_type(frames, json_type_array)) {
+        for (std::size_t i = 0; i < json_object_array_length(frames); ++i) {
+            json_object *frame = json_object_array_get_idx(frames, i);
+            message.frames.emplace_back(
+                json_object_get_string(frame),
+                static_cast<std::size_t>(json_object_get_string_len(frame)));
+        }
+        return !message.frames.empty();
+    }
     message.topic = json_object_object_get_ex(doc.get(), "topic", &topic) && topic
                         ? json_object_get_string(topic)
                         : default_topic;
@@ -154,6 +179,8 @@ class Publisher
         context_ = zmq_ctx_new();
         // XPUB: a PUB socket that also shows the subscriptions it receives.
         socket_ = context_ ? zmq_socket(context_, ZMQ_XPUB) : nullptr;
+        if (socket_ && options_.send_hwm >= 0)
+            zmq_setsockopt(socket_, ZMQ_SNDHWM, &options_.send_hwm, sizeof options_.send_hwm);
         const std::string endpoint =
             "tcp://" + options_.address + ":" +
             (options_.port == 0 ? std::string("*") : std::to_string(options_.port));
@@ -189,9 +216,17 @@ class Publisher
     {
         if (sent_ > 0)
             pause_ms(options_.interval_ms);
-        zmq_send(socket_, message.topic.data(), message.topic.size(), ZMQ_SNDMORE);
-        zmq_send(socket_, message.payload.data(), message.payload.size(), 0);
+        if (!message.frames.empty()) {
+            for (std::size_t i = 0; i < message.frames.size(); ++i)
+                zmq_send(socket_, message.frames[i].data(), message.frames[i].size(),
+                         i + 1 < message.frames.size() ? ZMQ_SNDMORE : 0);
+        } else {
+            zmq_send(socket_, message.topic.data(), message.topic.size(), ZMQ_SNDMORE);
+            zmq_send(socket_, message.payload.data(), message.payload.size(), 0);
+        }
         ++sent_;
+        if (options_.quiet)
+            return;
         std::printf("sent %s %zu bytes\n", message.topic.c_str(), message.payload.size());
         std::fflush(stdout);
     }
@@ -241,6 +276,8 @@ int main(int argc, char **argv)
     if (options.file && !send_file(publisher, options))
         return 1;
     for (int i = optind; i < argc; ++i)
-        publisher.send({options.topic, argv[i]});
+        publisher.send({options.topic, argv[i], {}});
+    if (options.quiet)
+        std::printf("sent all\n");
     return 0;
 }

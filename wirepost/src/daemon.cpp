@@ -2,6 +2,7 @@
 
 #include "forward_config.h"
 #include "forward_method.h"
+#include "status_object.h"
 #include "tcp_link.h"
 
 #include "cmdline/option_parser.h"
@@ -45,6 +46,14 @@ void start_link_thread(TcpLink &link)
         console_write(Stream::err, "Failed to start the TCP link thread\n");
 }
 
+// The status object says nothing when it is registered: the lines about the
+// forwarding object stay as they were.
+void register_status(daemonkit::UbusLink &bus, StatusObject &status)
+{
+    if (status.object.id == 0 && bus.add_object(&status.object) != 0)
+        console_write(Stream::out, "Fail to register the object wirepost.\n");
+}
+
 void print_registration(const ubus_object &object, int status)
 {
     if (status != 0)
@@ -77,6 +86,7 @@ int run_wirepost(int argc, char **argv)
     {
         // Declared first: registered by address, it outlives the connection.
         ForwardObject forward(link);
+        StatusObject status(link);
         daemonkit::UbusLink bus;
         if (!bus.connect()) {
             // A stop during the connection step is an ordinary end.
@@ -92,12 +102,15 @@ int run_wirepost(int argc, char **argv)
         bus.on_state_change([&](bool up) {
             if (!up) {
                 forward.object.id = 0;
+                status.object.id = 0;
                 return;
             }
             print_registration(forward.object,
                                forward.object.id != 0 ? 0 : bus.add_object(&forward.object));
+            register_status(bus, status);
         });
         print_registration(forward.object, bus.add_object(&forward.object));
+        register_status(bus, status);
         uloop_run_timeout(-1);
         bus.on_state_change(nullptr);
     }

@@ -122,11 +122,14 @@ void TcpLink::try_connect()
         connect_failure_.ended();
         console_write(Stream::out, "connected to the server..\n");
         adopt_connected(own_socket_);
+        stats_.add(LinkCounter::connects);
         return;
     }
     connect_failure_.failed();
     {
         std::lock_guard<std::mutex> guard(write_lock_);
+        if (socket_.load() >= 0)
+            stats_.add(LinkCounter::disconnects);
         socket_.store(-1);
     }
     close(own_socket_);
@@ -144,21 +147,30 @@ TcpLink::Send TcpLink::send_line(const char *line, std::size_t length)
 {
     std::lock_guard<std::mutex> guard(write_lock_);
     const int fd = socket_.load();
-    if (fd < 0)
+    if (fd < 0) {
+        stats_.add(LinkCounter::dropped_disconnected);
         return Send::not_connected;
+    }
     const int64_t deadline = now_ms() + kForwardWriteLimitMs;
     if (line_cut_) {
-        if (write_until(fd, "\r\n", 2, deadline) != 2) {
+        const std::size_t ended = write_until(fd, "\r\n", 2, deadline);
+        stats_.add(LinkCounter::bytes_written, ended);
+        if (ended != 2) {
             lines_cut_.fetch_add(1);
+            stats_.add(LinkCounter::write_failures);
             return Send::cut;
         }
         line_cut_ = false;
     }
     const std::size_t written = write_until(fd, line, length, deadline);
-    if (written == length)
+    stats_.add(LinkCounter::bytes_written, written);
+    if (written == length) {
+        stats_.add(LinkCounter::messages_forwarded);
         return Send::sent;
+    }
     if (written > 0)
         line_cut_ = true;
     lines_cut_.fetch_add(1);
+    stats_.add(LinkCounter::write_failures);
     return Send::cut;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "daemonkit/repeated_failure.h"
+#include "link_stats.h"
 
 #include <atomic>
 #include <cstddef>
@@ -52,6 +53,8 @@ class TcpLink
     int socket() const { return socket_.load(); }
     // Lines cut or dropped by the write limit (or a stop) since the start.
     uint64_t lines_cut() const { return lines_cut_.load(); }
+    // Connects, disconnects and what became of the forwarded lines.
+    const LinkStats &stats() const { return stats_; }
 
   private:
     bool build_server_address();
@@ -77,4 +80,5 @@ class TcpLink
     // Under write_lock_: the last line went out in part on this connection.
     bool line_cut_ = false;
     std::atomic<uint64_t> lines_cut_{0};
+    LinkStats stats_;
 };

@@ -115,5 +115,40 @@ TEST_F(WirepostMethod, WhileDisconnectedNothingIsWrittenAndTheAnswerIsTheSame)
     EXPECT_EQ(server->received(), "marker\r\n");
 }
 
+// `ubus call wirepost status`: the link's state and counters move as messages are forwarded or
+// dropped and as the link comes and goes.
+TEST_F(WirepostMethod, StatusCountsForwardedAndDroppedMessages)
+{
+    auto status = [&] {
+        return run(dir, {UBUS_CLI_BIN, "call", "wirepost", "status"}, ubus_env()).out;
+    };
+    start_ubusd();
+    const int port = free_port();
+    write_server_config(port);
+    start_wirepost();
+    ASSERT_TRUE(wait_out("connection with the server failed...\n"));
+    expect_acknowledged(call(R"({"msg":"lost"})"));
+    EXPECT_EQ(status(), "{\n\t\"link\": \"disconnected\",\n\t\"connects\": 0,\n\t"
+                        "\"disconnects\": 0,\n\t\"messages_forwarded\": 0,\n\t"
+                        "\"bytes_written\": 0,\n\t\"dropped_disconnected\": 1,\n\t"
+                        "\"write_failures\": 0\n}\n");
+
+    auto server = TcpServer::start(dir, "server", port);
+    ASSERT_TRUE(server) << "port " << port << " was taken meanwhile";
+    ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
+    expect_acknowledged(call(R"({"msg":"hello"})"));
+    ASSERT_TRUE(wait_until([&] { return server->received().size() >= 7; }, 5000));
+    const std::string connected = status();
+    EXPECT_NE(connected.find("\"link\": \"connected\""), std::string::npos) << connected;
+    EXPECT_NE(connected.find("\"connects\": 1,"), std::string::npos) << connected;
+    EXPECT_NE(connected.find("\"messages_forwarded\": 1,"), std::string::npos) << connected;
+    EXPECT_NE(connected.find("\"bytes_written\": 7,"), std::string::npos) << connected;
+
+    server.reset(); // the server goes away
+    ASSERT_TRUE(
+        wait_until([&] { return status().find("\"disconnects\": 1,") != std::string::npos; }, 8000))
+        << status();
+}
+
 } // namespace
 } // namespace wptest

@@ -1,0 +1,16 @@
+/* ubus tables of wirepost's object `wirepost`. */
+#include "status_object.h"
+
+static const struct ubus_method wirepost_status_methods[] = {
+    UBUS_METHOD_NOARG("status", wirepost_status_handler),
+};
+
+static struct ubus_object_type wirepost_status_type =
+    UBUS_OBJECT_TYPE("wirepost", wirepost_status_methods);
+
+const struct ubus_object wirepost_status_template = {
+    .name = "wirepost",
+    .type = &wirepost_status_type,
+    .methods = wirepost_status_methods,
+    .n_methods = ARRAY_SIZE(wirepost_status_methods),
+};
