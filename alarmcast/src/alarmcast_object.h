@@ -5,7 +5,8 @@
  * and its handler, and finds what it needs through AlarmcastObject.
  *
  *   config      the configuration as loaded, and its warnings
- *   status      the counters of the alert paths (alarmcast_status.cpp)
+ *   status      the counters of the alert paths and, per recipient, of the
+ *               flood protection (alarmcast_status.cpp)
  *   test_alert  a rule's alert for a given value, through the real path
  */
 #ifndef ALARMCAST_ALARMCAST_OBJECT_H
@@ -50,6 +51,7 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 
 #include "alert_queue.h"
 #include "daemon_status.h"
+#include "flood_guard.h"
 
 #include "daemonkit/config_audit.h"
 
@@ -70,6 +72,7 @@ struct AlarmcastObjectSetup {
     const char *modbus_prefix;   // spool prefix of the Modbus path
     const char *smsd_sent_dir;   // where the SMS daemon moves what it sent
     const char *smsd_failed_dir; // where it moves what it gave up
+    FloodGuard *guard;           // null when no flood protection is on
 };
 
 // The object with what its handlers read; all of it outlives the object.

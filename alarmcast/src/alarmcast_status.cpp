@@ -37,6 +37,24 @@ void add_smsd_count(blob_buf &reply, const char *name, const char *dir,
         add_count(reply, name, static_cast<uint64_t>(found));
 }
 
+// Per recipient, what the flood protection did to its alerts:
+//     "flood_protection": {"+111": {"held": 3, "digested": 20, "suppressed": 7}}
+// An empty table when no protection is on.
+void add_flood_counts(blob_buf &reply, FloodGuard *guard)
+{
+    void *table = blobmsg_open_table(&reply, "flood_protection");
+    if (guard) {
+        for (const RecipientCounts &counts : guard->counts()) {
+            void *recipient = blobmsg_open_table(&reply, counts.recipient.c_str());
+            add_count(reply, "held", counts.held);
+            add_count(reply, "digested", counts.digested);
+            add_count(reply, "suppressed", counts.suppressed);
+            blobmsg_close_table(&reply, recipient);
+        }
+    }
+    blobmsg_close_table(&reply, table);
+}
+
 } // namespace
 
 int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
@@ -57,6 +75,7 @@ int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
     add_smsd_count(reply, "smsd_failed", self.smsd_failed_dir, self);
     blobmsg_add_string(&reply, "last_error", values.last_error);
     add_count(reply, "last_error_time", static_cast<uint64_t>(values.last_error_ms / 1000));
+    add_flood_counts(reply, self.guard);
     return ubus_send_reply(ctx, req, reply.head);
 }
 

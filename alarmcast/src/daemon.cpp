@@ -127,7 +127,8 @@ int run_alarmcast(int argc, char **argv)
                                           iec_prefix,
                                           default_spool_prefix(),
                                           smsd_sent_dir(sms_targets),
-                                          smsd_failed_dir(sms_targets)};
+                                          smsd_failed_dir(sms_targets),
+                                          protection.guard()};
         AlarmcastObject object(report, alerts);
         daemonkit::UbusLink link;
         if (!link.connect()) {

@@ -156,6 +156,13 @@ class AlarmcastFlood : public testing::Test
                 "ALARMCAST_ZMQ_ENDPOINT=" + endpoint_};
     }
 
+    // `ubus -S call alarmcast status`: the reply as compact JSON.
+    std::string status_json() const
+    {
+        return testsupport::run(dir_, {UBUS_CLI_BIN, "-S", "call", "alarmcast", "status"}, env())
+            .out;
+    }
+
     void start_ubusd()
     {
         ubusd_ = std::make_unique<Child>(std::vector<std::string>{UBUSD_BIN, "-s", socket_}, env(),
@@ -309,6 +316,11 @@ TEST_F(AlarmcastFlood, BurstGivesTenSinglesAndADigestPerRecipientAndLosesNothing
     ASSERT_TRUE(wait_for_output("\n[iec/data]  ", kPublished)) << count_of(out(), "[iec/data]");
     // smsd takes the files out of the spool: count them by their lines.
     ASSERT_TRUE(wait_for_output("\n SMS file is created \n", 20)) << out();
+    // Before the stop: per recipient, 240 held and 250 suppressed in the status.
+    const std::string held = R"("+111":{"held":240,"digested":0,"suppressed":250},)"
+                             R"("+222":{"held":240,"digested":0,"suppressed":250}})";
+    ASSERT_TRUE(wait_until([&] { return status_json().find(held) != std::string::npos; }, 20000))
+        << status_json();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop_cleanly();
     const std::map<std::string, StopCounts> counts = stop_counts();
@@ -437,6 +449,8 @@ TEST_F(AlarmcastFlood, WithoutOptionsEveryAlertIsWritten)
         package = replace_all(package, line, "");
     start_alarmcast(package);
     ASSERT_TRUE(wait_for_files(40, 60000)) << out();
+    // Without protection its table in the status is empty.
+    EXPECT_NE(status_json().find(R"("flood_protection":{}})"), std::string::npos) << status_json();
     stop_cleanly();
     EXPECT_EQ(files().size(), 40u);
     EXPECT_EQ(out().find("Rate limit"), std::string::npos);

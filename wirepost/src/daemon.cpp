@@ -74,6 +74,12 @@ int run_wirepost(int argc, char **argv)
         console_print(Stream::out, "path: %s\n", config_path);
     load_forward_config(config_path);
     print_forward_config();
+    // After the listing, before the link thread's first line.
+    ConfigReport config_report;
+    config_report.path = config_path;
+    config_report.loaded = forward_config_loaded();
+    audit_forward_config(config_report.warnings);
+    daemonkit::print_warnings(config_report.warnings);
 
     // Alive until the process ends: the link thread is never stopped.
     const forward_target *target = last_forward_target();
@@ -86,7 +92,7 @@ int run_wirepost(int argc, char **argv)
     {
         // Declared first: registered by address, it outlives the connection.
         ForwardObject forward(link);
-        StatusObject status(link);
+        StatusObject status(link, config_report);
         daemonkit::UbusLink bus;
         if (!bus.connect()) {
             // A stop during the connection step is an ordinary end.

@@ -15,6 +15,8 @@ namespace
 {
 // Kept for the life of the process: the records point into its package.
 uci_context *forward_uci_ctx;
+// The loaded package, kept with its context for the audit.
+uci_package *forward_package;
 } // namespace
 
 struct ucimap_section_data *forward_target_alloc(struct uci_map *, struct uci_sectionmap *,
@@ -53,6 +55,18 @@ void load_forward_config(const char *config_path)
         return;
     }
     ucimap_parse(&wirepost_map, package);
+    forward_package = package;
+}
+
+bool forward_config_loaded()
+{
+    return forward_package != nullptr;
+}
+
+void audit_forward_config(daemonkit::Warnings &warnings)
+{
+    static const char *const init_script_types[] = {"service", nullptr};
+    daemonkit::audit_package(wirepost_map, forward_package, init_script_types, warnings);
 }
 
 void print_forward_config()
@@ -79,5 +93,6 @@ void unload_forward_config()
     if (forward_uci_ctx)
         uci_free_context(forward_uci_ctx);
     forward_uci_ctx = nullptr;
+    forward_package = nullptr;
     INIT_LIST_HEAD(&forward_targets);
 }

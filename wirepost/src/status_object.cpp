@@ -1,5 +1,6 @@
 #include "status_object.h"
 
+#include "forward_config.h"
 #include "link_stats.h"
 #include "tcp_link.h"
 
@@ -19,5 +20,35 @@ int wirepost_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
     for (int i = 0; i < static_cast<int>(LinkCounter::count); ++i)
         blobmsg_add_u64(&reply, link_counter_names[i],
                         self.link->stats().get(static_cast<LinkCounter>(i)));
+    return ubus_send_reply(ctx, req, reply.head);
+}
+
+int wirepost_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *, struct blob_attr *)
+{
+    StatusObject &self = *reinterpret_cast<StatusObject *>(obj);
+    const ConfigReport &report = *self.config;
+    blob_buf &reply = self.reply;
+    blob_buf_init(&reply, 0);
+    if (report.path)
+        blobmsg_add_string(&reply, "path", report.path);
+    blobmsg_add_u8(&reply, "loaded", report.loaded);
+    void *array = blobmsg_open_array(&reply, "uplinkers");
+    const forward_target *target;
+    list_for_each_entry(target, &forward_targets, list)
+    {
+        void *table = blobmsg_open_table(&reply, nullptr);
+        blobmsg_add_string(&reply, "name", target->name);
+        // Left out when absent or not taken (a warning says which).
+        if (target->server)
+            blobmsg_add_string(&reply, "server", target->server);
+        blobmsg_add_u32(&reply, "port", static_cast<uint32_t>(target->port));
+        blobmsg_close_table(&reply, table);
+    }
+    blobmsg_close_array(&reply, array);
+    array = blobmsg_open_array(&reply, "warnings");
+    for (const std::string &warning : report.warnings)
+        blobmsg_add_string(&reply, nullptr, warning.c_str());
+    blobmsg_close_array(&reply, array);
     return ubus_send_reply(ctx, req, reply.head);
 }

@@ -1,7 +1,10 @@
 /*
- * The ubus object `wirepost` (type `wirepost`) with the method `status`: the
- * link's state and its counters (link_stats.h). The tables are in
- * status_object_tables.c, the handler in status_object.cpp.
+ * The ubus object `wirepost` (type `wirepost`): the operator's view of the
+ * daemon. The tables are in status_object_tables.c, the handlers in
+ * status_object.cpp.
+ *
+ *   status  the link's state and its counters (link_stats.h)
+ *   config  the configuration as loaded, and its warnings
  */
 #ifndef WIREPOST_STATUS_OBJECT_H
 #define WIREPOST_STATUS_OBJECT_H
@@ -15,20 +18,34 @@ extern "C" {
 /* The description of the object `wirepost`; StatusObject copies it. */
 extern const struct ubus_object wirepost_status_template;
 
-/* Handler of `status`, run by libubus on the main thread. */
+/* Handlers of `status` and `config`, run by libubus on the main thread. */
 int wirepost_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *method,
+                            struct blob_attr *msg);
+int wirepost_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
                             struct ubus_request_data *req, const char *method,
                             struct blob_attr *msg);
 
 #ifdef __cplusplus
 }
 
+#include "daemonkit/config_audit.h"
+
 class TcpLink;
 
-// The object `wirepost` together with the link it reports on. Registered by
-// address: it must not move while the connection lives.
+// What the configuration method reports besides the uplinker sections.
+struct ConfigReport {
+    const char *path = nullptr; // -p/--path, or null for libuci's default
+    bool loaded = false;        // the package could be loaded
+    daemonkit::Warnings warnings;
+};
+
+// The object `wirepost` together with the link and the configuration it
+// reports on; both outlive it. Registered by address: it must not move while
+// the connection lives.
 struct StatusObject {
-    explicit StatusObject(const TcpLink &link_of) : object(wirepost_status_template), link(&link_of)
+    StatusObject(const TcpLink &link_of, const ConfigReport &config_report)
+        : object(wirepost_status_template), link(&link_of), config(&config_report)
     {
     }
     ~StatusObject() { blob_buf_free(&reply); }
@@ -37,6 +54,7 @@ struct StatusObject {
 
     ubus_object object; // first member: the handler casts back
     const TcpLink *link;
+    const ConfigReport *config;
     blob_buf reply{}; // main thread only
 };
 #endif

@@ -3,6 +3,7 @@
 
 static const struct ubus_method wirepost_status_methods[] = {
     UBUS_METHOD_NOARG("status", wirepost_status_handler),
+    UBUS_METHOD_NOARG("config", wirepost_config_handler),
 };
 
 static struct ubus_object_type wirepost_status_type =

@@ -119,12 +119,13 @@ void TcpLink::try_connect()
 {
     if (have_address_ && connect(own_socket_, reinterpret_cast<const sockaddr *>(address_),
                                  sizeof(sockaddr_in)) == 0) {
+        connect_failure_.ended();
         console_write(Stream::out, "connected to the server..\n");
         adopt_connected(own_socket_);
         stats_.add(LinkCounter::connects);
         return;
     }
-    console_write(Stream::out, "connection with the server failed...\n");
+    connect_failure_.failed();
     {
         std::lock_guard<std::mutex> guard(write_lock_);
         if (socket_.load() >= 0)

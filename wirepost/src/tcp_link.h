@@ -3,6 +3,7 @@
 // what the server sends; and the bounded write of the forwarded lines.
 #pragma once
 
+#include "daemonkit/repeated_failure.h"
 #include "link_stats.h"
 
 #include <atomic>
@@ -71,6 +72,11 @@ class TcpLink
     int own_socket_ = -1;
     unsigned char address_[16] = {}; // sockaddr_in
     bool have_address_ = false;
+    // Link thread only: a server that does not accept is reported when the
+    // failures start and when they end, not once a second.
+    daemonkit::RepeatedFailure connect_failure_{
+        daemonkit::Stream::out, "connection with the server failed...\n",
+        "connection with the server failed... (%llu times in all)\n"};
     // Under write_lock_: the last line went out in part on this connection.
     bool line_cut_ = false;
     std::atomic<uint64_t> lines_cut_{0};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace wptest
@@ -31,17 +32,14 @@ class WirepostLink : public WirepostTest
         return lines;
     }
 
-    // Runs wirepost for a while against a configuration that can never connect.
+    // Runs wirepost for a while against a configuration that can never connect: the failure is
+    // printed once when it starts, not once a second.
     void expect_never_connects(const TcpServer *listening)
     {
-        // Once a second, not in a busy loop: two more lines after any instant need at least
-        // one full pause between them, however late this thread looks.
-        const std::string failed = "connection with the server failed...\n";
-        ASSERT_TRUE(wait_out(failed, 1)) << out();
-        const auto start = std::chrono::steady_clock::now();
-        const size_t seen = count_of(out(), failed);
-        ASSERT_TRUE(wait_out(failed, seen + 2)) << out();
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+        ASSERT_TRUE(wait_out(failed_line, 1)) << out();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_EQ(count_of(out(), failed_line), 1u) << out();
+        EXPECT_EQ(count_of(out(), "times in all"), 0u) << out();
         EXPECT_EQ(count_of(out(), "connected to the server.."), 0u) << out();
         if (listening) {
             EXPECT_EQ(listening->accepted(), 0u);
@@ -51,6 +49,8 @@ class WirepostLink : public WirepostTest
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected_reply_json);
     }
+
+    const std::string failed_line = "connection with the server failed...\n";
 };
 
 TEST_F(WirepostLink, PrintsWhatTheServerSends)
@@ -108,6 +108,8 @@ TEST_F(WirepostLink, ReconnectsAfterTheServerCloses)
     ASSERT_TRUE(wait_out("connection with the server failed...\n")) << out();
     ASSERT_TRUE(wait_out("connected to the server..\n", 2)) << out();
     EXPECT_EQ(count_of(out(), "connection with the server failed...\n"), 1u) << out();
+    // A single failure has no end line.
+    EXPECT_EQ(count_of(out(), "times in all"), 0u) << out();
     // The replacement socket is created silently.
     EXPECT_EQ(count_of(out(), "Socket successfully created..\n"), 1u) << out();
     ASSERT_TRUE(wait_until([&] { return server->accepted() == 2; }, 5000)) << server->events();
@@ -149,12 +151,36 @@ TEST_F(WirepostLink, PortAbove65535KeepsItsLow16Bits)
     EXPECT_TRUE(wait_until([&] { return server->accepted() == 1; }, 5000));
 }
 
+// No server: one line when the failures start; when a server appears, one line with the number
+// of failed attempts (one a second, not a busy loop) just before the connected line.
 TEST_F(WirepostLink, NoServerListening)
 {
     start_ubusd();
-    write_server_config(free_port());
+    const int port = free_port();
+    write_server_config(port);
+    const auto start = std::chrono::steady_clock::now();
     start_wirepost();
     expect_never_connects(nullptr);
+
+    auto server = TcpServer::start(dir, "server", port);
+    ASSERT_TRUE(server) << "port " << port << " was taken meanwhile";
+    ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const std::string text = out();
+    const std::string prefix = "connection with the server failed... (";
+    const size_t at = text.find(prefix);
+    ASSERT_NE(at, std::string::npos) << text;
+    unsigned long long failures = 0;
+    char rest[32] = {};
+    ASSERT_EQ(sscanf(text.c_str() + at + prefix.size(), "%llu%31[^\n]", &failures, rest), 2)
+        << text;
+    EXPECT_STREQ(rest, " times in all)");
+    EXPECT_GE(failures, 2u);
+    EXPECT_LE(failures, static_cast<unsigned long long>(seconds) + 1) << text;
+    EXPECT_EQ(text.find("connected to the server..\n"), text.find('\n', at) + 1) << text;
+    EXPECT_EQ(count_of(text, failed_line), 1u) << text;
 }
 
 // A host name is not resolved: it converts to 255.255.255.255, which never connects.
@@ -168,7 +194,7 @@ TEST_F(WirepostLink, HostNameInsteadOfAddressNeverConnects)
     expect_never_connects(server.get());
 }
 
-// No uplinker section: no crash, the failure line once a second.
+// No uplinker section: no crash, the failure line once.
 TEST_F(WirepostLink, NoServerConfigured)
 {
     start_ubusd();

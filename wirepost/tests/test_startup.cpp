@@ -90,6 +90,49 @@ TEST(WirepostStartup, ListsConfigurationThenFailsWithoutUbus)
     }
 }
 
+// `ubus call wirepost config`: the uplinker sections as loaded and what libucimap passed over,
+// the same warnings that follow the start-up listing (which stays as it was). The init script's
+// `service` section is known.
+TEST_F(WirepostTest, ConfigMethodReturnsTheConfigurationAndItsWarnings)
+{
+    const std::string long_server(129, '1');
+    write_config("config service 'wirepost'\n\toption enabled '0'\n\n"
+                 "config uplinker 'main'\n\toption server '127.0.0.1'\n\toption port '50x0'\n"
+                 "\toption sever '10.0.0.1'\n\n"
+                 "config uplink 'typo'\n\toption server '10.0.0.1'\n\n"
+                 "config uplinker 'long'\n\toption server '" +
+                 long_server + "'\n\toption port '5000'\n");
+    start_ubusd();
+    start_wirepost();
+    const std::string warnings[] = {
+        "section 'main' (uplinker): value '50x0' of 'port' is not a whole number, not taken",
+        "section 'main' (uplinker): unknown option 'sever', ignored",
+        "section 'typo' (uplink): unknown section type, ignored",
+        "section 'long' (uplinker): value '" + long_server +
+            "' of 'server' is longer than 128 characters, not taken",
+    };
+    std::string printed;
+    std::string listed;
+    for (const std::string &warning : warnings) {
+        printed += "[configuration warning] " + warning + "\n";
+        listed += (listed.empty() ? "\"" : ",\"") + warning + "\"";
+    }
+    const std::string head =
+        "path: " + dir.path() + "\n\nhost 127.0.0.1\nport 0\n\nhost \nport 5000\n";
+    EXPECT_EQ(out().substr(0, head.size() + printed.size()), head + printed) << out();
+    EXPECT_EQ(count_of(out(), "[configuration warning]"), 4u) << out();
+
+    auto config = [&] {
+        return run(dir, {UBUS_CLI_BIN, "-S", "call", "wirepost", "config"}, ubus_env());
+    };
+    ASSERT_TRUE(wait_until([&] { return config().status == 0; }, 8000)) << config().err;
+    EXPECT_EQ(config().out,
+              R"({"path":")" + dir.path() +
+                  R"(","loaded":true,"uplinkers":[{"name":"main","server":"127.0.0.1","port":0},)"
+                  R"({"name":"long","port":5000}],"warnings":[)" +
+                  listed + "]}\n");
+}
+
 TEST(WirepostStartup, LongPathOptionWithEquals)
 {
     TempDir dir;

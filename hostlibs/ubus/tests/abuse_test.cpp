@@ -113,7 +113,7 @@ TEST(BrokerAbuse, OutOfDescriptorsItIdlesServesAndAcceptsLater)
     // Room for a few clients only.
     const int room = 6;
     struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(open_fds(broker.pid()) + room);
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(open_fds(broker.pid())) + room;
     ASSERT_EQ(prlimit(broker.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
 
     std::vector<int> in, waiting;
