@@ -1,11 +1,14 @@
 // IEC payload handling: a ZeroMQ payload (JSON text) through the subscriber's
-// handler into the rule matching and the SMS spool writer, with a real
-// configuration loaded through libuci and libucimap.
+// handler into the rule matching, the intake queue and the SMS spool writer,
+// with a real configuration loaded through libuci and libucimap.
 #include "fuzz_support.h"
 
+#include "alert_queue.h"
 #include "config.h"
+#include "daemon_status.h"
 #include "iec_subscriber.h"
 #include "rule_match.h"
+#include "spool_writer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -38,8 +41,22 @@ constexpr char kConfig[] = "config alarmcast 'spool'\n"
                            "\toption notification_recipient '0999'\n";
 
 std::string *spool_dir;
+DaemonStatus *status;
+AlertQueue *queue;
+AlertSink *sink;
 RuleMatcher *matcher;
 unsigned runs;
+
+// Writes what the input queued, as the writer thread would (without its
+// pauses), so every run starts with an empty queue.
+void write_queued()
+{
+    while (const QueuedAlert *alert = queue->front()) {
+        int error = 0;
+        (void)write_spool_file(alert->path_prefix, alert->recipient, alert->text, error);
+        queue->pop();
+    }
+}
 
 } // namespace
 
@@ -56,7 +73,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!fuzz::write_file(conf_dir + "/alarmcast", config, strlen(config)))
         abort();
     load_configuration(conf_dir.c_str());
-    matcher = new RuleMatcher(iec_rules, iec_spool_prefix(sms_targets, "/nonexistent/send_sms"));
+    status = new DaemonStatus();
+    queue = new AlertQueue(kDefaultQueueLimit, *status);
+    sink = new AlertSink{*queue, *status, AlertOrigin::iec};
+    matcher =
+        new RuleMatcher(iec_rules, iec_spool_prefix(sms_targets, "/nonexistent/send_sms"), *sink);
     return 0;
 }
 
@@ -64,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // The subscriber hands over texts cut at their first zero byte.
     const std::string payload(reinterpret_cast<const char *>(data), size);
-    handle_iec_message("iec/data", payload.c_str(), *matcher);
+    handle_iec_message("iec/data", payload.c_str(), *matcher, *status);
+    write_queued();
     if (++runs % 256 == 0)
         fuzz::empty_dir(*spool_dir);
     return 0;

@@ -1,11 +1,14 @@
 // Modbus reply handling: the data attribute of a modbus_notification reply,
 // as libubus hands it to the poller's data handler, through blobmsg parsing,
-// the JSON notification and the SMS spool writer.
+// the JSON notification, the intake queue and the SMS spool writer.
 //
 // The input is the payload of the data attribute (a sequence of blobmsg
 // fields); the seeds hold well-formed replies with a "message" text.
+#include "alert_queue.h"
+#include "daemon_status.h"
 #include "fuzz_support.h"
 #include "modbus_poller.h"
+#include "spool_writer.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +21,21 @@ namespace
 
 std::string *spool_dir;
 std::string *spool_prefix;
+DaemonStatus *status;
+AlertQueue *queue;
+AlertSink *sink;
 unsigned runs;
+
+// Writes what the input queued, as the writer thread would (without its
+// pauses), so every run starts with an empty queue.
+void write_queued()
+{
+    while (const QueuedAlert *alert = queue->front()) {
+        int error = 0;
+        (void)write_spool_file(alert->path_prefix, alert->recipient, alert->text, error);
+        queue->pop();
+    }
+}
 
 } // namespace
 
@@ -29,6 +46,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!fuzz::make_dir(*spool_dir))
         abort();
     spool_prefix = new std::string(*spool_dir + "/send_sms");
+    status = new DaemonStatus();
+    queue = new AlertQueue(kDefaultQueueLimit, *status);
+    sink = new AlertSink{*queue, *status, AlertOrigin::modbus};
     return 0;
 }
 
@@ -43,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *attr = reinterpret_cast<blob_attr *>(storage.data());
     blob_set_raw_len(attr, raw);
     memcpy(blob_data(attr), data, size);
-    handle_modbus_reply(attr, spool_prefix->c_str());
+    handle_modbus_reply(attr, spool_prefix->c_str(), *sink);
+    write_queued();
     if (++runs % 256 == 0)
         fuzz::empty_dir(*spool_dir);
     return 0;
