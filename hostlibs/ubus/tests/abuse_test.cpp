@@ -9,7 +9,6 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,21 +48,6 @@ int open_fds(pid_t pid)
     for (int fd = 0; fd < 4096; fd++)
         n += access((dir + std::to_string(fd)).c_str(), F_OK) == 0;
     return n;
-}
-
-// A connection whose HELLO is not waited for.
-int dial(const std::string &path)
-{
-    struct sockaddr_un sun {
-    };
-    sun.sun_family = AF_UNIX;
-    snprintf(sun.sun_path, sizeof(sun.sun_path), "%s", path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sun), sizeof(sun)) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool greeted(int fd, int timeout_ms)
@@ -118,7 +102,7 @@ TEST(BrokerAbuse, OutOfDescriptorsItIdlesServesAndAcceptsLater)
 
     std::vector<int> in, waiting;
     for (int i = 0; i < room + 10; i++) {
-        int fd = dial(broker.socket());
+        int fd = connect_unix(broker.socket());
         ASSERT_GE(fd, 0);
         (greeted(fd, 300) ? in : waiting).push_back(fd);
     }

@@ -53,20 +53,6 @@ int64_t now_ms()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int connect_unix(const std::string &path)
-{
-    struct sockaddr_un sun {
-    };
-    sun.sun_family = AF_UNIX;
-    snprintf(sun.sun_path, sizeof(sun.sun_path), "%s", path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sun), sizeof(sun)) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool read_full(int fd, uint8_t *buf, size_t len, int64_t deadline)
 {
     size_t got = 0;
@@ -90,6 +76,20 @@ int rm_entry(const char *path, const struct stat *, int, struct FTW *)
 }
 
 } // namespace
+
+int connect_unix(const std::string &path)
+{
+    struct sockaddr_un sun {
+    };
+    sun.sun_family = AF_UNIX;
+    snprintf(sun.sun_path, sizeof(sun.sun_path), "%s", path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sun), sizeof(sun)) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 TempDir::TempDir()
 {

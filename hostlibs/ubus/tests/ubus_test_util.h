@@ -60,6 +60,9 @@ using Ctx = std::unique_ptr<struct ubus_context, CtxDeleter>;
 
 Ctx connect(const std::string &socket);
 
+// A raw connection to the broker's socket, its HELLO not read; -1 on failure.
+int connect_unix(const std::string &path);
+
 // Waits up to timeout_ms for data on ctx and handles it. Returns true if
 // something was handled.
 bool pump(struct ubus_context *ctx, int timeout_ms);
