@@ -3,6 +3,7 @@
 // a few single SMS and digests per recipient, the chattering hold-off, the
 // final digest at SIGTERM, the silence watchdog, and the per-recipient counts
 // that alarmcast prints at the stop.
+#include "e2e_fixture.h"
 #include "process.h"
 #include "test_support.h"
 
@@ -115,25 +116,10 @@ bool decode_pdu(const std::string &hex, std::string &number, std::string &text)
     return true;
 }
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string iec_message(const std::string &type_id, const std::string &ioas)
 {
     return R"({"topic": "iec/data", "payload": {"asdu": {"TypeId": ")" + type_id +
            R"(", "COT": "SPONTANEOUS"}, "ioas": [)" + ioas + "]}}";
-}
-
-// "To: <recipient>\n\n<alert without its timestamp>"
-std::string without_timestamp(const std::string &content)
-{
-    static const std::regex stamp("Timestamp: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, ");
-    return std::regex_replace(content, stamp, "Timestamp: T, ");
 }
 
 // Per recipient, the counts of the line alarmcast prints at the stop.
@@ -141,33 +127,16 @@ struct StopCounts {
     long long sent = 0, digested = 0, digests = 0, suppressed = 0;
 };
 
-class AlarmcastFlood : public testing::Test
+// The end-to-end fixture with what the flood tests read besides: the status
+// as JSON and the counts of the stop lines.
+class AlarmcastFlood : public AlarmcastE2E
 {
   protected:
-    AlarmcastFlood()
-    {
-        mkdir(spool_.c_str(), 0755);
-        mkdir(conf_.c_str(), 0755);
-    }
-
-    std::vector<std::string> env() const
-    {
-        return {"UBUS_SOCKET=" + socket_, "ALARMCAST_SPOOL_PREFIX=" + spool_ + "/send_sms",
-                "ALARMCAST_ZMQ_ENDPOINT=" + endpoint_};
-    }
-
     // `ubus -S call alarmcast status`: the reply as compact JSON.
     std::string status_json() const
     {
         return testsupport::run(dir_, {UBUS_CLI_BIN, "-S", "call", "alarmcast", "status"}, env())
             .out;
-    }
-
-    void start_ubusd()
-    {
-        ubusd_ = std::make_unique<Child>(std::vector<std::string>{UBUSD_BIN, "-s", socket_}, env(),
-                                         dir_.file("ubusd.out"), dir_.file("ubusd.err"));
-        ASSERT_TRUE(wait_until([&] { return access(socket_.c_str(), F_OK) == 0; }, 20000));
     }
 
     void start_modbus_data(const std::vector<std::string> &replies)
@@ -176,45 +145,7 @@ class AlarmcastFlood : public testing::Test
         for (const std::string &reply : replies)
             lines += reply + "\n";
         write_file(dir_.file("replies"), lines);
-        const std::string out = dir_.file("modbus_data.out");
-        modbus_data_ = std::make_unique<Child>(
-            std::vector<std::string>{MODBUS_DATA_BIN, "-f", dir_.file("replies")}, env(), out,
-            dir_.file("modbus_data.err"));
-        ASSERT_TRUE(
-            wait_until([&] { return count_of(read_file(out), "registered\n") > 0; }, 20000));
-    }
-
-    // The publisher on a free port; it sends once alarmcast has subscribed.
-    void start_publisher(const std::vector<std::string> &messages)
-    {
-        std::string lines;
-        for (const std::string &message : messages)
-            lines += message + "\n";
-        write_file(dir_.file("messages"), lines);
-        const std::string out = dir_.file("publisher.out");
-        publisher_ =
-            std::make_unique<Child>(std::vector<std::string>{IEC_PUBLISHER_BIN, "-p", "0", "-w",
-                                                             "60000", "-f", dir_.file("messages")},
-                                    env(), out, dir_.file("publisher.err"));
-        static const std::regex bound("bound (tcp://[^\n]*)\n");
-        std::smatch match;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                const std::string text = read_file(out);
-                if (!std::regex_search(text, match, bound))
-                    return false;
-                endpoint_ = match[1];
-                return true;
-            },
-            20000));
-    }
-
-    void start_alarmcast(const std::string &package)
-    {
-        write_file(conf_ + "/alarmcast", replace_all(package, "@SPOOL@", spool_));
-        alarmcast_ =
-            std::make_unique<Child>(std::vector<std::string>{ALARMCAST_BIN, "-p", conf_}, env(),
-                                    dir_.file("alarmcast.out"), dir_.file("alarmcast.err"));
+        AlarmcastE2E::start_modbus_data();
     }
 
     // SIGTERM; the daemon must end with status 0 within procd's 5 seconds.
@@ -237,27 +168,11 @@ class AlarmcastFlood : public testing::Test
         return counts;
     }
 
-    std::string out() const { return read_file(dir_.file("alarmcast.out")); }
-    std::vector<SpoolFile> files() const { return spool_files(spool_); }
-    bool wait_for_files(std::size_t count, int timeout_ms = 30000) const
-    {
-        return wait_until([&] { return files().size() >= count; }, timeout_ms);
-    }
     bool wait_for_output(const std::string &text, std::size_t times = 1,
                          int timeout_ms = 60000) const
     {
         return wait_until([&] { return count_of(out(), text) >= times; }, timeout_ms);
     }
-
-    TempDir dir_;
-    std::string socket_ = dir_.file("ubus.sock");
-    std::string spool_ = dir_.file("spool");
-    std::string conf_ = dir_.file("conf");
-    std::string endpoint_ = "tcp://127.0.0.1:1";
-    std::unique_ptr<Child> ubusd_;
-    std::unique_ptr<Child> modbus_data_;
-    std::unique_ptr<Child> publisher_;
-    std::unique_ptr<Child> alarmcast_;
 };
 
 const char kLimited[] = R"(config alarmcast 'spool'
