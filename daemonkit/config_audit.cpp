@@ -124,7 +124,7 @@ void audit_package(uci_map &map, uci_package *package, const char *const *other_
 void print_warnings(const Warnings &warnings)
 {
     for (const std::string &warning : warnings)
-        console_print(Stream::out, "[configuration warning] %s\n", warning.c_str());
+        console_print(Stream::err, "[configuration warning] %s\n", warning.c_str());
 }
 
 } // namespace daemonkit

@@ -24,7 +24,8 @@ using Warnings = std::vector<std::string>;
 void audit_package(uci_map &map, uci_package *package, const char *const *other_types,
                    Warnings &warnings);
 
-// Prints the warnings after a start-up listing, clearly apart from it:
+// Prints the warnings on standard error after a start-up listing, clearly
+// apart from it (procd logs standard error at a higher level):
 //
 //     [configuration warning] section 'q1' (iec_to_gsm): unknown option 'typeid'
 //

@@ -52,6 +52,7 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 #include "alert_queue.h"
 #include "daemon_status.h"
 #include "flood_guard.h"
+#include "protection_config.h"
 
 #include "daemonkit/config_audit.h"
 
@@ -60,6 +61,9 @@ struct ConfigReport {
     const char *path = nullptr;        // -p/--path, or null for libuci's default
     bool loaded = false;               // the package could be loaded
     const char *iec_spool_prefix = ""; // the prefix the IEC path uses
+    std::size_t queue_limit = 0;       // bound of the intake queue in force
+    bool log_messages = true;          // received messages are printed
+    ProtectionSettings protection;     // the flood protection in force
     daemonkit::Warnings warnings;
 };
 

@@ -92,6 +92,7 @@ int run_alarmcast(int argc, char **argv)
     if (config_path)
         console_print(Stream::out, "path: %s\n", config_path);
     load_configuration(config_path);
+    daemonkit::console_set_message_log(configured_log_messages(sms_targets));
 
     const char *iec_prefix = iec_spool_prefix(sms_targets, default_spool_prefix());
     DaemonStatus status;
@@ -112,6 +113,9 @@ int run_alarmcast(int argc, char **argv)
     report.path = config_path;
     report.loaded = configuration_loaded();
     report.iec_spool_prefix = iec_prefix;
+    report.queue_limit = queue.limit();
+    report.log_messages = daemonkit::console_message_log();
+    report.protection = protection_configuration().settings;
     audit_configuration(report.warnings);
     daemonkit::print_warnings(report.warnings);
 

@@ -117,10 +117,19 @@ class FailureReport
         char text[kLastErrorSize];
         snprintf(text, sizeof text, "IEC subscriber: %s: %s", what_, zmq_strerror(error));
         status_.set_error(text);
-        console_print(Stream::out, "\n%s; retrying every second\n", text);
+        console_print(Stream::err, "\n%s; retrying every second\n", text);
         reported_ = true;
     }
-    void recovered() { reported_ = false; }
+    void recovered()
+    {
+        if (!reported_)
+            return;
+        char text[kLastErrorSize];
+        snprintf(text, sizeof text, "IEC subscriber: %s no more", what_);
+        status_.set_recovery(text);
+        console_print(Stream::err, "\n%s\n", text);
+        reported_ = false;
+    }
 
   private:
     const char *what_;
@@ -192,8 +201,11 @@ void handle_iec_message(const char *topic, const char *payload, IecPointSink &si
                         DaemonStatus &status)
 {
     // A payload may be 100 KiB long: written in pieces, not formatted.
-    const char *const line[] = {"\n[", text_or_empty(topic), "]  ", text_or_empty(payload), "\n"};
-    console_write_pieces(Stream::out, line, 5);
+    if (daemonkit::console_message_log()) {
+        const char *const line[] = {"\n[", text_or_empty(topic), "]  ", text_or_empty(payload),
+                                    "\n"};
+        console_write_pieces(Stream::out, line, 5);
+    }
     JsonDoc document(payload ? json_tokener_parse(payload) : nullptr);
     bool malformed = false;
     const char *type_id = spontaneous_type_id(document.get(), malformed);
@@ -224,7 +236,7 @@ void handle_received_message(const IecMessage &message, IecPointSink &sink, Daem
              "IEC subscriber: discarded a message of %d frames (expected topic and payload)",
              message.frames);
     status.set_error(text);
-    console_print(Stream::out, "\n%s\n", text);
+    console_print(Stream::err, "\n%s\n", text);
 }
 
 IecSubscriber::IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status,

@@ -2,6 +2,7 @@
 // for a RuleMatcher under test.
 #pragma once
 
+#include "iec_types.h"
 #include "records.h"
 
 #include <deque>
@@ -26,7 +27,8 @@ class ConfiguredRules
         IecRule &rule = rules_.emplace_back();
         rule.name = "rule";
         rule.type_id = spec.type_id;
-        rule.ioa = spec.ioa;
+        rule.address = spec.ioa;
+        rule.active = find_iec_type(spec.type_id) != nullptr;
         rule.notification_recipient = spec.recipients;
         rule.text_0 = spec.texts[0];
         rule.text_1 = spec.texts[1];

@@ -83,7 +83,7 @@ int run_wirepost(int argc, char **argv)
 
     // Alive until the process ends: the link thread is never stopped.
     const forward_target *target = last_forward_target();
-    static TcpLink link(target ? target->server : nullptr, target ? target->port : 0);
+    static TcpLink link(target ? target->server : nullptr, target ? target->port_number : 0);
     start_link_thread(link);
 
     uloop_init();
