@@ -1,9 +1,9 @@
 // Loading the package "alarmcast" through libuci and libucimap, and the
 // start-up listing.
-#include "alert_queue.h"
-#include "config.h"
-#include "records.h"
-#include "rule_match.h"
+#include "config/config.h"
+#include "config/records.h"
+#include "iec/rule_match.h"
+#include "spool/alert_queue.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

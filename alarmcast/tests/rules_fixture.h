@@ -2,8 +2,8 @@
 // for a RuleMatcher under test.
 #pragma once
 
-#include "iec_types.h"
-#include "records.h"
+#include "config/records.h"
+#include "iec/iec_types.h"
 
 #include <deque>
 #include <string>

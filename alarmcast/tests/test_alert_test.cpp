@@ -2,8 +2,8 @@
 // not active or has no usable recipient, a value its type cannot carry, a
 // name that is only a prefix of the text sent. The handler is called as
 // libubus calls it; a refusal returns before any reply is sent.
-#include "alarmcast_object.h"
 #include "rules_fixture.h"
+#include "service/alarmcast_object.h"
 #include "test_support.h"
 
 #include "daemonkit/console.h"

@@ -1,0 +1,311 @@
+#include "config/config.h"
+
+#include "config/records.h"
+#include "spool/spool_writer.h"
+
+#include "iec/iec_types.h"
+#include "spool/alert_queue.h"
+
+#include "daemonkit/console.h"
+#include "daemonkit/number_syntax.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+using daemonkit::console_print;
+using daemonkit::console_write;
+using daemonkit::Stream;
+using daemonkit::text_or_empty;
+
+namespace
+{
+
+// The message has no line feed of its own.
+void report_load_failure()
+{
+    console_write(Stream::out, "Error getting configuration file");
+}
+
+// The UCI context owns the loaded package, whose section names the records
+// point at; it is kept for the life of the process.
+uci_context *config_context = nullptr;
+// The loaded package, kept with its context for the audit.
+uci_package *loaded_package = nullptr;
+
+void empty_lists()
+{
+    INIT_LIST_HEAD(&iec_rules);
+    INIT_LIST_HEAD(&sms_targets);
+}
+
+// Information object addresses take three octets on the wire.
+constexpr daemonkit::NumberSpec kIoaSpec{0, 16777215, true};
+constexpr daemonkit::NumberSpec kQueueLimitSpec{1, 100000};
+
+// A leading-zero `ioa` written only with octal digits keeps the octal
+// reading that older packages of this daemon relied on ("010" is 8), so
+// that no installed rule silently moves to another address.
+std::optional<int> octal_address(const char *text)
+{
+    if (text[0] != '0' || !text[1] || std::strspn(text, "01234567") != std::strlen(text))
+        return std::nullopt;
+    return static_cast<int>(std::strtol(text, nullptr, 8));
+}
+
+} // namespace
+
+RuleReading read_rule(const IecRule &rule)
+{
+    RuleReading reading;
+    const std::string where = std::string("rule '") + text_or_empty(rule.name) + "'";
+    bool &ioa_usable = reading.ioa_usable;
+    if (rule.ioa) {
+        const daemonkit::WholeNumber number = daemonkit::parse_whole_number(rule.ioa, kIoaSpec);
+        if (number.verdict != daemonkit::NumberVerdict::valid) {
+            ioa_usable = false;
+            reading.problems.push_back(where + " is not active: ioa '" + rule.ioa + "' " +
+                                       daemonkit::number_problem(number, kIoaSpec));
+        } else if (number.leading_zero) {
+            const std::optional<int> octal = octal_address(rule.ioa);
+            reading.address = octal ? *octal : static_cast<int>(number.value);
+            reading.problems.push_back(
+                where + ": ioa '" + rule.ioa + "' has a leading zero: read as " +
+                (octal ? "octal" : "decimal") + ", address " + std::to_string(reading.address) +
+                "; write it without the leading zero");
+        } else {
+            reading.address = static_cast<int>(number.value);
+        }
+    }
+    bool type_usable = false;
+    if (!rule.type_id || !*rule.type_id)
+        reading.problems.push_back(where + " is not active: it has no type_id and can never match");
+    else if (!find_iec_type(rule.type_id))
+        reading.problems.push_back(where + " is not active: type_id '" + rule.type_id +
+                                   "' is not an IEC 60870-5-101/104 type identifier: the rule "
+                                   "can never match");
+    else
+        type_usable = true;
+    reading.active = ioa_usable && type_usable;
+    return reading;
+}
+
+void load_configuration(const char *config_path)
+{
+    empty_lists();
+    config_context = uci_alloc_context();
+    if (!config_context) {
+        report_load_failure();
+        return;
+    }
+    if (config_path)
+        uci_set_confdir(config_context, config_path);
+    ucimap_init(&alarmcast_map);
+
+    uci_package *package = nullptr;
+    if (uci_load(config_context, "alarmcast", &package) != UCI_OK || !package) {
+        report_load_failure();
+        return;
+    }
+    ucimap_parse(&alarmcast_map, package);
+    loaded_package = package;
+    IecRule *rule;
+    list_for_each_entry(rule, &iec_rules, list)
+    {
+        const RuleReading reading = read_rule(*rule);
+        rule->address = reading.address;
+        rule->active = reading.active;
+    }
+}
+
+// One write per record: the subscriber thread's lines may come between
+// records, never inside one.
+void print_configuration()
+{
+    const SmsTarget *target;
+    list_for_each_entry(target, &sms_targets, list)
+    {
+        console_print(Stream::out, "\nOutgoing path is %s\n", text_or_empty(target->outgoing_path));
+    }
+    const IecRule *rule;
+    list_for_each_entry(rule, &iec_rules, list)
+    {
+        // An ioa that does not convert is listed as written.
+        char address[16];
+        snprintf(address, sizeof address, "%d", rule->address);
+        const char *ioa = read_rule(*rule).ioa_usable ? address : rule->ioa;
+        console_print(Stream::out, "\nioa %s\ntype_id %s\nnotification recipient %s\n", ioa,
+                      text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient));
+    }
+    console_write(Stream::out, protection_listing(protection_configuration()).c_str());
+}
+
+void unload_configuration()
+{
+    ucimap_cleanup(&alarmcast_map);
+    if (config_context)
+        uci_free_context(config_context);
+    config_context = nullptr;
+    loaded_package = nullptr;
+    empty_lists();
+}
+
+const char *iec_spool_prefix(const list_head &targets, const char *default_prefix)
+{
+    if (list_empty(&targets))
+        return default_prefix;
+    const SmsTarget *target = list_last_entry(&targets, SmsTarget, list);
+    return target->outgoing_path ? target->outgoing_path : default_prefix;
+}
+
+namespace
+{
+
+const SmsTarget *last_target(const list_head &targets)
+{
+    return list_empty(&targets) ? nullptr : list_last_entry(&targets, SmsTarget, list);
+}
+
+} // namespace
+
+std::size_t configured_queue_limit(const list_head &targets)
+{
+    const SmsTarget *target = last_target(targets);
+    if (!target || !target->queue_limit)
+        return kDefaultQueueLimit;
+    const daemonkit::WholeNumber number =
+        daemonkit::parse_whole_number(target->queue_limit, kQueueLimitSpec);
+    return number.verdict == daemonkit::NumberVerdict::valid
+               ? static_cast<std::size_t>(number.value)
+               : kDefaultQueueLimit;
+}
+
+bool configured_log_messages(const list_head &targets)
+{
+    bool log = true;
+    const SmsTarget *target;
+    list_for_each_entry(target, &targets, list)
+    {
+        if (target->log_messages)
+            log = daemonkit::parse_flag(target->log_messages).value_or(log);
+    }
+    return log;
+}
+
+const char *smsd_sent_dir(const list_head &targets)
+{
+    const SmsTarget *target = last_target(targets);
+    return target && target->sent_path ? target->sent_path : "/var/spool/sms/sent";
+}
+
+const char *smsd_failed_dir(const list_head &targets)
+{
+    const SmsTarget *target = last_target(targets);
+    return target && target->failed_path ? target->failed_path : "/var/spool/sms/failed";
+}
+
+ProtectionConfig protection_configuration()
+{
+    ProtectionOptions options;
+    const auto take = [](const char *&option, const char *value) {
+        if (value)
+            option = value;
+    };
+    const SmsTarget *target;
+    list_for_each_entry(target, &sms_targets, list)
+    {
+        take(options.sms_limit, target->sms_limit);
+        take(options.sms_limit_window, target->sms_limit_window);
+        take(options.digest_parts, target->digest_parts);
+        take(options.chatter_holdoff, target->chatter_holdoff);
+        take(options.iec_silence_timeout, target->iec_silence_timeout);
+        take(options.modbus_silence_timeout, target->modbus_silence_timeout);
+        take(options.silence_recipient, target->silence_recipient);
+    }
+    return read_protection(options);
+}
+
+namespace
+{
+
+// The items of a recipient list, split as the spool writer splits it (empty
+// items vanish).
+std::vector<std::string> recipients_of(const char *list)
+{
+    std::vector<std::string> items;
+    std::string item;
+    for (const char *c = list ? list : "";; ++c) {
+        if (*c == ',' || *c == '\0') {
+            if (!item.empty())
+                items.push_back(item);
+            item.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            item += *c;
+        }
+    }
+    return items;
+}
+
+// The options of the `alarmcast` sections that the section mapper keeps as
+// texts: every bad value, in whichever section.
+void audit_targets(daemonkit::Warnings &warnings)
+{
+    const SmsTarget *target;
+    list_for_each_entry(target, &sms_targets, list)
+    {
+        const std::string where = std::string("section '") + text_or_empty(target->name) + "'";
+        if (target->queue_limit) {
+            const daemonkit::WholeNumber number =
+                daemonkit::parse_whole_number(target->queue_limit, kQueueLimitSpec);
+            if (number.verdict != daemonkit::NumberVerdict::valid)
+                warnings.push_back(where + ": queue_limit '" + target->queue_limit + "' " +
+                                   daemonkit::number_problem(number, kQueueLimitSpec) +
+                                   ": the default " + std::to_string(kDefaultQueueLimit) +
+                                   " applies");
+        }
+        if (target->log_messages && !daemonkit::parse_flag(target->log_messages))
+            warnings.push_back(where + ": log_messages '" + target->log_messages +
+                               "' is not 0 or 1, ignored");
+    }
+    const ProtectionConfig protection = protection_configuration();
+    warnings.insert(warnings.end(), protection.warnings.begin(), protection.warnings.end());
+}
+
+} // namespace
+
+std::size_t usable_recipient_count(const char *list)
+{
+    std::size_t usable = 0;
+    for (const std::string &number : recipients_of(list))
+        usable += recipient_will_be_skipped(number.c_str()) ? 0 : 1;
+    return usable;
+}
+
+bool configuration_loaded()
+{
+    return loaded_package != nullptr;
+}
+
+void audit_configuration(daemonkit::Warnings &warnings)
+{
+    static const char *const init_script_types[] = {"service", nullptr};
+    daemonkit::audit_package(alarmcast_map, loaded_package, init_script_types, warnings);
+    audit_targets(warnings);
+    const IecRule *rule;
+    list_for_each_entry(rule, &iec_rules, list)
+    {
+        const std::string where = std::string("rule '") + rule->name + "'";
+        const RuleReading reading = read_rule(*rule);
+        warnings.insert(warnings.end(), reading.problems.begin(), reading.problems.end());
+        const std::vector<std::string> recipients = recipients_of(rule->notification_recipient);
+        if (recipients.empty())
+            warnings.push_back(where + " has no recipient: it writes no SMS");
+        for (const std::string &number : recipients)
+            if (recipient_will_be_skipped(number.c_str()))
+                warnings.push_back(where + ": recipient '" + number +
+                                   "' contains a line break and will be skipped");
+    }
+}
