@@ -375,6 +375,13 @@ TEST_F(ConfigTest, MissingOrBrokenPackageLeavesEmptyLists)
     EXPECT_EQ(load("config iec_to_gsm 'r'\n\toption ioa '1\n"), "Error getting configuration file");
     EXPECT_TRUE(rules().empty());
     EXPECT_EQ(listing(), "");
+    unload_configuration();
+
+    // A binary file is no package, though its zero bytes would end the text.
+    EXPECT_EQ(load(std::string("config iec_to_gsm 'r'\n\toption ioa '1'\n\0\x01\x02junk", 45)),
+              "Error getting configuration file");
+    EXPECT_TRUE(rules().empty());
+    EXPECT_FALSE(configuration_loaded());
 }
 
 } // namespace

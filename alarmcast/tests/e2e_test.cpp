@@ -349,8 +349,8 @@ config iec_to_gsm 'q2'
         "silence_recipient is set without a silence timeout: no effect",
         "rule 'q1' is not active: ioa '2001 ' is not a whole number",
         "rule 'q1' is not active: it has no type_id and can never match",
-        "rule 'q2' is not active: type_id 'M_DP_TB1' is not an IEC 60870-5-101/104 type "
-        "identifier: the rule can never match"};
+        std::string("rule 'q2' is not active: type_id 'M_DP_TB1' is not an IEC 60870-5-101/104 ") +
+            "type identifier: the rule can never match"};
     std::string printed;
     for (const std::string &warning : warnings)
         printed += "[configuration warning] " + warning + "\n";

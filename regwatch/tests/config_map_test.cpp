@@ -6,7 +6,9 @@
 #include "daemonkit/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -63,7 +65,7 @@ config device 'meter'
 	option parity 'even'
 	option data_bits '8'
 	option stop_bits '1'
-	option unit_id '0x10'
+	option unit_id '16'
 
 config alarm 'boiler'
 	option device 'PLC-1'
@@ -185,6 +187,12 @@ TEST(ConfigMap, BadSectionsAreLeftOutWithAReason)
          "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'"
          "\n",
          "longer than 255 characters", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption hysteresis '0x2'\n",
+         "'0x2' is not a number", 0},
+        {"\toption condition 'above'\n\toption threshold '0x1p3'\n", "'0x1p3' is not a number", 0},
+        {"\toption condition 'equal'\n\toption threshold '0x8000'\n", "", 1},
+        {"\toption condition 'above'\n\toption threshold '-1.5e1'\n", "", 1},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption address '0x1F'\n", "", 1},
         {"\toption condition 'above'\n\toption threshold '1'\n", "", 1},
     };
     for (const BadCase &c : cases) {
@@ -209,6 +217,14 @@ TEST(ConfigMap, BadDevicesAreLeftOutWithTheirAlarms)
         {"config device 'd'\n\toption host 'x'\n\toption port '0'\n", "out of range (1 to 65535)",
          0},
         {"config device 'd'\n\toption host 'x'\n\toption unit_id '256'\n", "out of range", 0},
+        // Hexadecimal only for register addresses and thresholds; no sign on
+        // a number that cannot be negative.
+        {"config device 'd'\n\toption host 'x'\n\toption unit_id '0x10'\n",
+         "'0x10' is not a whole number", 0},
+        {"config device 'd'\n\toption host 'x'\n\toption port '+502'\n",
+         "'+502' is not a whole number", 0},
+        {"config device 'd'\n\toption host 'x'\n\toption retries ' 2'\n",
+         "' 2' is not a whole number", 0},
         {"config device 'd'\n\toption serial_device '/dev/ttyS0'\n\toption unit_id '0'\n",
          "an RTU unit_id is 1 to 247", 0},
         {"config device 'd'\n\toption host 'x'\n\toption poll_interval '0'\n", "out of range", 0},
@@ -279,12 +295,41 @@ TEST(ConfigMap, QueueSizeLimits)
     EXPECT_FALSE(map_text("config regwatch\n\toption queue_size '10001'\n").errors.empty());
 }
 
-TEST(ConfigMap, MissingPackageIsOneError)
+// A package that cannot be read (missing, a syntax error, a binary file) is
+// one error that says so, and nothing is polled.
+TEST(ConfigMap, UnreadablePackageIsOneError)
 {
-    const MappedConfig m = load_config("/nonexistent-regwatch-test-dir");
-    ASSERT_EQ(m.errors.size(), 1u);
-    EXPECT_NE(m.errors[0].find("cannot load the package regwatch"), std::string::npos);
-    EXPECT_TRUE(m.config.devices.empty());
+    const struct {
+        const char *name;
+        std::string content; // empty: no file
+        const char *reason;
+    } cases[] = {
+        {"missing", "", "(Entry not found)"},
+        {"syntax error", "config device 'd'\n\toption host 'x\n", "(Parse error"},
+        {"binary", std::string("config device 'd'\n\toption host 'x'\n\0\x7f\x45LF", 40),
+         "(it contains zero bytes: not a text file)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        char dir[] = "/tmp/regwatch-config-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string path = std::string(dir) + "/regwatch";
+        if (!c.content.empty()) {
+            FILE *file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fwrite(c.content.data(), 1, c.content.size(), file);
+            std::fclose(file);
+        }
+        const MappedConfig m = load_config(dir);
+        std::remove(path.c_str());
+        rmdir(dir);
+        EXPECT_FALSE(m.loaded);
+        ASSERT_EQ(m.errors.size(), 1u);
+        EXPECT_EQ(m.errors[0].rfind("the package regwatch could not be read ", 0), 0u)
+            << m.errors[0];
+        EXPECT_NE(m.errors[0].find(c.reason), std::string::npos) << m.errors[0];
+        EXPECT_TRUE(m.config.devices.empty());
+    }
 }
 
 } // namespace

@@ -104,7 +104,9 @@ void load_configuration(const char *config_path)
     ucimap_init(&alarmcast_map);
 
     uci_package *package = nullptr;
-    if (uci_load(config_context, "alarmcast", &package) != UCI_OK || !package) {
+    // A binary file would load as an empty package.
+    if (!daemonkit::package_file_problem(config_path, "alarmcast").empty() ||
+        uci_load(config_context, "alarmcast", &package) != UCI_OK || !package) {
         report_load_failure();
         return;
     }
