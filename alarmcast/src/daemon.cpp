@@ -36,7 +36,7 @@ const char *config_path = nullptr;
 const OptionSpec alarmcast_options[] = {
     {OPTION_COUNTER, 'h', "help", nullptr, "show this help message and exit", option_help_callback,
      0, OPTION_NO_NEGATION},
-    {OPTION_STRING, 'p', "path", &config_path, "Path to configuration file", nullptr, 0, 0},
+    {OPTION_STRING, 'p', "path", &config_path, "UCI configuration directory", nullptr, 0, 0},
     {OPTION_END, 0, nullptr, nullptr, nullptr, nullptr, 0, 0},
 };
 const char *const alarmcast_usage[] = {"alarmcast [options]", nullptr};
