@@ -6,6 +6,7 @@ static const struct ubus_method modbus_data_methods[] = {
 
 static const struct ubus_method status_methods[] = {
     UBUS_METHOD_NOARG("status", regwatch_handle_status_call),
+    UBUS_METHOD_NOARG("config", regwatch_handle_config_call),
 };
 
 struct ubus_object_type regwatch_modbus_data_type =

@@ -1,7 +1,7 @@
 /*
  * The ubus method tables of regwatch:
  *   modbus_data  (type modbus_data)  method modbus_notification, no arguments
- *   regwatch     (type regwatch)     method status, no arguments
+ *   regwatch     (type regwatch)     methods status and config, no arguments
  * The objects themselves belong to the UbusService, which fills them from
  * these tables; the handlers are defined in ubus_service.cpp.
  */
@@ -21,6 +21,9 @@ int regwatch_handle_notification_call(struct ubus_context *ctx, struct ubus_obje
                                       struct ubus_request_data *req, const char *method,
                                       struct blob_attr *msg);
 int regwatch_handle_status_call(struct ubus_context *ctx, struct ubus_object *obj,
+                                struct ubus_request_data *req, const char *method,
+                                struct blob_attr *msg);
+int regwatch_handle_config_call(struct ubus_context *ctx, struct ubus_object *obj,
                                 struct ubus_request_data *req, const char *method,
                                 struct blob_attr *msg);
 

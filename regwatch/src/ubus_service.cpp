@@ -3,6 +3,8 @@
 #include "names.h"
 #include "ubus_objects.h"
 
+#include "daemonkit/console.h"
+
 #include <time.h>
 
 #include <cstdio>
@@ -13,11 +15,10 @@ namespace regwatch
 namespace
 {
 
-constexpr char kMessageAttr[] = "message";
+using daemonkit::console_print;
+using daemonkit::Stream;
 
-constexpr NameTable<AlarmState> alarm_state_names{{"unknown", "normal", "raised"}};
-constexpr NameTable<CommState> comm_state_names{{"unknown", "ok", "lost"}};
-static_assert(alarm_state_names.complete() && comm_state_names.complete());
+constexpr char kMessageAttr[] = "message";
 
 int64_t monotonic_ms()
 {
@@ -57,8 +58,8 @@ bool UbusService::register_objects()
     for (ObjectSlot *slot : {&modbus_data_, &status_}) {
         const int status = link_.add_object(&slot->object);
         if (status != 0) {
-            std::fprintf(stderr, "regwatch: cannot register the ubus object %s: %s\n",
-                         slot->object.name, ubus_strerror(status));
+            console_print(Stream::err, "regwatch: cannot register the ubus object %s: %s\n",
+                          slot->object.name, ubus_strerror(status));
             ok = false;
         }
     }
@@ -68,11 +69,12 @@ bool UbusService::register_objects()
 void UbusService::publish(const Notification &n)
 {
     std::string text = build_notification(n);
-    std::printf("notification: %s\n", text.c_str());
+    console_print(Stream::out, "notification: %s\n", text.c_str());
     if (queue_.push(std::move(text))) {
         if (!dropping_)
-            std::printf("regwatch: notification queue full (%zu): dropping the oldest\n",
-                        queue_.capacity());
+            console_print(Stream::err,
+                          "regwatch: notification queue full (%zu): dropping the oldest\n",
+                          queue_.capacity());
         dropping_ = true;
     } else {
         dropping_ = false;
@@ -213,7 +215,15 @@ void UbusService::link_changed(bool up)
     for (ObjectSlot *slot : {&modbus_data_, &status_})
         if (slot->object.id == 0)
             link_.add_object(&slot->object);
-    std::puts("regwatch: reconnected to ubus");
+}
+
+int UbusService::on_config_call(ubus_request_data *req)
+{
+    if (!config_report_)
+        return UBUS_STATUS_NOT_FOUND;
+    build_config_reply(buf_, *config_report_);
+    return ubus_send_reply(link_.context(), req, buf_.head) == 0 ? UBUS_STATUS_OK
+                                                                 : UBUS_STATUS_UNKNOWN_ERROR;
 }
 
 } // namespace regwatch
@@ -226,6 +236,17 @@ extern "C" int regwatch_handle_notification_call(ubus_context *, ubus_object *ob
     using regwatch::UbusService;
     try {
         return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_notification_call(req);
+    } catch (...) {
+        return UBUS_STATUS_UNKNOWN_ERROR;
+    }
+}
+
+extern "C" int regwatch_handle_config_call(ubus_context *, ubus_object *obj, ubus_request_data *req,
+                                           const char *, blob_attr *)
+{
+    using regwatch::UbusService;
+    try {
+        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_config_call(req);
     } catch (...) {
         return UBUS_STATUS_UNKNOWN_ERROR;
     }

@@ -1,9 +1,14 @@
 // The configuration mapper: UCI text in, records, errors and warnings out.
 #include "config_map.h"
+#include "config_reply.h"
 
 #include <gtest/gtest.h>
 
 #include "daemonkit/platform.h"
+
+extern "C" {
+#include <libubox/blobmsg_json.h>
+}
 
 #include <cstdio>
 #include <cstdlib>
@@ -330,6 +335,43 @@ TEST(ConfigMap, UnreadablePackageIsOneError)
         EXPECT_NE(m.errors[0].find(c.reason), std::string::npos) << m.errors[0];
         EXPECT_TRUE(m.config.devices.empty());
     }
+}
+
+// The config method's reply: the settings and sections as loaded, with the
+// bit of a bit alarm and the word order of a 32-bit one, and every warning.
+TEST(ConfigReply, ShowsTheConfigurationAsLoadedAndItsWarnings)
+{
+    MappedConfig mapped = map_text(
+        std::string(kDevice) + "config alarm 'door'\n\toption device 'plc'\n"
+                               "\toption address '0x65'\n\toption data_type 'bit'\n"
+                               "\toption bit '3'\n"
+                               "config alarm 'pressure'\n\toption device 'plc'\n"
+                               "\toption register_type 'input'\n\toption data_type 'float32'\n"
+                               "\toption word_order 'cdab'\n\toption condition 'below'\n"
+                               "\toption threshold '1.5'\n\toption notification_recipient '+1'\n"
+                               "config alarm 'bad'\n\toption device 'plc'\n"
+                               "\toption address '1x'\n");
+    mapped.loaded = true;
+    blob_buf buf{};
+    build_config_reply(buf, ConfigReport{"/etc/config", &mapped});
+    char *json = blobmsg_format_json(buf.head, true);
+    ASSERT_NE(json, nullptr);
+    const std::string text = json;
+    std::free(json);
+    blob_buf_free(&buf);
+    const char *const parts[] = {
+        R"("path":"/etc/config","loaded":true,"settings":{"queue_size":64,)"
+        R"("state_file":"/var/run/regwatch/notified"})",
+        R"("devices":[{"name":"plc","transport":"tcp","host":"10.0.0.2","port":502,)",
+        R"({"name":"door","device":"plc","register_type":"holding","address":101,)"
+        R"("data_type":"bit","bit":3,"condition":"bit_set","register_name":"door",)",
+        R"("data_type":"float32","word_order":"cdab","condition":"below","threshold":1.500000,)"
+        R"("hysteresis":0.000000,)",
+        R"("warnings":["alarm 'bad': option 'address': '1x' is not a whole number",)"
+        R"("alarm 'door': no notification_recipient, its SMS go nowhere"])",
+    };
+    for (const char *part : parts)
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\nin: " << text;
 }
 
 } // namespace
