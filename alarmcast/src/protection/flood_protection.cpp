@@ -1,6 +1,6 @@
 #include "protection/flood_protection.h"
 
-#include "protection/guarded_writer.h"
+#include "protection/admission.h"
 #include "spool/spool_writer.h"
 #include "timestamp.h"
 
@@ -129,12 +129,13 @@ void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout
     format_timestamp(timestamp);
     char text[kAlertTextSize];
     snprintf(text, sizeof text, "Timestamp: %s, %s.", timestamp, message);
-    const char *recipients = settings_.silence_recipients.c_str();
-    if (!guard_) {
-        sink_.queue.push_recipients(sink_.origin, path_prefix, recipients, text);
-        return;
-    }
     const char *state = silent ? "silent" : "back";
-    write_guarded(*guard_, GuardedAlert{"watchdog", source, state, state, now_ms(), false}, sink_,
-                  path_prefix, recipients, text);
+    const GuardedAlert guarded{.rule = "watchdog",
+                               .point = source,
+                               .value = state,
+                               .status = state,
+                               .wall_ms = now_ms(),
+                               .holdoff = Holdoff::exempt};
+    admit_alert(guard_.get(), guarded, sink_, path_prefix, settings_.silence_recipients.c_str(),
+                text);
 }
