@@ -7,6 +7,7 @@
 #include "timestamp.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/ubus_names.h"
 
 #include <cstdio>
 #include <string>
@@ -21,8 +22,8 @@ using daemonkit::text_or_empty;
 namespace
 {
 
-constexpr char kServicePath[] = "modbus_data";
-constexpr char kMethod[] = "modbus_notification";
+constexpr char kServicePath[] = MODBUS_DATA_OBJECT;
+constexpr char kMethod[] = MODBUS_NOTIFICATION_METHOD;
 constexpr int kPollDelayMs = 1;
 constexpr int kRetryDelayMs = 1000;
 constexpr int kServiceCheckMs = 1000;

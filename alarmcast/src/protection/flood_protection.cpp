@@ -5,6 +5,7 @@
 #include "timestamp.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/ubus_names.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -65,7 +66,7 @@ void FloodProtection::tick()
     // while its object is on the bus.
     if (modbus_watchdog_) {
         uint32_t id = 0;
-        if (link_ && link_->up() && link_->lookup_id("modbus_data", &id) == 0)
+        if (link_ && link_->up() && link_->lookup_id(MODBUS_DATA_OBJECT, &id) == 0)
             modbus_watchdog_->note_activity(monotonic_ms());
     }
     check_watchdog(iec_watchdog_.get(), "IEC data", iec_prefix_);
