@@ -486,6 +486,24 @@ class SequenceWrap(SimTest):
         self.wire_check()
 
 
+class Floods(SimTest):
+    def test_objects_per_asdu_rate_and_sending_time(self):
+        master = self.connect()
+        self.sim("flood 5 M_SP_TB_1 10 per=3 rate=20")
+        asdus = master.asdus(5)
+        master.ack()
+        self.assertEqual([[o[0] for o in a.objects] for a in asdus], [[10, 11, 12]] * 5)
+        self.assertEqual([o[1] for a in asdus for o in a.objects], [0, 1] * 7 + [0])
+        times = [a.objects[0][3] for a in asdus]
+        # Four gaps of at least 1/20 s; each tag is its ASDU's sending time.
+        self.assertGreaterEqual((times[-1] - times[0]).total_seconds(), 0.19)
+        self.assertEqual(times, sorted(times))
+        self.sim.wait_line("flood sent 1")
+        self.assertTrue(self.sim("flood 1 M_SP_NA_1 0 per=128").startswith("error"))
+        self.assertTrue(self.sim("flood 1 M_ME_TF_1 0 per=20").startswith("error"))  # > 249
+        self.wire_check()
+
+
 class Lifetime(unittest.TestCase):
     def test_end_of_standard_input_ends_it(self):
         process = subprocess.Popen([sys.executable, os.path.join(HERE, "iec_sim.py")],
