@@ -504,6 +504,37 @@ class Floods(SimTest):
         self.wire_check()
 
 
+class WireCheck(SimTest):
+    """The check itself finds what it is there for."""
+
+    def run_session(self, *commands):
+        master = self.connect()
+        for command in commands:
+            self.sim(command)
+        master.receive(len(commands), "I")
+        master.close()
+        self.assertEqual(self.sim.quit(), 0)
+
+    def test_a_malformed_apdu_is_reported(self):
+        # An M_SP_NA_1 whose object lacks its SIQ octet.
+        self.run_session("spont M_SP_NA_1 1=1", "raw 68 0d 02 00 00 00 01 01 03 00 01 00 05 00 00")
+        problems, _ = wire_check.check(self.sim.pcap, self.sim.trace, self.sim.port)
+        self.assertTrue(any("malformed" in problem for problem in problems), problems)
+
+    def test_a_trace_that_differs_from_the_wire_is_reported(self):
+        self.run_session("spont M_SP_NA_1 1=1", "spont M_DP_NA_1 2=1")
+        with open(self.sim.trace) as trace:
+            lines = trace.read()
+        cases = [("cot=3 neg=0", "cot=20 neg=0"), ("ioa=2", "ioa=3"), ("ca=1 ioa=1", "ca=2 ioa=1"),
+                 ("type=3 ", "type=1 "), ("1 tx U STARTDT_CON\n", "")]
+        for old, new in cases:
+            with open(self.sim.trace, "w") as trace:
+                trace.write(lines.replace(old, new, 1))
+            problems, _ = wire_check.check(self.sim.pcap, self.sim.trace, self.sim.port)
+            self.assertNotEqual(problems, [], old)
+            self.assertIn("| tshark ", problems[0])
+
+
 class Lifetime(unittest.TestCase):
     def test_end_of_standard_input_ends_it(self):
         process = subprocess.Popen([sys.executable, os.path.join(HERE, "iec_sim.py")],
