@@ -4,6 +4,7 @@
 #include "spool/spool_writer.h"
 
 #include "iec/iec_types.h"
+#include "recipients.h"
 #include "spool/alert_queue.h"
 
 #include "daemonkit/console.h"
@@ -14,7 +15,7 @@
 #include <cstring>
 #include <optional>
 
-using daemonkit::console_print;
+    using daemonkit::console_print;
 using daemonkit::console_write;
 using daemonkit::Stream;
 using daemonkit::text_or_empty;
@@ -231,26 +232,6 @@ ProtectionConfig protection_configuration()
 namespace
 {
 
-// The items of a recipient list, split as the spool writer splits it (empty
-// items vanish).
-std::vector<std::string> recipients_of(const char *list)
-{
-    std::vector<std::string> items;
-    std::string item;
-    for (const char *c = list ? list : "";; ++c) {
-        if (*c == ',' || *c == '\0') {
-            if (!item.empty())
-                items.push_back(item);
-            item.clear();
-            if (*c == '\0')
-                break;
-        } else {
-            item += *c;
-        }
-    }
-    return items;
-}
-
 // The options of the `alarmcast` sections that the section mapper keeps as
 // texts: every bad value, in whichever section.
 void audit_targets(daemonkit::Warnings &warnings)
@@ -281,7 +262,7 @@ void audit_targets(daemonkit::Warnings &warnings)
 std::size_t usable_recipient_count(const char *list)
 {
     std::size_t usable = 0;
-    for (const std::string &number : recipients_of(list))
+    for (const std::string &number : split_recipients(text_or_empty(list)))
         usable += recipient_will_be_skipped(number.c_str()) ? 0 : 1;
     return usable;
 }
@@ -302,7 +283,8 @@ void audit_configuration(daemonkit::Warnings &warnings)
         const std::string where = std::string("rule '") + rule->name + "'";
         const RuleReading reading = read_rule(*rule);
         warnings.insert(warnings.end(), reading.problems.begin(), reading.problems.end());
-        const std::vector<std::string> recipients = recipients_of(rule->notification_recipient);
+        const Recipients recipients =
+            split_recipients(daemonkit::text_or_empty(rule->notification_recipient));
         if (recipients.empty())
             warnings.push_back(where + " has no recipient: it writes no SMS");
         for (const std::string &number : recipients)
