@@ -15,7 +15,7 @@
 #include <cstring>
 #include <optional>
 
-    using daemonkit::console_print;
+using daemonkit::console_print;
 using daemonkit::console_write;
 using daemonkit::Stream;
 using daemonkit::text_or_empty;
