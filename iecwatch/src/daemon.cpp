@@ -6,13 +6,9 @@
 #include "station.h"
 #include "ubus_service.h"
 
-#include "cmdline/option_parser.h"
 #include "daemonkit/console.h"
-#include "daemonkit/stop_signals.h"
+#include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
-
-#include <cstdio>
-#include <exception>
 
 using daemonkit::console_print;
 using daemonkit::Stream;
@@ -23,28 +19,12 @@ namespace iecwatch
 namespace
 {
 
-struct Options {
-    const char *config_path = nullptr;
+const daemonkit::CommandLine kCommandLine{
+    .name = "iecwatch",
+    .description = "\nControlling station of IEC 60870-5-104: publishes what the stations send.",
+    .print_path = false,
+    .no_broker_line = "iecwatch: cannot connect to ubus\n",
 };
-
-Options parse_options(int argc, char **argv)
-{
-    static Options options;
-    static const OptionSpec specs[] = {
-        {OPTION_COUNTER, 'h', "help", nullptr, "show this help message and exit",
-         option_help_callback, 0, OPTION_NO_NEGATION},
-        {OPTION_STRING, 'p', "path", &options.config_path, "UCI configuration directory", nullptr,
-         0, 0},
-        {OPTION_END, 0, nullptr, nullptr, nullptr, nullptr, 0, 0},
-    };
-    static const char *const usage_lines[] = {"iecwatch [options]", nullptr};
-    OptionParser parser;
-    option_parser_init(&parser, specs, usage_lines, 0);
-    option_parser_describe(
-        &parser, "\nControlling station of IEC 60870-5-104: publishes what the stations send.", "");
-    option_parser_parse(&parser, argc, argv);
-    return options;
-}
 
 std::string every(int seconds, const char *what)
 {
@@ -76,17 +56,23 @@ void print_configuration(const MappedConfig &mapped)
 class Daemon final : public AsduSink
 {
   public:
-    Daemon(daemonkit::UbusLink &link, const MappedConfig &mapped, Publisher &publisher)
-        : publisher_(publisher), service_(link, mapped, publisher, stations_)
+    Daemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &link)
+        : mapped_(load_config(options.config_path)), service_(link, mapped_, publisher_, stations_)
     {
-        for (const StationConfig &config : mapped.config.stations)
+        print_configuration(mapped_);
+        std::string error;
+        if (!publisher_.bind(mapped_.config.publish, error)) {
+            console_print(Stream::err, "iecwatch: cannot bind %s: %s\n",
+                          mapped_.config.publish.c_str(), error.c_str());
+            throw daemonkit::StartFailed{"", 1};
+        }
+        for (const StationConfig &config : mapped_.config.stations)
             stations_.push_back(std::make_unique<Station>(config, *this));
         payload_.reserve(4096);
     }
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
 
-    // The link must be connected and outlive the daemon.
     int run()
     {
         if (!service_.register_object())
@@ -95,9 +81,15 @@ class Daemon final : public AsduSink
             station->start();
         console_print(Stream::out, "publishing on %s\n", publisher_.endpoint().c_str());
         uloop_run();
+        stop();
+        return 0;
+    }
+
+    // Ends data transfer with every station and closes the connections.
+    void stop()
+    {
         for (auto &station : stations_)
             station->stop();
-        return 0;
     }
 
     int monitoring_asdu(const Station &station, const CS104_ASDUView &asdu) override
@@ -108,7 +100,8 @@ class Daemon final : public AsduSink
     }
 
   private:
-    Publisher &publisher_;
+    const MappedConfig mapped_;
+    Publisher publisher_;
     Stations stations_;
     UbusService service_;
     std::string payload_; // reused for every message
@@ -118,35 +111,7 @@ class Daemon final : public AsduSink
 
 int run_iecwatch(int argc, char **argv)
 {
-    const Options options = parse_options(argc, argv);
-    daemonkit::console_make_nonblocking();
-    const MappedConfig mapped = load_config(options.config_path);
-    print_configuration(mapped);
-    daemonkit::install_stop_signals();
-    uloop_init();
-    daemonkit::watch_stop_signals();
-    int status = 255;
-    try {
-        Publisher publisher;
-        std::string error;
-        daemonkit::UbusLink link;
-        if (!publisher.bind(mapped.config.publish, error)) {
-            console_print(Stream::err, "iecwatch: cannot bind %s: %s\n",
-                          mapped.config.publish.c_str(), error.c_str());
-            status = 1;
-        } else if (!link.connect()) {
-            console_print(Stream::err, "iecwatch: cannot connect to ubus\n");
-        } else {
-            Daemon daemon(link, mapped, publisher);
-            status = daemon.run();
-        }
-    } catch (const std::exception &e) {
-        // Out of memory or descriptors at start-up.
-        console_print(Stream::err, "iecwatch: %s\n", e.what());
-        status = 1;
-    }
-    uloop_done();
-    return status;
+    return daemonkit::run_daemon<Daemon>(kCommandLine, argc, argv);
 }
 
 } // namespace iecwatch
