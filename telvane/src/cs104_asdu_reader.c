@@ -264,12 +264,13 @@ bool CS104_ASDUView_getObject(const CS104_ASDUView *self, int index,
                               CS104_InformationObject *object)
 {
     const TypeLayout *layout = (const TypeLayout *)self->type;
-    const uint8_t *objects = self->octets + CS104_ASDU_HEADER_SIZE;
-    const uint8_t *e;
+    const uint8_t *objects, *e;
     int size;
 
+    /* A view that did not parse has no octets to point into. */
     if (layout == NULL || index < 0 || index >= self->count)
         return false;
+    objects = self->octets + CS104_ASDU_HEADER_SIZE;
     memset(object, 0, sizeof(*object));
     size = elementSize(layout);
     if (self->sequence) {

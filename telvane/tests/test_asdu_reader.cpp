@@ -257,6 +257,7 @@ TEST(AsduReader, UnknownAndMalformedAsdusAreToldApart)
          CS104_ASDU_UNKNOWN_TYPE, 2},
         {"private type", "88 01 03 00 01 00  01 00 00 01", CS104_ASDU_UNKNOWN_TYPE, 136},
         {"unknown type without objects", "ff 00 03 00 01 00", CS104_ASDU_UNKNOWN_TYPE, 255},
+        {"empty", "", CS104_ASDU_MALFORMED, 0},
         {"header cut", "01 01 03 00 01", CS104_ASDU_MALFORMED, 0},
         {"no objects", "01 00 03 00 01 00", CS104_ASDU_MALFORMED, 1},
         {"one octet short", "01 02 03 00 01 00  64 00 00 01  65 00 00", CS104_ASDU_MALFORMED, 1},
