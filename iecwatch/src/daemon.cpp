@@ -77,9 +77,9 @@ class Daemon final : public AsduSink
     {
         if (!service_.register_object())
             return 1;
+        console_print(Stream::out, "publishing on %s\n", publisher_.endpoint().c_str());
         for (auto &station : stations_)
             station->start();
-        console_print(Stream::out, "publishing on %s\n", publisher_.endpoint().c_str());
         uloop_run();
         stop();
         return 0;
