@@ -231,8 +231,9 @@ int UbusService::on_config_call(ubus_request_data *req)
 
 // No exception may cross into libubus: a failure (out of memory) becomes
 // the call's status.
-extern "C" int regwatch_handle_notification_call(ubus_context *, ubus_object *obj,
-                                                 ubus_request_data *req, const char *, blob_attr *)
+extern "C" int regwatch_modbus_notification_handler(ubus_context *, ubus_object *obj,
+                                                    ubus_request_data *req, const char *,
+                                                    blob_attr *)
 {
     using regwatch::UbusService;
     try {
@@ -242,8 +243,8 @@ extern "C" int regwatch_handle_notification_call(ubus_context *, ubus_object *ob
     }
 }
 
-extern "C" int regwatch_handle_config_call(ubus_context *, ubus_object *obj, ubus_request_data *req,
-                                           const char *, blob_attr *)
+extern "C" int regwatch_config_handler(ubus_context *, ubus_object *obj, ubus_request_data *req,
+                                       const char *, blob_attr *)
 {
     using regwatch::UbusService;
     try {
@@ -253,8 +254,8 @@ extern "C" int regwatch_handle_config_call(ubus_context *, ubus_object *obj, ubu
     }
 }
 
-extern "C" int regwatch_handle_status_call(ubus_context *, ubus_object *obj, ubus_request_data *req,
-                                           const char *, blob_attr *)
+extern "C" int regwatch_status_handler(ubus_context *, ubus_object *obj, ubus_request_data *req,
+                                       const char *, blob_attr *)
 {
     using regwatch::UbusService;
     try {
