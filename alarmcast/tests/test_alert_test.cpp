@@ -78,9 +78,15 @@ class TestAlertRefusals : public testing::Test
         const std::string text(c.rule, c.rule_length);
         blobmsg_add_field(&message_, BLOBMSG_TYPE_STRING, "rule", text.c_str(), c.rule_length + 1);
         blobmsg_add_u32(&message_, "value", static_cast<uint32_t>(c.value));
-        const AlarmcastObjectSetup setup{
-            &queue_.queue,      &queue_.status, &rules_.rules,  "/nonexistent/sms",
-            "/nonexistent/sms", "/nonexistent", "/nonexistent", nullptr};
+        const AlarmcastObjectSetup setup{.queue = &queue_.queue,
+                                         .status = &queue_.status,
+                                         .rules = &rules_.rules,
+                                         .targets = &rules_.targets,
+                                         .iec_prefix = "/nonexistent/sms",
+                                         .modbus_prefix = "/nonexistent/sms",
+                                         .smsd_sent_dir = "/nonexistent",
+                                         .smsd_failed_dir = "/nonexistent",
+                                         .guard = nullptr};
         const ConfigReport report;
         AlarmcastObject object(report, setup);
         return alarmcast_test_alert_handler(nullptr, &object.object, nullptr, "test_alert",
