@@ -35,6 +35,7 @@
 // until that thread pops it.
 #pragma once
 
+#include "alert_tap.h"
 #include "daemon_status.h"
 
 #include <condition_variable>
@@ -114,10 +115,20 @@ class AlertQueue
     int drained_fd_ = -1;
 };
 
-// Where an alert path hands its alerts: the queue, the counters, and which
-// path it is.
+// Where an alert path hands its alerts: the queue, the counters, which path
+// it is, and who else hears of each alert (the MQTT uplink; null: nobody).
 struct AlertSink {
     AlertQueue &queue;
     DaemonStatus &status;
     AlertOrigin origin;
+    AlertTap *tap = nullptr;
 };
+
+// The one hand-over of an alert to the spool: queues `text` for every
+// recipient of `recipient_list` (one alert each, in list order), then tells
+// the sink's tap about it with the recipients that were queued. `note`
+// describes the alert for the tap (the caller fills it only when the sink
+// has a tap; null otherwise); its recipients are set here. Returns the
+// alerts queued.
+std::size_t hand_over(const AlertSink &sink, const char *path_prefix, const char *recipient_list,
+                      const char *text, AlertNote *note);

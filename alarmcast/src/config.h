@@ -2,6 +2,7 @@
 // lists iec_rules and sms_targets (records.h).
 #pragma once
 
+#include "mqtt/mqtt_config.h"
 #include "protection_config.h"
 #include <cstddef>
 
@@ -53,6 +54,9 @@ const char *smsd_failed_dir(const list_head &targets);
 // The flood protection options, each taken from the last `alarmcast`
 // section that sets it, checked (protection_config.h).
 ProtectionConfig protection_configuration();
+
+// The options of the last `mqtt` section (all null without one).
+MqttOptions mqtt_options();
 
 // True when load_configuration could load the package.
 bool configuration_loaded();

@@ -17,8 +17,10 @@
 #include "daemonkit/stop_signals.h"
 #include "daemonkit/ubus_link.h"
 
+#include <algorithm>
 #include <csignal>
 #include <pthread.h>
+#include <unistd.h>
 
 using daemonkit::console_print;
 using daemonkit::console_write;
@@ -80,6 +82,35 @@ void stop_alert_paths(IecSubscriber &subscriber, FloodProtection &protection, Al
                   static_cast<unsigned long long>(written), unwritten);
 }
 
+// The MQTT uplink publishes what it can until shortly before procd's
+// SIGKILL, 5 s after the signal; the rest stays in its outbox file.
+constexpr int64_t kStopPublishMs = 4500;
+
+std::string host_name()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+// Starts the uplink when it is configured; its tap, or null.
+AlertTap *start_uplink(MqttUplink &uplink, const AlarmcastObjectSetup &setup)
+{
+    if (!uplink.settings().enabled)
+        return nullptr;
+    uplink.set_status_source([&setup] { return status_json(setup); });
+    if (!uplink.start())
+        return nullptr;
+    return &uplink;
+}
+
+void stop_uplink(MqttUplink &uplink, int64_t stop_ms)
+{
+    const int64_t left = std::max<int64_t>(stop_ms + kStopPublishMs - now_ms(), 0);
+    uplink.stop(monotonic_ms() + left);
+}
+
 } // namespace
 
 int run_alarmcast(int argc, char **argv)
@@ -101,18 +132,39 @@ int run_alarmcast(int argc, char **argv)
         console_write(Stream::err, "Failed to start the alert writer thread\n");
         return -1;
     }
+    const MqttConfig mqtt = read_mqtt(mqtt_options(), host_name());
+    MqttUplink uplink(mqtt.settings);
     FloodProtection protection(protection_configuration().settings, iec_prefix,
                                default_spool_prefix(), AlertSink{queue, status, AlertOrigin::iec});
-    RuleMatcher matcher(iec_rules, iec_prefix, AlertSink{queue, status, AlertOrigin::iec},
+    // Declared before the object: registered by address, it outlives the
+    // connection.
+    AlarmcastObjectSetup alerts{&queue,
+                                &status,
+                                &iec_rules,
+                                iec_prefix,
+                                default_spool_prefix(),
+                                smsd_sent_dir(sms_targets),
+                                smsd_failed_dir(sms_targets),
+                                protection.guard(),
+                                nullptr,
+                                mqtt.settings.enabled ? &uplink : nullptr};
+    // Before the first alert: alerts kept from an earlier run go out first.
+    AlertTap *tap = start_uplink(uplink, alerts);
+    alerts.tap = tap;
+    protection.set_tap(tap);
+    RuleMatcher matcher(iec_rules, iec_prefix, AlertSink{queue, status, AlertOrigin::iec, tap},
                         protection.guard());
     IecSubscriber subscriber(iec_publisher_endpoint(), matcher, status, protection.iec_watchdog());
     start_iec_subscriber(subscriber);
     print_configuration();
+    console_write(Stream::out, mqtt_listing(mqtt).c_str());
     ConfigReport report;
     report.path = config_path;
     report.loaded = configuration_loaded();
     report.iec_spool_prefix = iec_prefix;
+    report.mqtt = &mqtt.settings;
     audit_configuration(report.warnings);
+    report.warnings.insert(report.warnings.end(), mqtt.warnings.begin(), mqtt.warnings.end());
     daemonkit::print_warnings(report.warnings);
 
     uloop_init();
@@ -120,24 +172,18 @@ int run_alarmcast(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     int64_t stop_ms = 0;
     {
-        // Declared first: registered by address, it outlives the connection.
-        const AlarmcastObjectSetup alerts{&queue,
-                                          &status,
-                                          &iec_rules,
-                                          iec_prefix,
-                                          default_spool_prefix(),
-                                          smsd_sent_dir(sms_targets),
-                                          smsd_failed_dir(sms_targets),
-                                          protection.guard()};
         AlarmcastObject object(report, alerts);
         daemonkit::UbusLink link;
         if (!link.connect()) {
             // A stop during the connection step is an ordinary end.
             if (daemonkit::stop_requested()) {
-                stop_alert_paths(subscriber, protection, writer, status, now_ms());
+                const int64_t stopped_at = now_ms();
+                stop_alert_paths(subscriber, protection, writer, status, stopped_at);
+                stop_uplink(uplink, stopped_at);
                 return 0;
             }
             console_write(Stream::err, "Failed to connect to ubus\n");
+            stop_uplink(uplink, now_ms());
             return -1;
         }
         // Registered again by every reconnect (ubus_reconnect).
@@ -146,7 +192,7 @@ int run_alarmcast(int argc, char **argv)
             console_print(Stream::err, "Failed to register the ubus object alarmcast: %s\n",
                           ubus_strerror(added));
         ModbusPoller poller(link, default_spool_prefix(),
-                            AlertSink{queue, status, AlertOrigin::modbus}, protection.guard());
+                            AlertSink{queue, status, AlertOrigin::modbus, tap}, protection.guard());
         poller.start();
         protection.start(link);
         uloop_run_timeout(-1);
@@ -155,6 +201,8 @@ int run_alarmcast(int argc, char **argv)
         protection.stop();
     } // the poller gives up its call, then the link frees the connection
     stop_alert_paths(subscriber, protection, writer, status, stop_ms);
+    // Last: the final digests of the stop are published too.
+    stop_uplink(uplink, stop_ms);
     uloop_done();
     return 0;
 }

@@ -68,16 +68,23 @@ void FloodProtection::tick()
         if (link_ && link_->up() && link_->lookup_id("modbus_data", &id) == 0)
             modbus_watchdog_->note_activity(monotonic_ms());
     }
-    check_watchdog(iec_watchdog_.get(), "IEC data", iec_prefix_);
-    check_watchdog(modbus_watchdog_.get(), "Modbus service", modbus_prefix_);
+    check_watchdog(iec_watchdog_.get(), AlertSource::iec, iec_prefix_);
+    check_watchdog(modbus_watchdog_.get(), AlertSource::modbus, modbus_prefix_);
 }
 
 void FloodProtection::write_digest(const DigestMessage &digest)
 {
     console_print(Stream::out, "\nDigest of %" PRIu64 " held alerts for %s\n", digest.alerts,
                   digest.recipient.c_str());
-    sink_.queue.push(sink_.origin, digest.path_prefix.c_str(), digest.recipient.c_str(),
-                     digest.text.c_str());
+    AlertNote note;
+    if (sink_.tap) {
+        note.kind = AlertKind::digest;
+        note.text = digest.text;
+        note.received_ms = now_ms();
+        note.alerts = digest.alerts;
+    }
+    hand_over(sink_, digest.path_prefix.c_str(), digest.recipient.c_str(), digest.text.c_str(),
+              sink_.tap ? &note : nullptr);
 }
 
 uint64_t FloodProtection::flush(int64_t deadline_ms)
@@ -102,7 +109,7 @@ uint64_t FloodProtection::flush(int64_t deadline_ms)
     return unwritten;
 }
 
-void FloodProtection::check_watchdog(SilenceWatchdog *watchdog, const char *source,
+void FloodProtection::check_watchdog(SilenceWatchdog *watchdog, AlertSource source,
                                      const char *prefix)
 {
     if (watchdog)
@@ -110,8 +117,9 @@ void FloodProtection::check_watchdog(SilenceWatchdog *watchdog, const char *sour
 }
 
 void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout_ms,
-                            const char *source, const char *path_prefix)
+                            AlertSource watched, const char *path_prefix)
 {
+    const char *source = watched == AlertSource::iec ? "IEC data" : "Modbus service";
     if (event.change == SilenceWatchdog::Change::none)
         return;
     const bool silent = event.change == SilenceWatchdog::Change::silent;
@@ -130,11 +138,19 @@ void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout
     char text[kAlertTextSize];
     snprintf(text, sizeof text, "Timestamp: %s, %s.", timestamp, message);
     const char *recipients = settings_.silence_recipients.c_str();
+    AlertNote note;
+    if (sink_.tap) {
+        note.kind = AlertKind::silence;
+        note.source = watched;
+        note.text = text;
+        note.received_ms = now_ms();
+    }
+    AlertNote *described = sink_.tap ? &note : nullptr;
     if (!guard_) {
-        sink_.queue.push_recipients(sink_.origin, path_prefix, recipients, text);
+        hand_over(sink_, path_prefix, recipients, text, described);
         return;
     }
     const char *state = silent ? "silent" : "back";
     write_guarded(*guard_, GuardedAlert{"watchdog", source, state, state, now_ms(), false}, sink_,
-                  path_prefix, recipients, text);
+                  path_prefix, recipients, text, described);
 }

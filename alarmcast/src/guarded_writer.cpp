@@ -6,7 +6,7 @@
 
 std::size_t write_guarded(FloodGuard &guard, const GuardedAlert &alert, const AlertSink &sink,
                           const char *path_prefix, const char *recipient_list,
-                          const char *alert_text)
+                          const char *alert_text, AlertNote *note)
 {
     const char *prefix = daemonkit::text_or_empty(path_prefix);
     std::string allowed;
@@ -15,5 +15,5 @@ std::size_t write_guarded(FloodGuard &guard, const GuardedAlert &alert, const Al
         allowed += (allowed.empty() ? "" : ",") + recipient;
     if (allowed.empty())
         return 0;
-    return sink.queue.push_recipients(sink.origin, prefix, allowed.c_str(), alert_text);
+    return hand_over(sink, prefix, allowed.c_str(), alert_text, note);
 }

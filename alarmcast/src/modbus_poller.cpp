@@ -211,8 +211,19 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
              member_text(document.get(), "Register_Name"), member_text(document.get(), "Value"),
              member_text(document.get(), "Alarm_Status"));
     const char *recipients = member_text(document.get(), "Notification_Recipient");
+    AlertNote note;
+    if (sink.tap) {
+        note.source = AlertSource::modbus;
+        note.text = alert;
+        note.received_ms = now_ms();
+        note.point.device = member_text(document.get(), "Device_ID");
+        note.point.register_name = member_text(document.get(), "Register_Name");
+        note.point.modbus_value = member_text(document.get(), "Value");
+        note.point.status = member_text(document.get(), "Alarm_Status");
+    }
+    AlertNote *described = sink.tap ? &note : nullptr;
     if (!guard) {
-        sink.queue.push_recipients(sink.origin, spool_prefix, recipients, alert);
+        hand_over(sink, spool_prefix, recipients, alert, described);
         return;
     }
     const std::string value = member_text(document.get(), "Value");
@@ -222,5 +233,5 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
     const std::string state = value + '\x1f' + alarm;
     const std::string status = alarm.empty() ? value : value + " " + alarm;
     write_guarded(*guard, GuardedAlert{"modbus", point, state, status, now_ms(), true}, sink,
-                  spool_prefix, recipients, alert);
+                  spool_prefix, recipients, alert, described);
 }
