@@ -1,4 +1,4 @@
-#include "mqtt_config.h"
+#include "mqtt/mqtt_config.h"
 
 #include <cerrno>
 #include <cstdlib>

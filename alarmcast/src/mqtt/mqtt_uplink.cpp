@@ -1,4 +1,4 @@
-#include "mqtt_uplink.h"
+#include "mqtt/mqtt_uplink.h"
 
 #include "timestamp.h"
 

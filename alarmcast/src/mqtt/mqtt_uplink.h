@@ -17,11 +17,11 @@
 // consumer may see a repeat, always with the same run and seq.
 #pragma once
 
-#include "alert_tap.h"
-#include "mqtt_config.h"
-#include "outbox.h"
-#include "outbox_file.h"
-#include "payload.h"
+#include "spool/alert_tap.h"
+#include "mqtt/mqtt_config.h"
+#include "mqtt/outbox.h"
+#include "mqtt/outbox_file.h"
+#include "mqtt/payload.h"
 
 #include "daemonkit/owners.h"
 

@@ -1,6 +1,6 @@
 // The uplink of a build without libmosquitto (BUILD_MQTT off): it never
 // starts, and says so once when the configuration enables it.
-#include "mqtt_uplink.h"
+#include "mqtt/mqtt_uplink.h"
 
 #include "daemonkit/console.h"
 

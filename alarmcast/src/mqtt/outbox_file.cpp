@@ -1,4 +1,4 @@
-#include "outbox_file.h"
+#include "mqtt/outbox_file.h"
 
 #include "daemonkit/owners.h"
 

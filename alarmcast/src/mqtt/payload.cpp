@@ -1,6 +1,6 @@
-#include "payload.h"
+#include "mqtt/payload.h"
 
-#include "json_writer.h"
+#include "mqtt/json_writer.h"
 
 #include <cstdio>
 #include <sys/random.h>

@@ -13,7 +13,7 @@
 // while connected; the last will and a clean stop leave {"state":"offline",...}.
 #pragma once
 
-#include "alert_tap.h"
+#include "spool/alert_tap.h"
 
 #include <cstdint>
 #include <string>

@@ -1,0 +1,298 @@
+/*
+ * libucimap tables and section callbacks for the package "alarmcast". They
+ * are C designated initialisers, as ucimap.h's macros require.
+ */
+#include "config/records.h"
+
+#include <stdlib.h>
+
+struct list_head iec_rules = LIST_HEAD_INIT(iec_rules);
+struct list_head sms_targets = LIST_HEAD_INIT(sms_targets);
+struct list_head mqtt_sections = LIST_HEAD_INIT(mqtt_sections);
+
+/* A failed allocation returns NULL, which makes libucimap skip the section. */
+static struct ucimap_section_data *iec_rule_alloc(struct uci_map *map, struct uci_sectionmap *sm,
+                                                  struct uci_section *s)
+{
+    (void)map;
+    (void)sm;
+    (void)s;
+    struct iec_rule *rule = calloc(1, sizeof(*rule));
+    return rule ? &rule->map : NULL;
+}
+
+/* The name points at the UCI section's own text, which lives as long as the
+ * loaded package (the whole process). A `name` option replaces it later. */
+static int iec_rule_init(struct uci_map *map, void *section, struct uci_section *s)
+{
+    (void)map;
+    struct iec_rule *rule = section;
+    INIT_LIST_HEAD(&rule->list);
+    rule->name = s->e.name;
+    return 0;
+}
+
+static int iec_rule_add(struct uci_map *map, void *section)
+{
+    (void)map;
+    struct iec_rule *rule = section;
+    list_add_tail(&rule->list, &iec_rules);
+    return 0;
+}
+
+static struct ucimap_section_data *sms_target_alloc(struct uci_map *map, struct uci_sectionmap *sm,
+                                                    struct uci_section *s)
+{
+    (void)map;
+    (void)sm;
+    (void)s;
+    struct sms_target *target = calloc(1, sizeof(*target));
+    return target ? &target->map : NULL;
+}
+
+static int sms_target_init(struct uci_map *map, void *section, struct uci_section *s)
+{
+    (void)map;
+    struct sms_target *target = section;
+    INIT_LIST_HEAD(&target->list);
+    target->name = s->e.name;
+    return 0;
+}
+
+static int sms_target_add(struct uci_map *map, void *section)
+{
+    (void)map;
+    struct sms_target *target = section;
+    list_add_tail(&target->list, &sms_targets);
+    return 0;
+}
+
+static struct ucimap_section_data *mqtt_alloc(struct uci_map *map, struct uci_sectionmap *sm,
+                                              struct uci_section *s)
+{
+    (void)map;
+    (void)sm;
+    (void)s;
+    struct mqtt_section *section = calloc(1, sizeof(*section));
+    return section ? &section->map : NULL;
+}
+
+static int mqtt_init(struct uci_map *map, void *section, struct uci_section *s)
+{
+    (void)map;
+    (void)s;
+    struct mqtt_section *mqtt = section;
+    INIT_LIST_HEAD(&mqtt->list);
+    return 0;
+}
+
+static int mqtt_add(struct uci_map *map, void *section)
+{
+    (void)map;
+    struct mqtt_section *mqtt = section;
+    list_add_tail(&mqtt->list, &mqtt_sections);
+    return 0;
+}
+
+/* Longest `name` and `outgoing_path` taken; longer values are ignored. */
+enum { NAME_MAXLEN = 32, OUTGOING_PATH_MAXLEN = 64, SMSD_PATH_MAXLEN = 128 };
+
+static struct uci_optmap sms_target_options[] = {
+    {
+        UCIMAP_OPTION(struct sms_target, name),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = NAME_MAXLEN,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, outgoing_path),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = OUTGOING_PATH_MAXLEN,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, queue_limit),
+        .type = UCIMAP_INT,
+        .data.i.base = 10,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, sent_path),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = SMSD_PATH_MAXLEN,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, failed_path),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = SMSD_PATH_MAXLEN,
+    },
+    /* Flood protection: texts, so that a bad number can be reported
+     * (protection_config.cpp checks them). */
+    {
+        UCIMAP_OPTION(struct sms_target, sms_limit),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, sms_limit_window),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, digest_parts),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, chatter_holdoff),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, iec_silence_timeout),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, modbus_silence_timeout),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, silence_recipient),
+        .type = UCIMAP_STRING,
+    },
+};
+
+static struct uci_optmap iec_rule_options[] = {
+    {
+        UCIMAP_OPTION(struct iec_rule, name),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = NAME_MAXLEN,
+    },
+    {
+        /* base 0: decimal, "0x" hexadecimal or leading-zero octal */
+        UCIMAP_OPTION(struct iec_rule, ioa),
+        .type = UCIMAP_INT,
+        .data.i.base = 0,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, type_id),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, notification_recipient),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, text_0),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, text_1),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, text_2),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, text_3),
+        .type = UCIMAP_STRING,
+    },
+};
+
+static struct uci_optmap mqtt_options[] = {
+    {
+        UCIMAP_OPTION(struct mqtt_section, enabled),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, host),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, port),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, client_id),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, username),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, password),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, tls),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, ca_file),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, cert_file),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, key_file),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, topic_prefix),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, keepalive),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, status_interval),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, outbox_limit),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, outbox_path),
+        .type = UCIMAP_STRING,
+    },
+};
+
+static struct uci_sectionmap sms_target_section = {
+    UCIMAP_SECTION(struct sms_target, map),
+    .type = "alarmcast",
+    .alloc = sms_target_alloc,
+    .init = sms_target_init,
+    .add = sms_target_add,
+    .options = sms_target_options,
+    .n_options = ARRAY_SIZE(sms_target_options),
+};
+
+static struct uci_sectionmap iec_rule_section = {
+    UCIMAP_SECTION(struct iec_rule, map),
+    .type = "iec_to_gsm",
+    .alloc = iec_rule_alloc,
+    .init = iec_rule_init,
+    .add = iec_rule_add,
+    .options = iec_rule_options,
+    .n_options = ARRAY_SIZE(iec_rule_options),
+};
+
+static struct uci_sectionmap mqtt_section_map = {
+    UCIMAP_SECTION(struct mqtt_section, map),
+    .type = "mqtt",
+    .alloc = mqtt_alloc,
+    .init = mqtt_init,
+    .add = mqtt_add,
+    .options = mqtt_options,
+    .n_options = ARRAY_SIZE(mqtt_options),
+};
+
+static struct uci_sectionmap *alarmcast_sections[] = {
+    &sms_target_section,
+    &iec_rule_section,
+    &mqtt_section_map,
+};
+
+struct uci_map alarmcast_map = {
+    .sections = alarmcast_sections,
+    .n_sections = ARRAY_SIZE(alarmcast_sections),
+};
