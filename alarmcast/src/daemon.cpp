@@ -162,7 +162,7 @@ int run_alarmcast(int argc, char **argv)
     report.path = config_path;
     report.loaded = configuration_loaded();
     report.iec_spool_prefix = iec_prefix;
-    report.mqtt = &mqtt.settings;
+    report.mqtt = mqtt.present ? &mqtt.settings : nullptr;
     audit_configuration(report.warnings);
     report.warnings.insert(report.warnings.end(), mqtt.warnings.begin(), mqtt.warnings.end());
     daemonkit::print_warnings(report.warnings);

@@ -149,6 +149,7 @@ MqttOptions mqtt_options()
     if (list_empty(&mqtt_sections))
         return options;
     const mqtt_section *s = list_last_entry(&mqtt_sections, mqtt_section, list);
+    options.present = true;
     options.enabled = s->enabled;
     options.host = s->host;
     options.port = s->port;

@@ -193,6 +193,7 @@ void read_outbox(const MqttOptions &options, Checker &checker, MqttSettings &out
 MqttConfig read_mqtt(const MqttOptions &options, const std::string &host_name)
 {
     MqttConfig config;
+    config.present = options.present;
     Checker checker(config.warnings);
     MqttSettings &out = config.settings;
     const bool wanted = checker.flag("enabled", options.enabled, false);

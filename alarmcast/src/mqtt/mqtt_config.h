@@ -11,6 +11,7 @@
 
 // The option texts as configured (null when absent).
 struct MqttOptions {
+    bool present = false; // the package has a `mqtt` section
     const char *enabled = nullptr;
     const char *host = nullptr;
     const char *port = nullptr;
@@ -50,6 +51,7 @@ struct MqttSettings {
 };
 
 struct MqttConfig {
+    bool present = false; // a `mqtt` section exists (else nothing about MQTT is shown)
     MqttSettings settings;
     // One line per problem, such as "mqtt port '70000' is too large (at most
     // 65535): 1883 used". Never holds the password.

@@ -56,15 +56,12 @@ void add_flood_counts(blob_buf &reply, FloodGuard *guard)
     blobmsg_close_table(&reply, table);
 }
 
-// The uplink's part: {"state": "off"} while it is not configured.
+// The uplink's part; left out while the uplink is off.
 void add_mqtt_status(blob_buf &reply, const MqttUplink *uplink)
 {
-    void *table = blobmsg_open_table(&reply, "mqtt");
-    if (!uplink) {
-        blobmsg_add_string(&reply, "state", mqtt_link_state_name(MqttLinkState::off));
-        blobmsg_close_table(&reply, table);
+    if (!uplink)
         return;
-    }
+    void *table = blobmsg_open_table(&reply, "mqtt");
     const MqttStatus mqtt = uplink->status();
     blobmsg_add_string(&reply, "state", mqtt_link_state_name(mqtt.state));
     add_count(reply, "connects", mqtt.connects);
