@@ -86,8 +86,8 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
     snprintf(status_label, sizeof status_label, "value %d", value);
     const GuardedAlert guarded{rule_key, point, value_text, status ? status : status_label,
                                now_ms(), true};
-    return write_guarded(*guard_, guarded, sink_, spool_prefix_, rule.notification_recipient,
-                         alert, described);
+    return write_guarded(*guard_, guarded, sink_, spool_prefix_, rule.notification_recipient, alert,
+                         described);
 }
 
 std::size_t RuleMatcher::serve_point(const char *type_id, int address, int value) const

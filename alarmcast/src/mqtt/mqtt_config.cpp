@@ -60,8 +60,8 @@ class Checker
         for (const char *word : no)
             if (std::strcmp(text, word) == 0)
                 return false;
-        report(std::string(name) + " '" + text + "' is not a boolean: " +
-               (fallback ? "1" : "0") + " used");
+        report(std::string(name) + " '" + text + "' is not a boolean: " + (fallback ? "1" : "0") +
+               " used");
         return fallback;
     }
 
@@ -108,8 +108,8 @@ std::string file_option(Checker &checker, const char *name, const char *text, bo
     if (!tls)
         checker.report(std::string(name) + " is set but tls is off: not used");
     else if (access(path.c_str(), R_OK) != 0)
-        checker.report(std::string(name) + " '" + path + "' cannot be read: " +
-                       std::strerror(errno));
+        checker.report(std::string(name) + " '" + path +
+                       "' cannot be read: " + std::strerror(errno));
     return path;
 }
 
@@ -203,8 +203,8 @@ MqttConfig read_mqtt(const MqttOptions &options, const std::string &host_name)
         out.host.clear();
     }
     read_tls(options, checker, out);
-    out.port = static_cast<int>(
-        checker.number("port", options.port, 1, 65535, out.tls ? 8883 : 1883));
+    out.port =
+        static_cast<int>(checker.number("port", options.port, 1, 65535, out.tls ? 8883 : 1883));
     read_identity(options, host_name, checker, out);
     read_credentials(options, checker, out);
     out.keepalive_s = static_cast<int>(
@@ -228,8 +228,8 @@ std::string mqtt_listing(const MqttConfig &config)
     const auto line = [&](const std::string &content) { text += "\n" + content + "\n"; };
     if (s.enabled) {
         std::string link = "MQTT uplink: " + s.host + ":" + std::to_string(s.port) +
-                           (s.tls ? " with TLS" : "") + ", client id " + s.client_id +
-                           ", topics " + s.topic_prefix + "/alert and /status";
+                           (s.tls ? " with TLS" : "") + ", client id " + s.client_id + ", topics " +
+                           s.topic_prefix + "/alert and /status";
         if (!s.username.empty())
             link += ", user " + s.username + (s.password.empty() ? "" : " with password");
         line(link);

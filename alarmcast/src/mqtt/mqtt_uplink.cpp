@@ -175,17 +175,16 @@ void MqttUplink::open_session(int64_t now)
                                   settings_.password.empty() ? nullptr
                                                              : settings_.password.c_str());
     const std::string will = status_payload(false, identity_, now_ms(), {});
-    mosquitto_will_set(handle, status_topic_.c_str(), static_cast<int>(will.size()), will.data(),
-                       1, true);
+    mosquitto_will_set(handle, status_topic_.c_str(), static_cast<int>(will.size()), will.data(), 1,
+                       true);
     int code = MOSQ_ERR_SUCCESS;
     if (settings_.tls) {
         const auto or_null = [](const std::string &text) {
             return text.empty() ? nullptr : text.c_str();
         };
-        code = mosquitto_tls_set(handle, or_null(settings_.ca_file),
-                                 settings_.ca_file.empty() ? kSystemCaDir : nullptr,
-                                 or_null(settings_.cert_file), or_null(settings_.key_file),
-                                 nullptr);
+        code = mosquitto_tls_set(
+            handle, or_null(settings_.ca_file), settings_.ca_file.empty() ? kSystemCaDir : nullptr,
+            or_null(settings_.cert_file), or_null(settings_.key_file), nullptr);
     }
     if (code == MOSQ_ERR_SUCCESS) {
         std::lock_guard lock(mutex_);
@@ -473,8 +472,8 @@ void MqttUplink::run()
         if (session_) {
             serve_session(kHousekeepingMs);
         } else {
-            const int64_t wait = std::clamp<int64_t>(retry_at_ms_ - monotonic_ms(), 0,
-                                                     kHousekeepingMs);
+            const int64_t wait =
+                std::clamp<int64_t>(retry_at_ms_ - monotonic_ms(), 0, kHousekeepingMs);
             wait_for_wake(static_cast<int>(wait));
         }
         persist();
@@ -527,8 +526,8 @@ std::size_t MqttUplink::stop(int64_t deadline_ms)
         // The thread may sit in a blocking connect (a host without route):
         // then the outbox is saved without it and the join waits for it.
         const auto limit = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(std::max<int64_t>(
-                               deadline_ms - monotonic_ms() + kGoodbyeMs, 0));
+                           std::chrono::milliseconds(
+                               std::max<int64_t>(deadline_ms - monotonic_ms() + kGoodbyeMs, 0));
         done_.wait_until(lock, limit, [this] { return thread_done_; });
     }
     save_outbox_at_stop();

@@ -17,11 +17,11 @@
 // consumer may see a repeat, always with the same run and seq.
 #pragma once
 
-#include "spool/alert_tap.h"
 #include "mqtt/mqtt_config.h"
 #include "mqtt/outbox.h"
 #include "mqtt/outbox_file.h"
 #include "mqtt/payload.h"
+#include "spool/alert_tap.h"
 
 #include "daemonkit/owners.h"
 
@@ -59,9 +59,9 @@ class MqttUplink final : public AlertTap
     // The status reply as a JSON object; called on the uplink thread.
     using StatusSource = std::function<std::string()>;
 
-    static constexpr std::size_t kWindow = 64;      // PUBLISHes waiting for a PUBACK at most
-    static constexpr int64_t kFirstRetryMs = 1000;  // after the first failure
-    static constexpr int64_t kMaxRetryMs = 15000;   // doubling up to this
+    static constexpr std::size_t kWindow = 64;     // PUBLISHes waiting for a PUBACK at most
+    static constexpr int64_t kFirstRetryMs = 1000; // after the first failure
+    static constexpr int64_t kMaxRetryMs = 15000;  // doubling up to this
     static constexpr int64_t kConnackTimeoutMs = 10000;
 
     explicit MqttUplink(const MqttSettings &settings);

@@ -10,7 +10,8 @@ namespace
 {
 
 constexpr const char *kKindNames[] = {"alert", "digest", "silence"};
-static_assert(sizeof kKindNames / sizeof kKindNames[0] == static_cast<std::size_t>(AlertKind::count));
+static_assert(sizeof kKindNames / sizeof kKindNames[0] ==
+              static_cast<std::size_t>(AlertKind::count));
 constexpr const char *kSourceNames[] = {"iec", "modbus"};
 static_assert(sizeof kSourceNames / sizeof kSourceNames[0] ==
               static_cast<std::size_t>(AlertSource::count));

@@ -60,9 +60,9 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 
 // What the configuration method reports besides the lists themselves.
 struct ConfigReport {
-    const char *path = nullptr;        // -p/--path, or null for libuci's default
-    bool loaded = false;               // the package could be loaded
-    const char *iec_spool_prefix = ""; // the prefix the IEC path uses
+    const char *path = nullptr;         // -p/--path, or null for libuci's default
+    bool loaded = false;                // the package could be loaded
+    const char *iec_spool_prefix = "";  // the prefix the IEC path uses
     const MqttSettings *mqtt = nullptr; // the uplink's options as checked (null: none)
     daemonkit::Warnings warnings;
 };

@@ -35,8 +35,8 @@
 // until that thread pops it.
 #pragma once
 
-#include "spool/alert_tap.h"
 #include "daemon_status.h"
+#include "spool/alert_tap.h"
 
 #include <condition_variable>
 #include <cstddef>
