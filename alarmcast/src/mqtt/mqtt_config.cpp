@@ -84,7 +84,7 @@ std::string text_option(Checker &checker, const char *name, const char *text, st
 {
     if (!text)
         return {};
-    const std::string value = text;
+    std::string value = text;
     const std::string shown = secret ? std::string(name) : std::string(name) + " '" + value + "'";
     if (value.size() > maximum) {
         checker.report(shown + " is longer than " + std::to_string(maximum) +
