@@ -12,14 +12,12 @@
 #include "spool/alert_writer.h"
 #include "timestamp.h"
 
-#include "cmdline/option_parser.h"
 #include "daemonkit/console.h"
-#include "daemonkit/stop_signals.h"
+#include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
 
 #include <algorithm>
-#include <csignal>
-#include <pthread.h>
+#include <optional>
 #include <unistd.h>
 
 using daemonkit::console_print;
@@ -29,63 +27,25 @@ using daemonkit::Stream;
 namespace
 {
 
+const daemonkit::CommandLine kCommandLine{
+    .name = "alarmcast",
+    .description = "\nQivo ALARMCAST.",
+    .no_broker_line = "Failed to connect to ubus\n",
+};
+
 // Time for queueing the final digests at a stop.
 constexpr int64_t kFinalDigestMs = 1000;
-
-// The configuration directory given with -p/--path; points into argv.
-const char *config_path = nullptr;
-
-const OptionSpec alarmcast_options[] = {
-    {OPTION_COUNTER, 'h', "help", nullptr, "show this help message and exit", option_help_callback,
-     0, OPTION_NO_NEGATION},
-    {OPTION_STRING, 'p', "path", &config_path, "Path to configuration file", nullptr, 0, 0},
-    {OPTION_END, 0, nullptr, nullptr, nullptr, nullptr, 0, 0},
-};
-const char *const alarmcast_usage[] = {"alarmcast [options]", nullptr};
-
-void parse_options(int argc, char **argv)
-{
-    OptionParser parser;
-    option_parser_init(&parser, alarmcast_options, alarmcast_usage, 0);
-    option_parser_describe(&parser, "\nQivo ALARMCAST.", "");
-    option_parser_parse(&parser, argc, argv);
-}
 
 // procd sends SIGKILL 5 s after SIGTERM. Within that, the subscriber takes
 // in what ZeroMQ has already received, and the writer writes what is queued
 // without pauses.
 constexpr int64_t kStopDrainMs = 500;
 constexpr int64_t kStopWriteMs = 4000;
-
-// The daemon carries on with the Modbus path alone when the IEC subscriber
-// thread cannot be started.
-void start_iec_subscriber(IecSubscriber &subscriber)
-{
-    if (!subscriber.start())
-        console_write(Stream::out, "\nIEC subscriber thread could not be started\n");
-}
-
-// A stop loses nothing that was received: what is still queued is written
-// at once, and the last line says what could not be.
-void stop_alert_paths(IecSubscriber &subscriber, FloodProtection &protection, AlertWriter &writer,
-                      DaemonStatus &status, int64_t stop_ms)
-{
-    writer.hurry();
-    const uint64_t written_before = status.get(StatusCounter::files_written);
-    subscriber.stop(stop_ms + kStopDrainMs);
-    // Alerts held back by the rate limit go out as final digests.
-    protection.flush(monotonic_ms() + kFinalDigestMs);
-    const std::size_t unwritten = writer.finish(stop_ms + kStopWriteMs);
-    const uint64_t written = status.get(StatusCounter::files_written) - written_before;
-    console_print(Stream::out,
-                  "\nStopped: %llu queued alerts written at the stop, %zu could not be written\n",
-                  static_cast<unsigned long long>(written), unwritten);
-}
-
-// The MQTT uplink publishes what it can until shortly before procd's
-// SIGKILL, 5 s after the signal; the rest stays in its outbox file.
+// The MQTT uplink publishes what it can until shortly before the SIGKILL;
+// the rest stays in its outbox file.
 constexpr int64_t kStopPublishMs = 4500;
 
+// The default MQTT client id.
 std::string host_name()
 {
     char name[256] = {};
@@ -94,115 +54,132 @@ std::string host_name()
     return name;
 }
 
-// Starts the uplink when it is configured; its tap, or null.
-AlertTap *start_uplink(MqttUplink &uplink, const AlarmcastObjectSetup &setup)
+// Loads the package and says what the ubus method `config` reports of it
+// (the warnings come after the listing).
+ConfigReport load(const char *path)
 {
-    if (!uplink.settings().enabled)
-        return nullptr;
-    uplink.set_status_source([&setup] { return status_json(setup); });
-    if (!uplink.start())
-        return nullptr;
-    return &uplink;
+    load_configuration(path);
+    ConfigReport report;
+    report.path = path;
+    report.loaded = configuration_loaded();
+    report.iec_spool_prefix = iec_spool_prefix(sms_targets, default_spool_prefix());
+    return report;
 }
 
-void stop_uplink(MqttUplink &uplink, int64_t stop_ms)
+// The alert paths, from the IEC subscriber and the Modbus poller through the
+// flood protection to the writer thread, and the ubus object alarmcast.
+class AlarmcastDaemon
 {
-    const int64_t left = std::max<int64_t>(stop_ms + kStopPublishMs - now_ms(), 0);
-    uplink.stop(monotonic_ms() + left);
-}
+  public:
+    AlarmcastDaemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &link)
+        : report_(load(options.config_path)), queue_(configured_queue_limit(sms_targets), status_),
+          writer_(queue_, status_), mqtt_(read_mqtt(mqtt_options(), host_name())),
+          tap_(mqtt_.settings.enabled ? &uplink_ : nullptr),
+          protection_(protection_configuration().settings, report_.iec_spool_prefix,
+                      default_spool_prefix(), AlertSink{queue_, status_, AlertOrigin::iec, tap_}),
+          matcher_(iec_rules, report_.iec_spool_prefix,
+                   AlertSink{queue_, status_, AlertOrigin::iec, tap_}, protection_.guard()),
+          subscriber_(iec_publisher_endpoint(), matcher_, status_, protection_.iec_watchdog()),
+          alerts_{&queue_,
+                  &status_,
+                  &iec_rules,
+                  report_.iec_spool_prefix,
+                  default_spool_prefix(),
+                  smsd_sent_dir(sms_targets),
+                  smsd_failed_dir(sms_targets),
+                  protection_.guard(),
+                  tap_,
+                  tap_ ? &uplink_ : nullptr},
+          object_(report_, alerts_), link_(link), uplink_(mqtt_.settings)
+    {
+        if (!writer_.start())
+            throw daemonkit::StartFailed{"Failed to start the alert writer thread\n",
+                                         daemonkit::kStartFailureStatus};
+        report_.mqtt = mqtt_.present ? &mqtt_.settings : nullptr;
+        // Before the first alert: what an earlier run left in the outbox
+        // goes out first.
+        if (tap_) {
+            uplink_.set_status_source([this] { return status_json(alerts_); });
+            uplink_.start();
+        }
+        // The daemon carries on with the Modbus path alone without it.
+        if (!subscriber_.start())
+            console_write(Stream::out, "\nIEC subscriber thread could not be started\n");
+        print_configuration();
+        console_write(Stream::out, mqtt_listing(mqtt_).c_str());
+        audit_configuration(report_.warnings);
+        report_.warnings.insert(report_.warnings.end(), mqtt_.warnings.begin(),
+                                mqtt_.warnings.end());
+        daemonkit::print_warnings(report_.warnings);
+    }
+    AlarmcastDaemon(const AlarmcastDaemon &) = delete;
+    AlarmcastDaemon &operator=(const AlarmcastDaemon &) = delete;
+
+    int run()
+    {
+        // Registered again by every reconnect (ubus_reconnect).
+        const int added = link_.add_object(&object_.object);
+        if (added != 0)
+            console_print(Stream::err, "Failed to register the ubus object alarmcast: %s\n",
+                          ubus_strerror(added));
+        poller_.emplace(link_, default_spool_prefix(),
+                        AlertSink{queue_, status_, AlertOrigin::modbus, tap_}, protection_.guard());
+        poller_->start();
+        protection_.start(link_);
+        uloop_run_timeout(-1);
+        stop();
+        return 0;
+    }
+
+    // A stop loses nothing that was received: what is still queued is
+    // written at once, and the last line says what could not be.
+    void stop()
+    {
+        const int64_t stop_ms = now_ms();
+        writer_.hurry();
+        protection_.stop();
+        poller_.reset(); // gives up a waiting call
+        const uint64_t written_before = status_.get(StatusCounter::files_written);
+        subscriber_.stop(stop_ms + kStopDrainMs);
+        // Alerts held back by the rate limit go out as final digests.
+        protection_.flush(monotonic_ms() + kFinalDigestMs);
+        const std::size_t unwritten = writer_.finish(stop_ms + kStopWriteMs);
+        const uint64_t written = status_.get(StatusCounter::files_written) - written_before;
+        console_print(
+            Stream::out,
+            "\nStopped: %llu queued alerts written at the stop, %zu could not be written\n",
+            static_cast<unsigned long long>(written), unwritten);
+        // Last: the final digests are published too.
+        if (tap_) {
+            const int64_t left = std::max<int64_t>(stop_ms + kStopPublishMs - now_ms(), 0);
+            uplink_.stop(monotonic_ms() + left);
+        }
+    }
+
+  private:
+    // First: everything below is built from the loaded configuration.
+    ConfigReport report_;
+    DaemonStatus status_;
+    AlertQueue queue_;
+    AlertWriter writer_;
+    const MqttConfig mqtt_;
+    AlertTap *const tap_; // the uplink when it is on; it hears of every alert queued
+    FloodProtection protection_;
+    RuleMatcher matcher_;
+    IecSubscriber subscriber_;
+    const AlarmcastObjectSetup alerts_;
+    // Registered by address: the daemon never moves.
+    AlarmcastObject object_;
+    daemonkit::UbusLink &link_;
+    // Polls while the event loop runs.
+    std::optional<ModbusPoller> poller_;
+    // Last, so gone first: its thread reads the status of everything above.
+    MqttUplink uplink_;
+};
 
 } // namespace
 
 int run_alarmcast(int argc, char **argv)
 {
-    parse_options(argc, argv);
-    daemonkit::console_make_nonblocking();
-    // Before any other thread starts, so that they inherit the blocked mask
-    // set there and the main thread gets every stop.
-    daemonkit::install_stop_signals();
-    if (config_path)
-        console_print(Stream::out, "path: %s\n", config_path);
-    load_configuration(config_path);
-
-    const char *iec_prefix = iec_spool_prefix(sms_targets, default_spool_prefix());
-    DaemonStatus status;
-    AlertQueue queue(configured_queue_limit(sms_targets), status);
-    AlertWriter writer(queue, status);
-    if (!writer.start()) {
-        console_write(Stream::err, "Failed to start the alert writer thread\n");
-        return -1;
-    }
-    const MqttConfig mqtt = read_mqtt(mqtt_options(), host_name());
-    MqttUplink uplink(mqtt.settings);
-    FloodProtection protection(protection_configuration().settings, iec_prefix,
-                               default_spool_prefix(), AlertSink{queue, status, AlertOrigin::iec});
-    // Declared before the object: registered by address, it outlives the
-    // connection.
-    AlarmcastObjectSetup alerts{&queue,
-                                &status,
-                                &iec_rules,
-                                iec_prefix,
-                                default_spool_prefix(),
-                                smsd_sent_dir(sms_targets),
-                                smsd_failed_dir(sms_targets),
-                                protection.guard(),
-                                nullptr,
-                                mqtt.settings.enabled ? &uplink : nullptr};
-    // Before the first alert: alerts kept from an earlier run go out first.
-    AlertTap *tap = start_uplink(uplink, alerts);
-    alerts.tap = tap;
-    protection.set_tap(tap);
-    RuleMatcher matcher(iec_rules, iec_prefix, AlertSink{queue, status, AlertOrigin::iec, tap},
-                        protection.guard());
-    IecSubscriber subscriber(iec_publisher_endpoint(), matcher, status, protection.iec_watchdog());
-    start_iec_subscriber(subscriber);
-    print_configuration();
-    console_write(Stream::out, mqtt_listing(mqtt).c_str());
-    ConfigReport report;
-    report.path = config_path;
-    report.loaded = configuration_loaded();
-    report.iec_spool_prefix = iec_prefix;
-    report.mqtt = mqtt.present ? &mqtt.settings : nullptr;
-    audit_configuration(report.warnings);
-    report.warnings.insert(report.warnings.end(), mqtt.warnings.begin(), mqtt.warnings.end());
-    daemonkit::print_warnings(report.warnings);
-
-    uloop_init();
-    daemonkit::watch_stop_signals();
-    signal(SIGPIPE, SIG_IGN);
-    int64_t stop_ms = 0;
-    {
-        AlarmcastObject object(report, alerts);
-        daemonkit::UbusLink link;
-        if (!link.connect()) {
-            // A stop during the connection step is an ordinary end.
-            if (daemonkit::stop_requested()) {
-                const int64_t stopped_at = now_ms();
-                stop_alert_paths(subscriber, protection, writer, status, stopped_at);
-                stop_uplink(uplink, stopped_at);
-                return 0;
-            }
-            console_write(Stream::err, "Failed to connect to ubus\n");
-            stop_uplink(uplink, now_ms());
-            return -1;
-        }
-        // Registered again by every reconnect (ubus_reconnect).
-        const int added = link.add_object(&object.object);
-        if (added != 0)
-            console_print(Stream::err, "Failed to register the ubus object alarmcast: %s\n",
-                          ubus_strerror(added));
-        ModbusPoller poller(link, default_spool_prefix(),
-                            AlertSink{queue, status, AlertOrigin::modbus, tap}, protection.guard());
-        poller.start();
-        protection.start(link);
-        uloop_run_timeout(-1);
-        stop_ms = now_ms();
-        writer.hurry();
-        protection.stop();
-    } // the poller gives up its call, then the link frees the connection
-    stop_alert_paths(subscriber, protection, writer, status, stop_ms);
-    // Last: the final digests of the stop are published too.
-    stop_uplink(uplink, stop_ms);
-    uloop_done();
-    return 0;
+    return daemonkit::run_daemon<AlarmcastDaemon>(kCommandLine, argc, argv);
 }
