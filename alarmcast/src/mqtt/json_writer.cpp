@@ -47,32 +47,40 @@ std::size_t utf8_sequence(std::string_view s)
 void append_json_string(std::string &out, std::string_view text)
 {
     out += '"';
-    while (!text.empty()) {
-        const unsigned char c = static_cast<unsigned char>(text[0]);
-        const std::size_t length = utf8_sequence(text);
-        if (length == 0) {
-            out += kReplacement;
-            text.remove_prefix(1);
+    // Bytes that stand for themselves are copied in runs, not one by one.
+    std::size_t run = 0;
+    std::size_t at = 0;
+    const auto flush = [&] { out.append(text.data() + run, at - run); };
+    while (at < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            ++at;
             continue;
         }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
+        const std::size_t length = c >= 0x80 ? utf8_sequence(text.substr(at)) : 1;
+        if (c >= 0x80 && length > 0) {
+            at += length;
+            continue;
+        }
+        flush();
+        if (length == 0)
+            out += kReplacement;
+        else if (c == '"' || c == '\\')
+            (out += '\\') += static_cast<char>(c);
+        else if (c == '\n')
             out += "\\n";
-        } else if (c == '\r') {
+        else if (c == '\r')
             out += "\\r";
-        } else if (c == '\t') {
+        else if (c == '\t')
             out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
+        else {
             char escape[8];
             snprintf(escape, sizeof escape, "\\u%04x", c);
             out += escape;
-        } else {
-            out.append(text.data(), length);
         }
-        text.remove_prefix(length);
+        run = ++at;
     }
+    flush();
     out += '"';
 }
 

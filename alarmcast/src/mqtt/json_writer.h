@@ -11,6 +11,8 @@
 class JsonWriter
 {
   public:
+    JsonWriter() { out_.reserve(512); } // an alert's payload, mostly
+
     // Containers; a key is given inside an object, none inside an array.
     JsonWriter &open_object(std::string_view key = {});
     JsonWriter &close_object();

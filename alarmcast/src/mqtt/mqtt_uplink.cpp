@@ -109,12 +109,19 @@ bool MqttUplink::start()
 
 void MqttUplink::alert_handed_over(const AlertNote &note)
 {
+    // Formatted before the lock; the number is set under it, so that the
+    // outbox is in the order of the numbers.
+    const std::string body = alert_payload_body(note, identity_);
+    bool wake_now = false;
     {
         std::lock_guard lock(mutex_);
         ++counters_.alerts;
-        outbox_.push(alert_payload(note, next_seq_++, identity_));
+        outbox_.push(with_seq(next_seq_++, body));
+        wake_now = !wake_pending_;
+        wake_pending_ = true;
     }
-    wake();
+    if (wake_now)
+        wake();
 }
 
 void MqttUplink::wake()
@@ -123,6 +130,16 @@ void MqttUplink::wake()
     if (write(wake_fd_.get(), &one, sizeof one) < 0) {
         // Counter full: a wake-up is pending already.
     }
+}
+
+void MqttUplink::take_wake()
+{
+    uint64_t ignored;
+    if (read(wake_fd_.get(), &ignored, sizeof ignored) < 0) {
+        // Nothing pending.
+    }
+    std::lock_guard lock(mutex_);
+    wake_pending_ = false;
 }
 
 MqttStatus MqttUplink::status() const
@@ -290,23 +307,28 @@ void MqttUplink::publish_status(bool online)
 
 void MqttUplink::pump(int64_t now)
 {
-    std::lock_guard lock(mutex_);
-    if (counters_.state != MqttLinkState::connected)
-        return;
-    while (outbox_.in_flight() < kWindow) {
-        OutboxEntry *entry = outbox_.next_unsent();
-        if (!entry)
-            break;
+    std::vector<std::string> payloads;
+    {
+        std::lock_guard lock(mutex_);
+        if (counters_.state != MqttLinkState::connected || outbox_.in_flight() >= kWindow)
+            return;
+        payloads = outbox_.peek_unsent(kWindow - outbox_.in_flight());
+    }
+    // Published without the lock, so that the alert paths never wait for a
+    // write to the socket. Only this thread sends or removes entries, so the
+    // copies stay the outbox's oldest unsent ones meanwhile.
+    for (const std::string &payload : payloads) {
         int mid = 0;
-        const int code = mosquitto_publish(session_.get(), &mid, alert_topic_.c_str(),
-                                           static_cast<int>(entry->payload.size()),
-                                           entry->payload.data(), 1, false);
+        const int code =
+            mosquitto_publish(session_.get(), &mid, alert_topic_.c_str(),
+                              static_cast<int>(payload.size()), payload.data(), 1, false);
         if (code != MOSQ_ERR_SUCCESS) {
             session_ended_ = true;
             end_reason_ = "publishing failed: " + library_failure(code);
-            break;
+            return;
         }
-        outbox_.mark_sent(*entry, mid, now);
+        std::lock_guard lock(mutex_);
+        outbox_.mark_next_sent(mid, now);
         ++counters_.published;
     }
 }
@@ -342,12 +364,8 @@ void MqttUplink::serve_session(int timeout_ms)
     if (mosquitto_want_write(handle))
         fds[1].events |= POLLOUT;
     const nfds_t count = socket >= 0 ? 2 : 1;
-    if (poll(fds, count, timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
-        uint64_t ignored;
-        if (read(wake_fd_.get(), &ignored, sizeof ignored) < 0) {
-            // Nothing pending: another read took it.
-        }
-    }
+    if (poll(fds, count, timeout_ms) > 0 && (fds[0].revents & POLLIN))
+        take_wake();
     int code = MOSQ_ERR_SUCCESS;
     if (socket >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)))
         code = mosquitto_loop_read(handle, 1);
@@ -374,12 +392,8 @@ void MqttUplink::serve_session(int timeout_ms)
 void MqttUplink::wait_for_wake(int timeout_ms)
 {
     pollfd fd{wake_fd_.get(), POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) > 0) {
-        uint64_t ignored;
-        if (read(wake_fd_.get(), &ignored, sizeof ignored) < 0) {
-            // Nothing pending.
-        }
-    }
+    if (poll(&fd, 1, timeout_ms) > 0)
+        take_wake();
 }
 
 // While the broker cannot be reached, new alerts go into the file; once the

@@ -104,6 +104,7 @@ class MqttUplink final : public AlertTap
     void save_outbox_at_stop();
     void failed(const std::string &reason);
     void wake();
+    void take_wake();
 
     static void on_connect(mosquitto *handle, void *self, int code);
     static void on_disconnect(mosquitto *handle, void *self, int code);
@@ -124,6 +125,7 @@ class MqttUplink final : public AlertTap
     Outbox outbox_;
     MqttStatus counters_;
     uint64_t next_seq_ = 1;
+    bool wake_pending_ = false; // written to wake_fd_ and not yet taken
     bool stopping_ = false;
     bool thread_done_ = false;
     int64_t deadline_ms_ = INT64_MAX;

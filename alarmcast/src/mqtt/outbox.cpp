@@ -47,6 +47,20 @@ OutboxEntry *Outbox::next_unsent()
     return entry.mid == 0 ? &entry : nullptr;
 }
 
+std::vector<std::string> Outbox::peek_unsent(std::size_t count) const
+{
+    std::vector<std::string> payloads;
+    for (std::size_t i = in_flight_; i < entries_.size() && payloads.size() < count; ++i)
+        payloads.push_back(entries_[i].payload);
+    return payloads;
+}
+
+void Outbox::mark_next_sent(int mid, int64_t now_ms)
+{
+    if (OutboxEntry *entry = next_unsent())
+        mark_sent(*entry, mid, now_ms);
+}
+
 void Outbox::mark_sent(OutboxEntry &entry, int mid, int64_t now_ms)
 {
     entry.mid = mid;

@@ -29,6 +29,11 @@ class Outbox
 
     // The oldest entry that has not been sent on this connection, or null.
     OutboxEntry *next_unsent();
+    // Copies of up to `count` entries not yet sent on this connection,
+    // oldest first (the uplink publishes them without holding its lock).
+    std::vector<std::string> peek_unsent(std::size_t count) const;
+    // Marks the oldest entry not yet sent as sent, with `mid`.
+    void mark_next_sent(int mid, int64_t now_ms);
     // Entries sent and not yet acknowledged.
     std::size_t in_flight() const { return in_flight_; }
     void mark_sent(OutboxEntry &entry, int mid, int64_t now_ms);

@@ -44,8 +44,21 @@ const char *alert_source_name(AlertSource source)
 
 std::string alert_payload(const AlertNote &note, uint64_t seq, const PayloadIdentity &identity)
 {
+    return with_seq(seq, alert_payload_body(note, identity));
+}
+
+std::string with_seq(uint64_t seq, const std::string &body)
+{
+    // The body is an object whose first member follows its brace.
+    std::string payload = "{\"seq\":" + std::to_string(seq) + ",";
+    payload.append(body, 1, std::string::npos);
+    return payload;
+}
+
+std::string alert_payload_body(const AlertNote &note, const PayloadIdentity &identity)
+{
     JsonWriter json;
-    json.open_object().unsigned_number("seq", seq).text("run", identity.run);
+    json.open_object().text("run", identity.run);
     json.text("client_id", identity.client_id).text("kind", alert_kind_name(note.kind));
     json.boolean("test", note.test);
     if (note.kind != AlertKind::digest)

@@ -27,6 +27,10 @@ struct PayloadIdentity {
 };
 
 std::string alert_payload(const AlertNote &note, uint64_t seq, const PayloadIdentity &identity);
+// The same in two steps: everything but the number (formatted on the alert
+// path's thread), then the number put in front (under the uplink's lock).
+std::string alert_payload_body(const AlertNote &note, const PayloadIdentity &identity);
+std::string with_seq(uint64_t seq, const std::string &body);
 
 // `status_json` is a JSON object (empty: left out).
 std::string status_payload(bool online, const PayloadIdentity &identity, int64_t time_ms,
