@@ -2,6 +2,7 @@
 // file (what survives a restart, a line cut by a power loss).
 #include "mqtt/outbox.h"
 #include "mqtt/outbox_file.h"
+#include "protection/admission.h"
 #include "spool/alert_queue.h"
 #include "test_support.h"
 
@@ -178,6 +179,12 @@ class RecordingTap : public AlertTap
     std::vector<AlertNote> notes;
 };
 
+// The hand-over every path uses, without flood protection.
+std::size_t admit(const AlertSink &sink, const char *recipients, AlertNote *note)
+{
+    return admit_alert(nullptr, GuardedAlert{}, sink, "/p", recipients, "t", note);
+}
+
 TEST(AlertHandOver, TheTapHearsOfTheRecipientsQueued)
 {
     DaemonStatus status;
@@ -186,24 +193,26 @@ TEST(AlertHandOver, TheTapHearsOfTheRecipientsQueued)
     const AlertSink sink{queue, status, AlertOrigin::iec, &tap};
     AlertNote note;
     note.text = "t";
-    EXPECT_EQ(hand_over(sink, "/p", ",+111,,+222,+333", "t", &note), 2u);
+    // A recipient with a line break is skipped by the spool; the tap is not
+    // told of it either.
+    EXPECT_EQ(admit(sink, ",+111,+9\n9,,+222,+333", &note), 2u);
     ASSERT_EQ(tap.notes.size(), 1u);
     EXPECT_EQ(tap.notes[0].recipients, (std::vector<std::string>{"+111", "+222"}));
     EXPECT_FALSE(tap.notes[0].test);
     // Full: nothing queued, nothing told.
-    EXPECT_EQ(hand_over(sink, "/p", "+444", "t", &note), 0u);
+    EXPECT_EQ(admit(sink, "+444", &note), 0u);
     EXPECT_EQ(tap.notes.size(), 1u);
     // A test alert is marked; the Modbus path is never bounded.
     const AlertSink test_sink{queue, status, AlertOrigin::modbus, &tap};
-    EXPECT_EQ(hand_over(test_sink, "/p", "+555", "t", &note), 1u);
+    EXPECT_EQ(admit(test_sink, "+555", &note), 1u);
     const AlertSink marked{queue, status, AlertOrigin::test, &tap};
     queue.pop();
-    EXPECT_EQ(hand_over(marked, "/p", "+666", "t", &note), 1u);
+    EXPECT_EQ(admit(marked, "+666", &note), 1u);
     ASSERT_EQ(tap.notes.size(), 3u);
     EXPECT_TRUE(tap.notes[2].test);
     // Without a tap the alert is queued all the same.
     const AlertSink untapped{queue, status, AlertOrigin::modbus};
-    EXPECT_EQ(hand_over(untapped, "/p", "+777", "t", nullptr), 1u);
+    EXPECT_EQ(admit(untapped, "+777", nullptr), 1u);
     EXPECT_EQ(queue.size(), 4u);
 }
 

@@ -1,7 +1,7 @@
 // The MQTT uplink's cost and rate (doc/benchmarks.md); a measurement, never a
 // test. Starts Debian's mosquitto on a free loopback port with a private
 // configuration and, against it:
-//   1. the cost of one alert in the alert path (hand_over: the queue for the
+//   1. the cost of one alert in the alert path (admit_alert: the queue for the
 //      spool, plus the uplink's tap when MQTT is on), MQTT off and on;
 //   2. alerts per second to the broker: N alerts handed to a connected uplink
 //      at once, timed until the broker has acknowledged the last.
@@ -9,6 +9,7 @@
 //   mqtt_bench [-n ALERTS] [-m MOSQUITTO]
 #include "daemon_status.h"
 #include "mqtt/mqtt_uplink.h"
+#include "protection/admission.h"
 #include "spool/alert_queue.h"
 #include "timestamp.h"
 
@@ -44,7 +45,7 @@ AlertNote sample_note()
     return note;
 }
 
-// Nanoseconds per hand_over of one alert for two recipients, the queue
+// Nanoseconds per admission of one alert for two recipients, the queue
 // emptied after each (the writer's part is not measured).
 double hand_over_ns(AlertTap *tap, int alerts)
 {
@@ -57,8 +58,8 @@ double hand_over_ns(AlertTap *tap, int alerts)
         AlertNote note;
         if (tap)
             note = sample_note();
-        hand_over(sink, "/tmp/spool/send_sms", "0123456789,0987654321", kText,
-                  tap ? &note : nullptr);
+        admit_alert(nullptr, GuardedAlert{}, sink, "/tmp/spool/send_sms", "0123456789,0987654321",
+                    kText, tap ? &note : nullptr);
         queue.pop();
         queue.pop();
     }
@@ -139,8 +140,8 @@ int main(int argc, char **argv)
     const MqttStatus status = uplink.status();
     uplink.stop(monotonic_ms() + 2000);
 
-    printf("hand_over per alert, MQTT off: %.0f ns\n", off_ns);
-    printf("hand_over per alert, MQTT on:  %.0f ns (%.0f ns for the payload and the outbox)\n",
+    printf("admission per alert, MQTT off: %.0f ns\n", off_ns);
+    printf("admission per alert, MQTT on:  %.0f ns (%.0f ns for the payload and the outbox)\n",
            on_ns, on_ns - off_ns);
     printf("alerts to the broker: %d in %.2f s = %.0f alerts/s acknowledged%s\n", alerts, seconds,
            alerts / seconds, done ? "" : " (NOT all acknowledged)");

@@ -1,10 +1,11 @@
 #include "protection/flood_protection.h"
 
-#include "protection/guarded_writer.h"
+#include "protection/admission.h"
 #include "spool/spool_writer.h"
 #include "timestamp.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/ubus_names.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -65,7 +66,7 @@ void FloodProtection::tick()
     // while its object is on the bus.
     if (modbus_watchdog_) {
         uint32_t id = 0;
-        if (link_ && link_->up() && link_->lookup_id("modbus_data", &id) == 0)
+        if (link_ && link_->up() && link_->lookup_id(MODBUS_DATA_OBJECT, &id) == 0)
             modbus_watchdog_->note_activity(monotonic_ms());
     }
     check_watchdog(iec_watchdog_.get(), AlertSource::iec, iec_prefix_);
@@ -76,15 +77,17 @@ void FloodProtection::write_digest(const DigestMessage &digest)
 {
     console_print(Stream::out, "\nDigest of %" PRIu64 " held alerts for %s\n", digest.alerts,
                   digest.recipient.c_str());
+    const bool queued = sink_.queue.push(sink_.origin, digest.path_prefix.c_str(),
+                                         digest.recipient.c_str(), digest.text.c_str());
+    if (!queued || !sink_.tap)
+        return;
     AlertNote note;
-    if (sink_.tap) {
-        note.kind = AlertKind::digest;
-        note.text = digest.text;
-        note.received_ms = now_ms();
-        note.alerts = digest.alerts;
-    }
-    hand_over(sink_, digest.path_prefix.c_str(), digest.recipient.c_str(), digest.text.c_str(),
-              sink_.tap ? &note : nullptr);
+    note.kind = AlertKind::digest;
+    note.text = digest.text;
+    note.recipients = {digest.recipient};
+    note.received_ms = now_ms();
+    note.alerts = digest.alerts;
+    sink_.tap->alert_handed_over(note);
 }
 
 uint64_t FloodProtection::flush(int64_t deadline_ms)
@@ -137,7 +140,6 @@ void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout
     format_timestamp(timestamp);
     char text[kAlertTextSize];
     snprintf(text, sizeof text, "Timestamp: %s, %s.", timestamp, message);
-    const char *recipients = settings_.silence_recipients.c_str();
     AlertNote note;
     if (sink_.tap) {
         note.kind = AlertKind::silence;
@@ -145,12 +147,13 @@ void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout
         note.text = text;
         note.received_ms = now_ms();
     }
-    AlertNote *described = sink_.tap ? &note : nullptr;
-    if (!guard_) {
-        hand_over(sink_, path_prefix, recipients, text, described);
-        return;
-    }
     const char *state = silent ? "silent" : "back";
-    write_guarded(*guard_, GuardedAlert{"watchdog", source, state, state, now_ms(), false}, sink_,
-                  path_prefix, recipients, text, described);
+    const GuardedAlert guarded{.rule = "watchdog",
+                               .point = source,
+                               .value = state,
+                               .status = state,
+                               .wall_ms = now_ms(),
+                               .holdoff = Holdoff::exempt};
+    admit_alert(guard_.get(), guarded, sink_, path_prefix, settings_.silence_recipients.c_str(),
+                text, sink_.tap ? &note : nullptr);
 }

@@ -36,6 +36,7 @@
 #pragma once
 
 #include "daemon_status.h"
+#include "recipients.h"
 #include "spool/alert_tap.h"
 
 #include <condition_variable>
@@ -72,8 +73,11 @@ class AlertQueue
     // Queues one alert (copies of the texts). Returns false when the alert was
     // dropped (queue full, or no memory); counted then.
     bool push(AlertOrigin origin, const char *path_prefix, const char *recipient, const char *text);
-    // Queues one alert per recipient of `recipient_list` (for_each_recipient
-    // of spool_writer.h); returns how many were queued.
+    // Queues one alert per usable recipient (for_each_usable of
+    // spool_writer.h); returns how many were queued.
+    std::size_t push_each(AlertOrigin origin, const char *path_prefix, const Recipients &recipients,
+                          const char *text);
+    // The same for the items of `recipient_list` (split_recipients).
     std::size_t push_recipients(AlertOrigin origin, const char *path_prefix,
                                 const char *recipient_list, const char *text);
 
@@ -124,11 +128,10 @@ struct AlertSink {
     AlertTap *tap = nullptr;
 };
 
-// The one hand-over of an alert to the spool: queues `text` for every
-// recipient of `recipient_list` (one alert each, in list order), then tells
-// the sink's tap about it with the recipients that were queued. `note`
-// describes the alert for the tap (the caller fills it only when the sink
-// has a tap; null otherwise); its recipients are set here. Returns the
-// alerts queued.
-std::size_t hand_over(const AlertSink &sink, const char *path_prefix, const char *recipient_list,
+// Queues `text` for every usable recipient of `recipients` (one alert each,
+// in order, as push_each), then tells the sink's tap about the alert with
+// the recipients that were queued. `note` describes the alert for the tap
+// (the caller fills it only when the sink has a tap; null otherwise); its
+// recipients are set here. Returns the alerts queued.
+std::size_t hand_over(const AlertSink &sink, const char *path_prefix, const Recipients &recipients,
                       const char *text, AlertNote *note);
