@@ -185,7 +185,13 @@ void read_outbox(const MqttOptions &options, Checker &checker, MqttSettings &out
         checker.report("outbox_path '" + out.outbox_path +
                        "' is not an absolute path: the outbox stays in memory");
         out.outbox_path.clear();
+        return;
     }
+    // Reported now; still tried later (a directory may be made after the start).
+    const std::string dir = out.outbox_path.substr(0, out.outbox_path.rfind('/') + 1);
+    if (!out.outbox_path.empty() && access(dir.c_str(), W_OK) != 0)
+        checker.report("outbox_path '" + out.outbox_path + "': directory " + dir +
+                       " cannot be written: " + std::strerror(errno));
 }
 
 } // namespace
