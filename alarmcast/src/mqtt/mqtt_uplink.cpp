@@ -3,6 +3,7 @@
 #include "timestamp.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/threads.h"
 
 #include <mosquitto.h>
 
@@ -95,10 +96,9 @@ bool MqttUplink::start()
         std::lock_guard lock(mutex_);
         counters_.state = MqttLinkState::connecting;
     }
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error &error) {
-        console_print(Stream::err, "MQTT uplink thread could not be started: %s\n", error.what());
+    if (!daemonkit::start_thread(thread_, [this] { run(); })) {
+        console_print(Stream::err, "MQTT uplink thread could not be started: %s\n",
+                      std::strerror(errno));
         std::lock_guard lock(mutex_);
         counters_.state = MqttLinkState::off;
         stopping_ = true;
