@@ -1,26 +1,13 @@
-// The methods `status` and `test_alert` of the object `alarmcast`
-// (alarmcast_object.h).
+// The method `status` of the object `alarmcast` (alarmcast_object.h).
 #include "service/alarmcast_object.h"
 
-#include "iec/rule_match.h"
 #include "mqtt/json_writer.h"
+
 #include "spool/smsd_outcome.h"
 #include "timestamp.h"
 
-#include "daemonkit/console.h"
-
-using daemonkit::text_or_empty;
-
 namespace
 {
-
-const AlarmcastObjectSetup &alert_paths_of(ubus_object *object)
-{
-    return *reinterpret_cast<AlarmcastObject *>(object)->alerts;
-}
-
-// Every reply of these methods is built here; main thread only.
-blob_buf status_buf;
 
 void add_count(blob_buf &reply, const char *name, uint64_t value)
 {
@@ -77,6 +64,7 @@ void add_mqtt_status(blob_buf &reply, const MqttUplink *uplink)
     blobmsg_close_table(&reply, table);
 }
 
+// The whole reply into `reply` (initialised by the caller).
 void add_status(blob_buf &reply, const AlarmcastObjectSetup &self)
 {
     const StatusSnapshot values = self.status->snapshot();
@@ -142,9 +130,10 @@ void write_members(JsonWriter &json, blob_attr *container, bool named)
 int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
                              struct ubus_request_data *req, const char *, struct blob_attr *)
 {
-    blob_buf &reply = status_buf;
+    AlarmcastObject &object = alarmcast_object_of(obj);
+    blob_buf &reply = object.reply;
     blob_buf_init(&reply, 0);
-    add_status(reply, alert_paths_of(obj));
+    add_status(reply, *object.alerts);
     return ubus_send_reply(ctx, req, reply.head);
 }
 
@@ -161,36 +150,4 @@ std::string status_json(const AlarmcastObjectSetup &setup)
     json.close_object();
     blob_buf_free(&buf);
     return json.str();
-}
-
-int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *obj,
-                                 struct ubus_request_data *req, const char *, struct blob_attr *msg)
-{
-    const AlarmcastObjectSetup &self = alert_paths_of(obj);
-    blob_attr *args[TEST_ALERT_POLICY_COUNT] = {};
-    if (msg)
-        blobmsg_parse(test_alert_policy, TEST_ALERT_POLICY_COUNT, args, blob_data(msg),
-                      blob_len(msg));
-    if (!args[TEST_ALERT_RULE] || !args[TEST_ALERT_VALUE])
-        return UBUS_STATUS_INVALID_ARGUMENT;
-    RulePoint rule{};
-    if (!find_rule(*self.rules, blobmsg_get_string(args[TEST_ALERT_RULE]), rule))
-        return UBUS_STATUS_NOT_FOUND;
-    const int value = static_cast<int>(blobmsg_get_u32(args[TEST_ALERT_VALUE]));
-    daemonkit::console_print(daemonkit::Stream::out, "\nTest alert: rule %s, value %d\n", rule.name,
-                             value);
-    // The same way as a real event: every rule that watches this point.
-    const AlertSink sink{*self.queue, *self.status, AlertOrigin::test, self.tap};
-    const RuleMatcher matcher(*self.rules, self.iec_prefix, sink);
-    const std::size_t queued = matcher.serve_point(rule.type_id, rule.ioa, value);
-    self.status->add(StatusCounter::test_alerts, queued);
-
-    blob_buf &reply = status_buf;
-    blob_buf_init(&reply, 0);
-    blobmsg_add_string(&reply, "rule", rule.name);
-    blobmsg_add_string(&reply, "type_id", text_or_empty(rule.type_id));
-    blobmsg_add_u32(&reply, "ioa", static_cast<uint32_t>(rule.ioa));
-    blobmsg_add_u32(&reply, "value", static_cast<uint32_t>(value));
-    add_count(reply, "alerts_queued", queued);
-    return ubus_send_reply(ctx, req, reply.head);
 }
