@@ -94,7 +94,8 @@ class Daemon
   public:
     Daemon(daemonkit::UbusLink &link, const Config &config)
         : link_(link), config_(config), plans_(plan_devices(config)),
-          queue_(config.settings.queue_size), service_(link_, config_, monitor_, queue_),
+          queue_(config.settings.queue_size, static_cast<uint64_t>(wall_clock_ms()) * 1000),
+          service_(link_, config_, monitor_, queue_),
           monitor_(config_, plans_, [this](const Notification &n) { service_.publish(n); }),
           threads_(config_, plans_.devices, channel_)
     {

@@ -1,7 +1,14 @@
 #include "ubus_objects.h"
 
+/* Any type here: the handler takes an integer of 32 or 64 bits (the ubus
+ * tool makes small JSON numbers 32-bit) and refuses the rest. */
+const struct blobmsg_policy regwatch_notification_policy[REGWATCH_NOTIFICATION_POLICY_COUNT] = {
+    [REGWATCH_NOTIFICATION_ACK] = {.name = "ack", .type = BLOBMSG_TYPE_UNSPEC},
+};
+
 static const struct ubus_method modbus_data_methods[] = {
-    UBUS_METHOD_NOARG("modbus_notification", regwatch_handle_notification_call),
+    UBUS_METHOD("modbus_notification", regwatch_handle_notification_call,
+                regwatch_notification_policy),
 };
 
 static const struct ubus_method status_methods[] = {

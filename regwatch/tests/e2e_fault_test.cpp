@@ -218,3 +218,139 @@ INSTANTIATE_TEST_SUITE_P(Link, DeadUnitOnASharedLink, testing::Values(false, tru
                          });
 
 } // namespace
+
+namespace
+{
+
+// The broker hangs while alarmcast waits in a held call, longer than
+// alarmcast's 2 s limit on synchronous calls: alarmcast gives the
+// connection up and makes a new one, and the reply regwatch sent meanwhile
+// goes nowhere. It is kept until acknowledged and sent again.
+TEST_F(RegwatchE2E, BrokerHangLosesNoAlarmAndDoublesNone)
+{
+    start_ubusd();
+    const std::string where = start_plc(false);
+    ASSERT_FALSE(where.empty());
+    plc("set coil 4 1");
+    plc("set input 20 0 16416");
+    start_regwatch(where);
+    start_alarmcast();
+    ASSERT_TRUE(wait_until([&] { return status_number(status(), "waiting_calls") == 1; }, 20000));
+
+    kill(-ubusd_->pid(), SIGSTOP);
+    plc("set coil 4 0");
+    const bool notified = wait_for_notifications(1);
+    const bool given_up = wait_until(
+        [&] {
+            return read_file(dir_.file("alarmcast.err")).find("Connection to ubus lost") !=
+                   std::string::npos;
+        },
+        20000);
+    kill(-ubusd_->pid(), SIGCONT);
+    ASSERT_TRUE(notified) << regwatch_out();
+    ASSERT_TRUE(given_up) << read_file(dir_.file("alarmcast.err"));
+
+    ASSERT_TRUE(wait_for_files(1)) << read_file(dir_.file("alarmcast.out"));
+    plc("set coil 4 1");
+    ASSERT_TRUE(wait_for_files(2));
+    // One more second: nothing may come twice.
+    usleep(1000000);
+    EXPECT_EQ(delivered(), (std::vector<std::string>{
+                               "+444|" + alert("plc1", "Pump", "0", "Stopped"),
+                               "+444|" + alert("plc1", "Pump", "1", "Running"),
+                           }));
+    const std::string after = status();
+    EXPECT_GE(status_number(after, "resent"), 1) << after;
+    EXPECT_EQ(status_number(after, "pending"), 0) << after;
+    EXPECT_EQ(status_number(after, "dropped"), 0) << after;
+}
+
+class AckContract : public RegwatchE2E
+{
+  protected:
+    // `ubus [-t 2] call modbus_data modbus_notification [ARGS]`: the reply's
+    // id (0 when none came) and Alarm_Status; `status` gets the exit status.
+    std::pair<long long, std::string> call(const std::string &args, int *exit_status = nullptr)
+    {
+        std::vector<std::string> argv{UBUS_BIN, "-t",          "2",
+                                      "call",   "modbus_data", "modbus_notification"};
+        if (!args.empty())
+            argv.push_back(args);
+        const testsupport::RunResult result = testsupport::run(dir_, argv, env());
+        if (exit_status)
+            *exit_status = result.status;
+        static const std::regex id("\"id\": ([0-9]+)"),
+            state("Alarm_Status\\\\\": \\\\\"([^\\\\]*)");
+        std::smatch id_match, state_match;
+        std::regex_search(result.out, id_match, id);
+        std::regex_search(result.out, state_match, state);
+        return {id_match.empty() ? 0 : std::stoll(id_match[1]),
+                state_match.empty() ? "" : state_match[1].str()};
+    }
+
+    void transitions(int count)
+    {
+        const std::size_t made = notifications();
+        for (int i = 0; i < count; ++i) {
+            plc(coil_on_ ? "set coil 4 0" : "set coil 4 1");
+            coil_on_ = !coil_on_;
+            ASSERT_TRUE(wait_for_notifications(made + static_cast<std::size_t>(i) + 1));
+        }
+    }
+
+    bool coil_on_ = true;
+};
+
+TEST_F(AckContract, KeptUntilAcknowledgedAndDeliveredOnceAnsweredWithoutAck)
+{
+    start_ubusd();
+    const std::string where = start_plc(false);
+    ASSERT_FALSE(where.empty());
+    plc("set coil 4 1");
+    plc("set input 20 0 16416");
+    start_regwatch(where);
+    transitions(2); // Stopped, Running
+
+    const auto [first, stopped] = call(R"({"ack": 0})");
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(stopped, "Stopped");
+    // Not acknowledged: the same again.
+    EXPECT_EQ(call(R"({"ack": 0})"), std::make_pair(first, std::string("Stopped")));
+    EXPECT_EQ(status_number(status(), "resent"), 1);
+    EXPECT_EQ(call(R"({"ack": )" + std::to_string(first) + "}"),
+              std::make_pair(first + 1, std::string("Running")));
+    EXPECT_EQ(status_number(status(), "pending"), 1);
+
+    // Not an id: refused with UBUS_STATUS_INVALID_ARGUMENT (the tool exits
+    // with the status negated, 256 - 2), nothing changes.
+    for (const char *bad : {R"({"ack": "1"})", R"({"ack": -1})", R"({"ack": true})"}) {
+        int exit_status = 0;
+        call(bad, &exit_status);
+        EXPECT_EQ(exit_status, 254) << bad;
+    }
+    EXPECT_EQ(status_number(status(), "pending"), 1);
+
+    // Acknowledged: nothing left, the call is held until the tool gives up.
+    int exit_status = 0;
+    EXPECT_EQ(call(R"({"ack": )" + std::to_string(first + 1) + "}", &exit_status).first, 0);
+    EXPECT_EQ(exit_status, 249); // UBUS_STATUS_TIMEOUT (7)
+    EXPECT_EQ(status_number(status(), "pending"), 0);
+
+    // Without "ack" a notification counts as delivered once answered.
+    transitions(2); // Stopped, Running
+    EXPECT_EQ(call(""), std::make_pair(first + 2, std::string("Stopped")));
+    EXPECT_EQ(call(""), std::make_pair(first + 3, std::string("Running")));
+    EXPECT_EQ(status_number(status(), "pending"), 0);
+
+    // An ack beyond the last id (a caller that saw a run with a clock ahead):
+    // numbering goes on after it, so that caller takes the next as new.
+    transitions(1);
+    const long long ahead = first + 1000000;
+    EXPECT_EQ(call(R"({"ack": )" + std::to_string(ahead) + "}"),
+              std::make_pair(ahead + 1, std::string("Stopped")));
+    EXPECT_NE(regwatch_out().find("beyond the last one made: numbering goes on after it"),
+              std::string::npos);
+    EXPECT_EQ(status_number(status(), "dropped"), 0);
+}
+
+} // namespace
