@@ -1,5 +1,7 @@
 #include "ubus_objects.h"
 
+#include "daemonkit/ubus_names.h"
+
 /* Any type here: the handler takes an integer of 32 or 64 bits (the ubus
  * tool makes small JSON numbers 32-bit) and refuses the rest. */
 const struct blobmsg_policy regwatch_notification_policy[REGWATCH_NOTIFICATION_POLICY_COUNT] = {
@@ -7,7 +9,7 @@ const struct blobmsg_policy regwatch_notification_policy[REGWATCH_NOTIFICATION_P
 };
 
 static const struct ubus_method modbus_data_methods[] = {
-    UBUS_METHOD("modbus_notification", regwatch_handle_notification_call,
+    UBUS_METHOD(MODBUS_NOTIFICATION_METHOD, regwatch_handle_notification_call,
                 regwatch_notification_policy),
 };
 
@@ -16,6 +18,6 @@ static const struct ubus_method status_methods[] = {
 };
 
 struct ubus_object_type regwatch_modbus_data_type =
-    UBUS_OBJECT_TYPE("modbus_data", modbus_data_methods);
+    UBUS_OBJECT_TYPE(MODBUS_DATA_OBJECT, modbus_data_methods);
 
 struct ubus_object_type regwatch_status_type = UBUS_OBJECT_TYPE("regwatch", status_methods);
