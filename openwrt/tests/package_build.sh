@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the feed's source package (binary packages alarmcast, wirepost,
-# regwatch and libtelvane) with its own Makefile on the build host, through
+# regwatch, iecwatch and libtelvane) with its own Makefile on the build host, through
 # stand-ins of OpenWrt's rules.mk, package.mk and cmake.mk (tests/sdk/), against a staging
 # directory laid out as an SDK's: the platform libraries as shared libraries
 # with their installed headers, libucimap as the static archive. The target
@@ -102,6 +102,7 @@ check_daemon() { # PACKAGE CONFIG-NAME
 check_daemon alarmcast alarmcast
 check_daemon wirepost sms
 check_daemon regwatch regwatch
+check_daemon iecwatch iecwatch
 
 # libtelvane ships nothing on the target and stages headers, archives and a
 # pkg-config file that another package builds with.
