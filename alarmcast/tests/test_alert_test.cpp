@@ -86,7 +86,9 @@ class TestAlertRefusals : public testing::Test
                                          .modbus_prefix = "/nonexistent/sms",
                                          .smsd_sent_dir = "/nonexistent",
                                          .smsd_failed_dir = "/nonexistent",
-                                         .guard = nullptr};
+                                         .guard = nullptr,
+                                         .tap = nullptr,
+                                         .mqtt = nullptr};
         const ConfigReport report;
         AlarmcastObject object(report, setup);
         return alarmcast_test_alert_handler(nullptr, &object.object, nullptr, "test_alert",

@@ -106,7 +106,8 @@ class Daemon
     Daemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &link)
         : mapped_(load_config(options.config_path)),
           config_(mapped_.config), report_{options.config_path, &mapped_}, link_(link),
-          plans_(plan_devices(config_)), queue_(config_.settings.queue_size),
+          plans_(plan_devices(config_)),
+          queue_(config_.settings.queue_size, static_cast<uint64_t>(wall_clock_ms()) * 1000),
           service_(link_, config_, monitor_, queue_), notified_(config_.settings.state_file),
           monitor_(
               config_, plans_, [this](const Notification &n) { service_.publish(n); }, &notified_),
@@ -140,9 +141,10 @@ class Daemon
     {
         threads_.stop();
         uloop_fd_delete(&results_.watch);
-        // Notifications nobody collected are lost with the process: the next
-        // start must notify what stands rather than take them as sent.
-        if (!queue_.empty())
+        // Notifications never handed to a caller are lost with the process:
+        // the next start must notify what stands rather than take them as
+        // sent. (One handed out but not acknowledged yet reached alarmcast.)
+        if (queue_.has_unsent())
             notified_.forget();
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/records.h"
+#include "mqtt/mqtt_config.h"
 #include "protection/protection_config.h"
 
 #include "daemonkit/config_audit.h"
@@ -61,6 +62,9 @@ RuleReading read_rule(const IecRule &rule);
 
 // Numbers of the recipient list `list` that the spool writer will write to.
 std::size_t usable_recipient_count(const char *list);
+
+// The options of the last `mqtt` section (all null without one).
+MqttOptions mqtt_options();
 
 // True when load_configuration could load the package.
 bool configuration_loaded();
