@@ -96,7 +96,7 @@ int ModbusLink::read_block(const ReadBlock &block, std::vector<uint16_t> &words)
     words.assign(static_cast<std::size_t>(block.count), 0);
     int done = -1;
     if (is_bit_table(block.kind)) {
-        uint8_t bits[kMaxReadBits];
+        uint8_t bits[MODBUS_MAX_READ_BITS];
         done = block.kind == RegisterKind::coil
                    ? modbus_read_bits(ctx_.get(), block.start, block.count, bits)
                    : modbus_read_input_bits(ctx_.get(), block.start, block.count, bits);

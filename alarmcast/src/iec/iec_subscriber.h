@@ -14,7 +14,9 @@
 #include <memory>
 #include <thread>
 
-// A frame's text holds at most this many bytes.
+// A frame's text holds at most this many bytes: a 100 KiB (102400-byte)
+// receive buffer less the closing NUL. doc/alarmcast.md promises payloads of
+// up to 102399 bytes whole, and the cut after that.
 constexpr std::size_t kFrameTextLimit = 102399;
 // Largest frame ZeroMQ takes in (ZMQ_MAXMSGSIZE): ten times what a payload
 // can use. A publisher that sends a larger frame is disconnected by ZeroMQ
