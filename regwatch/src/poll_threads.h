@@ -9,6 +9,8 @@
 #include "poll_result.h"
 #include "read_plan.h"
 
+#include "daemonkit/owners.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -25,19 +27,18 @@ class ResultChannel
 {
   public:
     ResultChannel();
-    ~ResultChannel();
     ResultChannel(const ResultChannel &) = delete;
     ResultChannel &operator=(const ResultChannel &) = delete;
 
     void push(PollResult result);
     // Everything pushed so far, oldest first; empties the wake-up pipe.
     std::vector<PollResult> take_all();
-    int wake_fd() const { return pipe_[0]; }
+    int wake_fd() const { return wake_read_.get(); }
 
   private:
     std::mutex mutex_;
     std::vector<PollResult> results_;
-    int pipe_[2] = {-1, -1};
+    daemonkit::UniqueFd wake_read_, wake_write_;
 };
 
 class PollThreads

@@ -8,6 +8,8 @@
 #include "daemon_status.h"
 #include "iec/iec_point_sink.h"
 
+#include "daemonkit/owners.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -90,7 +92,7 @@ class IecSubscriber
     IecPointSink &sink_;
     DaemonStatus &status_;
     SilenceWatchdog *watchdog_;
-    int stop_fd_ = -1;
+    daemonkit::UniqueFd stop_fd_;
     int64_t drain_deadline_ms_ = 0; // written before stop_requested_
     // Seen between messages, so that an endless flood cannot hide the stop.
     std::atomic<bool> stop_requested_{false};
