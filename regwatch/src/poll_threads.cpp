@@ -87,11 +87,7 @@ bool PollThreads::start()
 
 void PollThreads::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    stop_.request();
     for (std::thread &thread : threads_)
         if (thread.joinable())
             thread.join();
@@ -101,21 +97,25 @@ void PollThreads::stop()
 void PollThreads::run(const Link &link)
 {
     using Clock = std::chrono::steady_clock;
-    ModbusLink modbus(config_.devices[link.devices.front()]);
+    ModbusLink modbus(config_.devices[link.devices.front()], stop_);
     std::vector<Clock::time_point> due(link.devices.size(), Clock::now());
+    std::vector<bool> lost(link.devices.size(), false);
     for (;;) {
         const auto next = std::min_element(due.begin(), due.end());
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (wake_.wait_until(lock, *next, [this] { return stopping_; }))
-                return;
-        }
+        if (stop_.wait_until(*next))
+            return;
         const std::size_t slot = static_cast<std::size_t>(next - due.begin());
         const std::size_t device = link.devices[slot];
         const DeviceConfig &config = config_.devices[device];
-        channel_.push(modbus.poll(device, config, plans_[device]));
+        PollResult result =
+            modbus.poll(device, config, plans_[device], lost[slot] ? 0 : config.retries);
+        if (stop_.requested())
+            return;
+        lost[slot] = !result.answered;
+        channel_.push(std::move(result));
         // Polls that a slow link has missed are skipped, not made up for.
-        const auto interval = std::chrono::milliseconds(config.poll_interval_ms);
+        const auto interval =
+            std::chrono::milliseconds(config.poll_interval_ms) * (lost[slot] ? kProbeIntervals : 1);
         *next += interval;
         const Clock::time_point now = Clock::now();
         if (*next < now)

@@ -2,11 +2,12 @@
  * The ubus object `alarmcast` (type `alarmcast`): the operator's view of the
  * daemon. Its methods are listed in one enum and one table
  * (alarmcast_object_tables.c); a new method adds an enum entry, a table entry
- * and its handler, and finds what it needs through AlarmcastObject.
+ * and its handler (in <method>_method.cpp), and finds what it needs through
+ * AlarmcastObject.
  *
  *   config      the configuration as loaded, and its warnings
  *   status      the counters of the alert paths and, per recipient, of the
- *               flood protection (alarmcast_status.cpp)
+ *               flood protection
  *   test_alert  a rule's alert for a given value, through the real path
  */
 #ifndef ALARMCAST_ALARMCAST_OBJECT_H
@@ -50,16 +51,20 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 }
 
 #include "daemon_status.h"
+#include "mqtt/mqtt_uplink.h"
 #include "protection/flood_guard.h"
 #include "spool/alert_queue.h"
+
+#include <string>
 
 #include "daemonkit/config_audit.h"
 
 // What the configuration method reports besides the lists themselves.
 struct ConfigReport {
-    const char *path = nullptr;        // -p/--path, or null for libuci's default
-    bool loaded = false;               // the package could be loaded
-    const char *iec_spool_prefix = ""; // the prefix the IEC path uses
+    const char *path = nullptr;         // -p/--path, or null for libuci's default
+    bool loaded = false;                // the package could be loaded
+    const char *iec_spool_prefix = "";  // the prefix the IEC path uses
+    const MqttSettings *mqtt = nullptr; // the uplink's options as checked (null: none)
     daemonkit::Warnings warnings;
 };
 
@@ -68,12 +73,19 @@ struct AlarmcastObjectSetup {
     AlertQueue *queue;
     DaemonStatus *status;
     const list_head *rules;      // iec_rules
+    const list_head *targets;    // sms_targets
     const char *iec_prefix;      // spool prefix of the IEC path
     const char *modbus_prefix;   // spool prefix of the Modbus path
     const char *smsd_sent_dir;   // where the SMS daemon moves what it sent
     const char *smsd_failed_dir; // where it moves what it gave up
     FloodGuard *guard;           // null when no flood protection is on
+    AlertTap *tap;               // hears of every alert queued (test alerts too); may be null
+    const MqttUplink *mqtt;      // null when the uplink is off
 };
+
+// The reply of the method status as one JSON object, for the MQTT status
+// topic. Safe on any thread: it reads only what is locked or constant.
+std::string status_json(const AlarmcastObjectSetup &setup);
 
 // The object with what its handlers read; all of it outlives the object.
 // Registered by address: it must not move while the connection lives.
@@ -82,13 +94,21 @@ struct AlarmcastObject {
         : object(alarmcast_obj_template), config(&config_report), alerts(&alert_paths)
     {
     }
+    ~AlarmcastObject() { blob_buf_free(&reply); }
     AlarmcastObject(const AlarmcastObject &) = delete;
     AlarmcastObject &operator=(const AlarmcastObject &) = delete;
 
     ubus_object object; // first member: the handlers cast back
     const ConfigReport *config;
     const AlarmcastObjectSetup *alerts;
+    blob_buf reply{}; // every reply is built here; main thread only
 };
+
+// The AlarmcastObject whose `object` the handler was called for.
+inline AlarmcastObject &alarmcast_object_of(ubus_object *object)
+{
+    return *reinterpret_cast<AlarmcastObject *>(object);
+}
 #endif
 
 #endif /* ALARMCAST_ALARMCAST_OBJECT_H */

@@ -1,3 +1,5 @@
+// The method `config` of the object `alarmcast` (alarmcast_object.h): the
+// configuration as loaded, and its warnings.
 #include "service/alarmcast_object.h"
 
 #include "config/records.h"
@@ -9,20 +11,17 @@ static_assert(std::is_standard_layout_v<AlarmcastObject>);
 namespace
 {
 
-// Every reply is built here; main thread only.
-blob_buf reply_buf;
-
 void add_text(blob_buf &buf, const char *name, const char *text)
 {
     if (text)
         blobmsg_add_string(&buf, name, text);
 }
 
-void add_targets(blob_buf &buf)
+void add_targets(blob_buf &buf, const list_head &targets)
 {
     void *array = blobmsg_open_array(&buf, "sms_targets");
     const SmsTarget *target;
-    list_for_each_entry(target, &sms_targets, list)
+    list_for_each_entry(target, &targets, list)
     {
         void *table = blobmsg_open_table(&buf, nullptr);
         add_text(buf, "name", target->name);
@@ -32,11 +31,11 @@ void add_targets(blob_buf &buf)
     blobmsg_close_array(&buf, array);
 }
 
-void add_rules(blob_buf &buf)
+void add_rules(blob_buf &buf, const list_head &rules)
 {
     void *array = blobmsg_open_array(&buf, "iec_rules");
     const IecRule *rule;
-    list_for_each_entry(rule, &iec_rules, list)
+    list_for_each_entry(rule, &rules, list)
     {
         void *table = blobmsg_open_table(&buf, nullptr);
         add_text(buf, "name", rule->name);
@@ -52,18 +51,45 @@ void add_rules(blob_buf &buf)
     blobmsg_close_array(&buf, array);
 }
 
+// The uplink's options as checked. The password is never returned: only
+// whether one is set.
+void add_mqtt(blob_buf &buf, const MqttSettings &mqtt)
+{
+    void *table = blobmsg_open_table(&buf, "mqtt");
+    blobmsg_add_u8(&buf, "enabled", mqtt.enabled);
+    blobmsg_add_string(&buf, "host", mqtt.host.c_str());
+    blobmsg_add_u32(&buf, "port", static_cast<uint32_t>(mqtt.port));
+    blobmsg_add_string(&buf, "client_id", mqtt.client_id.c_str());
+    blobmsg_add_string(&buf, "username", mqtt.username.c_str());
+    blobmsg_add_u8(&buf, "password_set", !mqtt.password.empty());
+    blobmsg_add_u8(&buf, "tls", mqtt.tls);
+    blobmsg_add_string(&buf, "ca_file", mqtt.ca_file.c_str());
+    blobmsg_add_string(&buf, "cert_file", mqtt.cert_file.c_str());
+    blobmsg_add_string(&buf, "key_file", mqtt.key_file.c_str());
+    blobmsg_add_string(&buf, "topic_prefix", mqtt.topic_prefix.c_str());
+    blobmsg_add_u32(&buf, "keepalive", static_cast<uint32_t>(mqtt.keepalive_s));
+    blobmsg_add_u32(&buf, "status_interval", static_cast<uint32_t>(mqtt.status_interval_s));
+    blobmsg_add_u32(&buf, "outbox_limit", static_cast<uint32_t>(mqtt.outbox_limit));
+    blobmsg_add_string(&buf, "outbox_path", mqtt.outbox_path.c_str());
+    blobmsg_close_table(&buf, table);
+}
+
 } // namespace
 
 int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
                              struct ubus_request_data *req, const char *, struct blob_attr *)
 {
-    const ConfigReport &report = *reinterpret_cast<AlarmcastObject *>(obj)->config;
+    AlarmcastObject &object = alarmcast_object_of(obj);
+    const ConfigReport &report = *object.config;
+    blob_buf &reply_buf = object.reply;
     blob_buf_init(&reply_buf, 0);
     add_text(reply_buf, "path", report.path);
     blobmsg_add_u8(&reply_buf, "loaded", report.loaded);
-    add_targets(reply_buf);
-    add_rules(reply_buf);
+    add_targets(reply_buf, *object.alerts->targets);
+    add_rules(reply_buf, *object.alerts->rules);
     add_text(reply_buf, "iec_spool_prefix", report.iec_spool_prefix);
+    if (report.mqtt)
+        add_mqtt(reply_buf, *report.mqtt);
     void *array = blobmsg_open_array(&reply_buf, "warnings");
     for (const std::string &warning : report.warnings)
         blobmsg_add_string(&reply_buf, nullptr, warning.c_str());
