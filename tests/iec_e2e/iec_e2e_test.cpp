@@ -397,7 +397,7 @@ TEST_F(IecE2E, StationFaultsCloseTheLinkUnderTheirReason)
         {{"wrongns", "spont M_SP_NA_1 1=1"}, "sequence", true},
         {{"badnr"}, "sequence", true},
         {{"close"}, "peer_closed", false},
-        {{"reset"}, "socket_error", false},
+        {{"reset"}, "peer_closed", false},
     };
     start_ubusd();
     ASSERT_TRUE(start_sim());
@@ -420,6 +420,30 @@ TEST_F(IecE2E, StationFaultsCloseTheLinkUnderTheirReason)
     }
     EXPECT_EQ(number(last_status_, "t1"), 0);
     check_wire();
+}
+
+// Octets that are not APCI close the link as a protocol fault. (tshark is
+// not asked here: these frames are malformed on purpose.)
+TEST_F(IecE2E, BytesThatAreNotApciCloseTheLink)
+{
+    const char *const cases[] = {
+        "raw 69 04 01 00 00 00", // start octet
+        "raw 68 02 01 00",       // length below 4
+        "raw 68 04 0f 00 00 00", // U-format with two functions
+        "raw 68 04 03 00 00 00", // U-format with none
+    };
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_iecwatch();
+    ASSERT_TRUE(wait_active()) << status_text();
+    int connects = 1;
+    for (const char *command : cases) {
+        sim(command);
+        ++connects;
+        ASSERT_TRUE(wait_active(connects)) << command << "\n" << status_text();
+        EXPECT_EQ(number(last_status_, "protocol"), connects - 1) << command;
+    }
+    EXPECT_EQ(number(last_status_, "sequence"), 0);
 }
 
 // No acknowledgement of iecwatch's interrogation, then no confirmation of
