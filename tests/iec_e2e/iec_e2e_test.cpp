@@ -52,7 +52,8 @@ config iec_to_gsm 'temperature'
 
 // One published message as alarmcast logged it, in a form tests compare:
 // "TypeId COT address=value..." where each object may carry "@time" (its
-// time tag) and "!" (marked invalid).
+// time tag), "!" (marked invalid), "^" (overflow), "~" (transient) and
+// "#N" (a counter's sequence number other than 0).
 std::string summary(const std::string &payload)
 {
     json_object *root = json_tokener_parse(payload.c_str());
@@ -77,10 +78,20 @@ std::string summary(const std::string &payload)
             if (json_object_object_get_ex(ioa, "Time", &member) &&
                 json_object_is_type(member, json_type_string))
                 text += std::string("@") + json_object_get_string(member);
-            if (json_object_object_get_ex(ioa, "Quality", &quality) &&
-                json_object_object_get_ex(quality, "Invalid", &member) &&
+            if (json_object_object_get_ex(ioa, "Quality", &quality)) {
+                if (json_object_object_get_ex(quality, "Invalid", &member) &&
+                    json_object_get_boolean(member))
+                    text += "!";
+                if (json_object_object_get_ex(quality, "Overflow", &member) &&
+                    json_object_get_boolean(member))
+                    text += "^";
+            }
+            if (json_object_object_get_ex(ioa, "Transient", &member) &&
                 json_object_get_boolean(member))
-                text += "!";
+                text += "~";
+            if (json_object_object_get_ex(ioa, "SequenceNumber", &member) &&
+                json_object_get_int(member) != 0)
+                text += "#" + std::to_string(json_object_get_int(member));
         }
     }
     json_object_put(root);
@@ -329,7 +340,7 @@ TEST_F(IecE2E, SpontaneousPointsReachTheSpool)
 
     sim("spont M_SP_NA_1 100=1");
     sim("spont M_DP_TB_1 101=2 t=2024-03-01T14:05:09.123Z");
-    sim("spont M_ME_NC_1 300=21.5");
+    sim("spont M_ME_NC_1 300=21.5 301=22.5 sq");
     sim("spont M_SP_NA_1 100=0 q=iv");
     ASSERT_TRUE(wait_for_files(4)) << out();
     const std::vector<std::string> expected = {
@@ -341,9 +352,9 @@ TEST_F(IecE2E, SpontaneousPointsReachTheSpool)
     EXPECT_EQ(deliveries(), expected);
 
     // What iecwatch published beside alarmcast's members.
-    for (const char *line :
-         {"M_SP_NA_1 SPONTANEOUS 100=1", "M_SP_NA_1 SPONTANEOUS 100=0!",
-          "M_DP_TB_1 SPONTANEOUS 101=2@2024-03-01T14:05:09.123Z", "M_ME_NC_1 SPONTANEOUS 300=21.5"})
+    for (const char *line : {"M_SP_NA_1 SPONTANEOUS 100=1", "M_SP_NA_1 SPONTANEOUS 100=0!",
+                             "M_DP_TB_1 SPONTANEOUS 101=2@2024-03-01T14:05:09.123Z",
+                             "M_ME_NC_1 SPONTANEOUS 300=21.5 301=22.5"})
         EXPECT_TRUE(wait_for_published(line)) << line << "\n" << out();
     EXPECT_TRUE(wait_for_watch([](const auto &s) { return number(s, "objects_published") >= 5; }))
         << status_text();
@@ -381,6 +392,65 @@ TEST_F(IecE2E, InterrogatedPointsArePublishedAndWriteNothing)
     EXPECT_EQ(deliveries(),
               std::vector<std::string>{alert("+111", "M_SP_NA_1", 100, 0, "Breaker open")});
     EXPECT_EQ(number(watch_status(), "peer_closed"), 1);
+    check_wire();
+}
+
+// Every monitoring type, both ASDU forms and a few causes, as the simulator
+// encodes them from the standard and as iecwatch publishes them.
+TEST_F(IecE2E, EveryMonitoringTypeIsPublishedAsSent)
+{
+    struct Case {
+        const char *command;
+        const char *published; // summary (see summary())
+    };
+    const Case cases[] = {
+        {"spont M_SP_TB_1 10=1 t=2025-01-02T03:04:05.678Z",
+         "M_SP_TB_1 SPONTANEOUS 10=1@2025-01-02T03:04:05.678Z"},
+        {"spont M_DP_NA_1 11=3 q=iv", "M_DP_NA_1 SPONTANEOUS 11=3!"},
+        {"spont M_ST_NA_1 12=-5", "M_ST_NA_1 SPONTANEOUS 12=-5"},
+        {"spont M_ST_TB_1 13=63t t=2026-12-31T23:59:59.999Z",
+         "M_ST_TB_1 SPONTANEOUS 13=63@2026-12-31T23:59:59.999Z~"},
+        {"spont M_BO_NA_1 14=0x12345678", "M_BO_NA_1 SPONTANEOUS 14=305419896"},
+        {"spont M_BO_TB_1 15=0xFFFFFFFF t=2025-06-30T12:00:00Z",
+         "M_BO_TB_1 SPONTANEOUS 15=4294967295@2025-06-30T12:00:00.000Z"},
+        {"spont M_ME_NA_1 16=-0.5", "M_ME_NA_1 SPONTANEOUS 16=-0.5"},
+        {"spont M_ME_TD_1 17=0.25 t=2025-01-01T00:00:00Z",
+         "M_ME_TD_1 SPONTANEOUS 17=0.25@2025-01-01T00:00:00.000Z"},
+        {"spont M_ME_NB_1 18=-32768", "M_ME_NB_1 SPONTANEOUS 18=-32768"},
+        {"spont M_ME_TE_1 19=1234 q=ov t=2025-01-01T00:00:00Z",
+         "M_ME_TE_1 SPONTANEOUS 19=1234@2025-01-01T00:00:00.000Z^"},
+        {"spont M_ME_TF_1 20=-3.25 t=2025-01-01T00:00:00Z",
+         "M_ME_TF_1 SPONTANEOUS 20=-3.25@2025-01-01T00:00:00.000Z"},
+        {"spont M_ME_ND_1 21=0.5", "M_ME_ND_1 SPONTANEOUS 21=0.5"},
+        {"spont M_IT_NA_1 22=-7 seq=4", "M_IT_NA_1 SPONTANEOUS 22=-7#4"},
+        {"spont M_IT_TB_1 23=2147483647 t=2025-01-01T00:00:00Z",
+         "M_IT_TB_1 SPONTANEOUS 23=2147483647@2025-01-01T00:00:00.000Z"},
+        {"endinit 1", "M_EI_NA_1 INITIALIZED 0=1"},
+        {"spont M_SP_NA_1 30=1 31=0 32=1 sq", "M_SP_NA_1 SPONTANEOUS 30=1 31=0 32=1"},
+        {"spont M_ME_NC_1 16777214=1.5 16777215=2.5 sq",
+         "M_ME_NC_1 SPONTANEOUS 16777214=1.5 16777215=2.5"},
+        {"spont M_SP_NA_1 40=1 cot=per", "M_SP_NA_1 PERIODIC 40=1"},
+        {"spont M_DP_NA_1 41=2 cot=req", "M_DP_NA_1 REQUEST 41=2"},
+    };
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_alarmcast(kIecRules);
+    start_iecwatch();
+    ASSERT_TRUE(wait_active()) << status_text();
+    wait_subscribed();
+    for (const Case &row : cases) {
+        sim(row.command);
+        EXPECT_TRUE(wait_for_published(row.published, 10000)) << row.command << "\n" << out();
+    }
+    std::vector<std::string> seen;
+    for (const std::string &item : published())
+        if (item.find(" 999=") == std::string::npos)
+            seen.push_back(item);
+    std::vector<std::string> expected;
+    for (const Case &row : cases)
+        expected.push_back(row.published);
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(files().empty()); // no rule watches these
     check_wire();
 }
 
