@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "daemonkit/config_audit.h"
 #include "daemonkit/number_syntax.h"
 #include "daemonkit/platform.h"
 
@@ -252,14 +253,19 @@ MappedConfig load_config(const char *config_dir)
     uci_package *package = nullptr;
     if (ctx && config_dir)
         uci_set_confdir(ctx.get(), config_dir);
-    if (!ctx || uci_load(ctx.get(), "iecwatch", &package) != UCI_OK || !package) {
-        MappedConfig out;
+    // A binary file would load as an empty package.
+    std::string problem = daemonkit::package_file_problem(config_dir, "iecwatch");
+    if (problem.empty() &&
+        (!ctx || uci_load(ctx.get(), "iecwatch", &package) != UCI_OK || !package)) {
         char *why = nullptr;
         if (ctx)
             uci_get_errorstr(ctx.get(), &why, nullptr);
-        out.errors.push_back(std::string("cannot load the package iecwatch: ") +
-                             (why ? why : "no memory"));
+        problem = why ? why : "no memory";
         std::free(why);
+    }
+    if (!problem.empty()) {
+        MappedConfig out;
+        out.errors.push_back("cannot load the package iecwatch: " + problem);
         out.path = config_dir ? config_dir : "";
         return out;
     }
