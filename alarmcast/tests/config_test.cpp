@@ -1,5 +1,6 @@
 // Loading the package "alarmcast" through libuci and libucimap, and the
 // start-up listing.
+#include "captured_output.h"
 #include "config/config.h"
 #include "config/records.h"
 #include "test_support.h"
@@ -8,9 +9,6 @@
 
 #include <string>
 #include <vector>
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace
 {
@@ -56,16 +54,16 @@ class ConfigTest : public testing::Test
     std::string load(const std::string &package)
     {
         write_file(dir_.file("alarmcast"), package);
-        CaptureStdout();
+        testsupport::CapturedStdout captured;
         load_configuration(dir_.path().c_str());
-        return GetCapturedStdout();
+        return captured.take();
     }
 
     static std::string listing()
     {
-        CaptureStdout();
+        testsupport::CapturedStdout captured;
         print_configuration();
-        return GetCapturedStdout();
+        return captured.take();
     }
 
     static std::vector<const IecRule *> rules()
@@ -239,9 +237,9 @@ TEST_F(ConfigTest, OtherSectionsListsAndOptionsAreIgnored)
 
 TEST_F(ConfigTest, MissingOrBrokenPackageLeavesEmptyLists)
 {
-    CaptureStdout();
+    testsupport::CapturedStdout captured;
     load_configuration(dir_.path().c_str());
-    EXPECT_EQ(GetCapturedStdout(), "Error getting configuration file");
+    EXPECT_EQ(captured.take(), "Error getting configuration file");
     EXPECT_EQ(listing(), "");
     unload_configuration();
 
