@@ -3,6 +3,8 @@
 // `ubus call alarmcast status` that make every loss visible.
 #include "e2e_fixture.h"
 
+#include "daemonkit/platform.h"
+
 #include <signal.h>
 #include <sys/mount.h>
 
@@ -290,11 +292,13 @@ TEST_F(AlarmcastIntake, StatusCountsWhatHappenedAndTestAlertsTakeTheRealPath)
     EXPECT_EQ(status()["test_alerts"], 1);
     EXPECT_NE(out().find("\nTest alert: rule isolator_q2, value 3\n"), std::string::npos);
 
-    // Unknown rule and missing arguments are refused; nothing is queued.
+    // Unknown rule and missing arguments are refused (UBUS_STATUS_NOT_FOUND,
+    // UBUS_STATUS_INVALID_ARGUMENT; the ubus tool exits with 256 - status
+    // when its standard error is no terminal); nothing is queued.
     ubus({"call", "alarmcast", "test_alert", R"({"rule": "nope", "value": 1})"}, &result);
-    EXPECT_NE(result, 0);
+    EXPECT_EQ(result, 256 - UBUS_STATUS_NOT_FOUND);
     ubus({"call", "alarmcast", "test_alert", R"({"value": 1})"}, &result);
-    EXPECT_NE(result, 0);
+    EXPECT_EQ(result, 256 - UBUS_STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(status()["test_alerts"], 1);
 }
 
