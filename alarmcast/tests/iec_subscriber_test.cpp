@@ -226,17 +226,19 @@ TEST(HandleReceivedMessage, OnlyTopicAndPayloadAreHandledOthersDiscardedWithOneL
         return m;
     };
     testsupport::CapturedStdout captured;
+    testsupport::CapturedStderr captured_err;
     for (const int frames : {1, 2, 3, 2, 10, 2})
         handle_received_message(message(frames), recorder, status);
+    const std::string errors = captured_err.take();
     const std::string output = captured.take();
     EXPECT_EQ(recorder.calls.size(), 3u);
     EXPECT_EQ(status.get(StatusCounter::iec_messages), 6u);
     EXPECT_EQ(status.get(StatusCounter::iec_misframed), 3u);
     for (const int frames : {1, 3, 10})
-        EXPECT_NE(output.find("\nIEC subscriber: discarded a message of " + std::to_string(frames) +
+        EXPECT_NE(errors.find("\nIEC subscriber: discarded a message of " + std::to_string(frames) +
                               " frames (expected topic and payload)\n"),
                   std::string::npos)
-            << output;
+            << errors;
     EXPECT_EQ(count_of(output, "[iec/data]"), 3u);
 }
 
