@@ -74,19 +74,17 @@ class Subscriber
     bool connection_lost()
     {
         bool lost = false;
-        zmq_msg_t part;
-        zmq_msg_init(&part);
+        daemonkit::ZmqMessage part;
         // An event is two frames: event number and value, then the endpoint.
         bool first = true;
-        while (zmq_msg_recv(&part, monitor_.get(), ZMQ_DONTWAIT) >= 0) {
+        while (zmq_msg_recv(part.get(), monitor_.get(), ZMQ_DONTWAIT) >= 0) {
             uint16_t event = 0;
-            if (first && zmq_msg_size(&part) >= sizeof event) {
-                std::memcpy(&event, zmq_msg_data(&part), sizeof event);
+            if (first && zmq_msg_size(part.get()) >= sizeof event) {
+                std::memcpy(&event, zmq_msg_data(part.get()), sizeof event);
                 lost = lost || event == ZMQ_EVENT_DISCONNECTED;
             }
-            first = !zmq_msg_more(&part);
+            first = !zmq_msg_more(part.get());
         }
-        zmq_msg_close(&part);
         return lost;
     }
 
@@ -105,12 +103,12 @@ class Subscriber
     daemonkit::ZmqSocket monitor_;
 };
 
-// A lasting failure of the subscriber, reported once when it starts (in the
-// status and on standard output), however often it repeats; nothing when it
-// ends.
+// A lasting failure of the subscriber, reported once when it starts and once
+// when it ends (in the status and on standard error), however often it
+// repeats.
 struct SubscriberFailure {
     const char *what;
-    daemonkit::RepeatedFailure run{Stream::out, nullptr, nullptr};
+    daemonkit::RepeatedFailure run{Stream::err, nullptr, nullptr};
 };
 
 void report_failure(SubscriberFailure &failure, int error, DaemonStatus &status)
@@ -120,7 +118,18 @@ void report_failure(SubscriberFailure &failure, int error, DaemonStatus &status)
     char text[kLastErrorSize];
     snprintf(text, sizeof text, "IEC subscriber: %s: %s", failure.what, zmq_strerror(error));
     status.set_error(text);
-    console_print(Stream::out, "\n%s; retrying every second\n", text);
+    console_print(Stream::err, "\n%s; retrying every second\n", text);
+}
+
+void report_recovery(SubscriberFailure &failure, DaemonStatus &status)
+{
+    if (failure.run.run() > 0) {
+        char text[kLastErrorSize];
+        snprintf(text, sizeof text, "IEC subscriber: %s no more", failure.what);
+        status.set_recovery(text);
+        console_print(Stream::err, "\n%s\n", text);
+    }
+    failure.run.ended();
 }
 
 const char *spontaneous_type_id(json_object *document, bool &malformed)
@@ -151,14 +160,11 @@ Text frame_text(zmq_msg_t &frame)
 ReceiveStatus receive_message(void *socket, int flags, IecMessage &message)
 {
     message = IecMessage{};
-    zmq_msg_t frame;
-    zmq_msg_init(&frame);
+    daemonkit::ZmqMessage frame;
     for (;;) {
         // The frames of one message arrive together: only the first can block.
-        if (zmq_msg_recv(&frame, socket, message.frames == 0 ? flags : 0) < 0) {
+        if (zmq_msg_recv(frame.get(), socket, message.frames == 0 ? flags : 0) < 0) {
             const int error = errno;
-            zmq_msg_close(&frame);
-            errno = error;
             if (message.frames == 0 && error == EAGAIN)
                 return ReceiveStatus::would_block;
             if (message.frames > 0 && error == EINTR)
@@ -167,13 +173,12 @@ ReceiveStatus receive_message(void *socket, int flags, IecMessage &message)
         }
         ++message.frames;
         if (message.frames == 1)
-            message.topic = frame_text(frame);
+            message.topic = frame_text(*frame.get());
         else if (message.frames == 2)
-            message.payload = frame_text(frame);
-        if (!zmq_msg_more(&frame))
+            message.payload = frame_text(*frame.get());
+        if (!zmq_msg_more(frame.get()))
             break;
     }
-    zmq_msg_close(&frame);
     return ReceiveStatus::received;
 }
 
@@ -181,8 +186,11 @@ void handle_iec_message(const char *topic, const char *payload, IecPointSink &si
                         DaemonStatus &status)
 {
     // A payload may be 100 KiB long: written in pieces, not formatted.
-    const char *const line[] = {"\n[", text_or_empty(topic), "]  ", text_or_empty(payload), "\n"};
-    console_write_pieces(Stream::out, line, 5);
+    if (daemonkit::console_message_log()) {
+        const char *const line[] = {"\n[", text_or_empty(topic), "]  ", text_or_empty(payload),
+                                    "\n"};
+        console_write_pieces(Stream::out, line, 5);
+    }
     JsonDoc document(payload ? json_tokener_parse(payload) : nullptr);
     bool malformed = false;
     const char *type_id = spontaneous_type_id(document.get(), malformed);
@@ -213,7 +221,7 @@ void handle_received_message(const IecMessage &message, IecPointSink &sink, Daem
              "IEC subscriber: discarded a message of %d frames (expected topic and payload)",
              message.frames);
     status.set_error(text);
-    console_print(Stream::out, "\n%s\n", text);
+    console_print(Stream::err, "\n%s\n", text);
 }
 
 IecSubscriber::IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status,
@@ -227,13 +235,11 @@ IecSubscriber::~IecSubscriber()
 {
     if (running_)
         stop(now_ms());
-    if (stop_fd_ >= 0)
-        close(stop_fd_);
 }
 
 bool IecSubscriber::start()
 {
-    if (stop_fd_ < 0)
+    if (!stop_fd_)
         return false;
     running_ = daemonkit::start_thread(thread_, [this] { run(); });
     return running_;
@@ -246,7 +252,7 @@ void IecSubscriber::stop(int64_t drain_deadline_ms)
     drain_deadline_ms_ = drain_deadline_ms;
     stop_requested_.store(true, std::memory_order_release);
     const uint64_t one = 1;
-    if (write(stop_fd_, &one, sizeof one) < 0) {
+    if (write(stop_fd_.get(), &one, sizeof one) < 0) {
         // The counter is full: a stop is signalled already.
     }
     thread_.join();
@@ -255,7 +261,7 @@ void IecSubscriber::stop(int64_t drain_deadline_ms)
 
 bool IecSubscriber::wait_for_stop(int ms)
 {
-    pollfd stop{stop_fd_, POLLIN, 0};
+    pollfd stop{stop_fd_.get(), POLLIN, 0};
     return poll(&stop, 1, ms) > 0;
 }
 
@@ -273,11 +279,11 @@ void IecSubscriber::run()
                     return;
                 continue;
             }
-            setup_failure.run.ended();
+            report_recovery(setup_failure, status_);
         }
         zmq_pollitem_t items[] = {{subscriber.socket(), 0, ZMQ_POLLIN, 0},
                                   {subscriber.monitor(), 0, ZMQ_POLLIN, 0},
-                                  {nullptr, stop_fd_, ZMQ_POLLIN, 0}};
+                                  {nullptr, stop_fd_.get(), ZMQ_POLLIN, 0}};
         if (zmq_poll(items, 3, -1) < 0 && errno != EINTR) {
             report_failure(receive_failure, errno, status_);
             subscriber.close();
@@ -309,7 +315,7 @@ void IecSubscriber::run()
                     return;
                 break;
             }
-            receive_failure.run.ended();
+            report_recovery(receive_failure, status_);
             if (watchdog_)
                 watchdog_->note_activity(monotonic_ms());
             handle_received_message(message, sink_, status_);
