@@ -65,6 +65,7 @@ provides() {
     +libubox) echo libubox.so ;; +libubus) echo libubus.so ;; +libuci) echo libuci.so ;;
     +libjson-c) echo libjson-c.so ;; +libzmq) echo libzmq.so ;; +libstdcpp) echo libstdc++.so ;;
     +libmodbus) echo libmodbus.so ;;
+    +libmosquitto | +ALARMCAST_MQTT:libmosquitto) echo libmosquitto.so ;;
     esac
 }
 

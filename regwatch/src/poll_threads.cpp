@@ -14,14 +14,11 @@ namespace regwatch
 
 ResultChannel::ResultChannel()
 {
-    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe2");
-}
-
-ResultChannel::~ResultChannel()
-{
-    close(pipe_[0]);
-    close(pipe_[1]);
+    wake_read_.reset(ends[0]);
+    wake_write_.reset(ends[1]);
 }
 
 void ResultChannel::push(PollResult result)
@@ -35,14 +32,14 @@ void ResultChannel::push(PollResult result)
     if (was_empty) {
         const char byte = 1;
         // A full pipe already holds a wake-up.
-        [[maybe_unused]] const ssize_t written = write(pipe_[1], &byte, 1);
+        [[maybe_unused]] const ssize_t written = write(wake_write_.get(), &byte, 1);
     }
 }
 
 std::vector<PollResult> ResultChannel::take_all()
 {
     char bytes[64];
-    while (read(pipe_[0], bytes, sizeof bytes) > 0) {
+    while (read(wake_read_.get(), bytes, sizeof bytes) > 0) {
     }
     std::vector<PollResult> taken;
     std::lock_guard<std::mutex> lock(mutex_);

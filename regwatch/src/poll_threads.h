@@ -15,6 +15,8 @@
 #include "read_plan.h"
 #include "stop_event.h"
 
+#include "daemonkit/owners.h"
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,19 +34,18 @@ class ResultChannel
 {
   public:
     ResultChannel();
-    ~ResultChannel();
     ResultChannel(const ResultChannel &) = delete;
     ResultChannel &operator=(const ResultChannel &) = delete;
 
     void push(PollResult result);
     // Everything pushed so far, oldest first; empties the wake-up pipe.
     std::vector<PollResult> take_all();
-    int wake_fd() const { return pipe_[0]; }
+    int wake_fd() const { return wake_read_.get(); }
 
   private:
     std::mutex mutex_;
     std::vector<PollResult> results_;
-    int pipe_[2] = {-1, -1};
+    daemonkit::UniqueFd wake_read_, wake_write_;
 };
 
 class PollThreads

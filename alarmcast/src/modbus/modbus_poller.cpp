@@ -247,6 +247,17 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
              member_text(document.get(), "Register_Name"), member_text(document.get(), "Value"),
              member_text(document.get(), "Alarm_Status"));
     const char *recipients = member_text(document.get(), "Notification_Recipient");
+    AlertNote note;
+    if (sink.tap) {
+        note.source = AlertSource::modbus;
+        note.text = alert;
+        note.received_ms = now_ms();
+        note.point.device = member_text(document.get(), "Device_ID");
+        note.point.register_name = member_text(document.get(), "Register_Name");
+        note.point.modbus_value = member_text(document.get(), "Value");
+        note.point.status = member_text(document.get(), "Alarm_Status");
+    }
+    AlertNote *described = sink.tap ? &note : nullptr;
     const std::string value = member_text(document.get(), "Value");
     const std::string alarm = member_text(document.get(), "Alarm_Status");
     const std::string point = std::string(member_text(document.get(), "Device_ID")) + "/" +
@@ -259,5 +270,5 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
                                .status = status,
                                .wall_ms = now_ms(),
                                .holdoff = Holdoff::applies};
-    admit_alert(guard, guarded, sink, spool_prefix, recipients, alert);
+    admit_alert(guard, guarded, sink, spool_prefix, recipients, alert, described);
 }

@@ -31,6 +31,10 @@ class TempDir
     std::string path_;
 };
 
+// Starts words[0] with the other words as its arguments, in a cross build
+// through the emulator; returns its pid, or -1.
+pid_t spawn(const std::vector<std::string> &words);
+
 // The built ubusd, running as a child on a private socket.
 class Broker
 {
