@@ -59,15 +59,6 @@ for part in "$build_dir"/*; do
 done
 echo "PKG_FILE_DEPENDS lists every part of the tree the build uses"
 
-# DEPENDS entry -> shared-object name prefix it provides.
-provides() {
-    case $1 in
-    +libubox) echo libubox.so ;; +libubus) echo libubus.so ;; +libuci) echo libuci.so ;;
-    +libjson-c) echo libjson-c.so ;; +libzmq) echo libzmq.so ;; +libstdcpp) echo libstdc++.so ;;
-    +libmodbus) echo libmodbus.so ;;
-    esac
-}
-
 field() { # PACKAGE FIELD: a field of the package's control file
     sed -n "s/^$2: //p" "$work/root/$1/CONTROL/control"
 }
@@ -88,15 +79,7 @@ check_daemon() { # PACKAGE CONFIG-NAME
         printf '%s\n' "$needed" | grep -q "^$lib" ||
             fail "$1 does not link the shared $lib of the platform"
     done
-    for lib in $needed; do
-        case $lib in libc.so* | libm.so* | libgcc_s.so* | libpthread.so* | ld-*) continue ;; esac
-        covered=""
-        for dep in $depends; do
-            prefix=$(provides "$dep")
-            case $lib in "$prefix"*) [ -n "$prefix" ] && covered=1 ;; esac
-        done
-        [ -n "$covered" ] || fail "$1 needs $lib, which its DEPENDS ($depends) do not bring"
-    done
+    sh "$feed/tests/needed_covered.sh" "$root/usr/sbin/$1" "$depends" >/dev/null || exit 1
     echo "$1: installs /usr/sbin/$1, /etc/init.d/$1, /etc/config/$2 (conffile); links the shared platform libraries; DEPENDS cover its libraries"
 }
 check_daemon alarmcast alarmcast

@@ -6,6 +6,7 @@
 #   $(WORK)/root/NAME/CONTROL/conffiles
 #   $(WORK)/file_depends               PKG_FILE_DEPENDS, one path a line
 #   $(STAGING)                         what Build/InstallDev stages
+# `make depends-NAME` prints the DEPENDS of the binary package NAME only.
 PKG_BUILD_DIR:=$(BUILD_DIR)/$(PKG_NAME)-$(PKG_VERSION)
 PKG_INSTALL_DIR:=$(PKG_BUILD_DIR)/ipkg-install
 
@@ -38,4 +39,6 @@ package-$(1): source-built
 	printf '%s\n' $$(strip $$(Package/$(1)/conffiles)) >$(WORK)/root/$(1)/CONTROL/conffiles
 	printf 'Package: %s\nVersion: %s\nDepends: %s\nBuildonly: %s\n' '$(1)' '$(VERSION)' \
 		'$(strip $(DEPENDS))' '$(BUILDONLY)' >$(WORK)/root/$(1)/CONTROL/control
+depends-$(1):
+	@echo '$(strip $(DEPENDS))'
 endef
