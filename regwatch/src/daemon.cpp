@@ -168,10 +168,13 @@ int run_regwatch(int argc, char **argv)
         daemonkit::UbusLink link;
         Daemon daemon(link, mapped.config);
         print_configuration(mapped, daemon.plans());
-        if (link.connect())
+        // Started before the broker (or while it restarts): wait for it.
+        if (link.connect_waiting([] {
+                std::fputs("regwatch: cannot connect to ubus; trying again every second\n", stderr);
+            }))
             status = daemon.run();
         else
-            std::fputs("regwatch: cannot connect to ubus\n", stderr);
+            status = 0; // stopped while waiting
     } catch (const std::exception &e) {
         // Out of memory or descriptors at start-up.
         std::fprintf(stderr, "regwatch: %s\n", e.what());
