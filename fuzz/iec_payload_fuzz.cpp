@@ -3,12 +3,12 @@
 // with a real configuration loaded through libuci and libucimap.
 #include "fuzz_support.h"
 
-#include "alert_queue.h"
-#include "config.h"
+#include "config/config.h"
 #include "daemon_status.h"
-#include "iec_subscriber.h"
-#include "rule_match.h"
-#include "spool_writer.h"
+#include "iec/iec_subscriber.h"
+#include "iec/rule_match.h"
+#include "spool/alert_queue.h"
+#include "spool/spool_writer.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,11 +4,11 @@
 //
 // The input is the payload of the data attribute (a sequence of blobmsg
 // fields); the seeds hold well-formed replies with a "message" text.
-#include "alert_queue.h"
 #include "daemon_status.h"
 #include "fuzz_support.h"
-#include "modbus_poller.h"
-#include "spool_writer.h"
+#include "modbus/modbus_poller.h"
+#include "spool/alert_queue.h"
+#include "spool/spool_writer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,10 +6,10 @@
 
 #include <cstdio>
 
-#include "config.h"
+#include "config/config.h"
+#include "config/records.h"
 #include "forward_config.h"
 #include "forward_target.h"
-#include "records.h"
 
 extern "C" {
 #include <uci.h>

@@ -1,6 +1,6 @@
 // The intake queue: order, the bound and its drop rule, the counts and lines
 // that make every drop visible, and the wake-up of the Modbus poller.
-#include "alert_queue.h"
+#include "spool/alert_queue.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The alert writer thread: pacing, keeping alerts through a spool outage,
 // and writing what is left at a stop.
-#include "alert_writer.h"
+#include "spool/alert_writer.h"
 #include "test_support.h"
 #include "timestamp.h"
 

@@ -1,5 +1,5 @@
 // Chattering hold-off per point, driven by a fake clock.
-#include "chatter_holdoff.h"
+#include "protection/chatter_holdoff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Loading the package "alarmcast" through libuci and libucimap, and the
 // start-up listing.
-#include "config.h"
-#include "records.h"
+#include "config/config.h"
+#include "config/records.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Digest texts: held count, span, most recent alerts first, fitted into the
 // configured number of SMS parts.
-#include "digest_text.h"
-#include "gsm_text.h"
+#include "protection/digest_text.h"
+#include "protection/gsm_text.h"
 
 #include <gtest/gtest.h>
 

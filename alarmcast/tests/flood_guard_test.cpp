@@ -1,6 +1,6 @@
 // The flood guard with a fake clock: rate limit and digests per recipient,
 // hold-off per point, and the accounting that loses nothing.
-#include "flood_guard.h"
+#include "protection/flood_guard.h"
 
 #include <gtest/gtest.h>
 

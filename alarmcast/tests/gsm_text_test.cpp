@@ -1,6 +1,6 @@
 // SMS length counting: GSM 03.38 septets with the extension table, UCS-2
 // for anything else, and the capacity of concatenated parts.
-#include "gsm_text.h"
+#include "protection/gsm_text.h"
 
 #include <gtest/gtest.h>
 

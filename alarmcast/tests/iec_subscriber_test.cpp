@@ -1,7 +1,7 @@
 // The IEC subscriber's handling of received messages and frames. The
 // messages are handed to a recorder in place of the rule matching, so each
 // case shows exactly which information objects reach the matching.
-#include "iec_subscriber.h"
+#include "iec/iec_subscriber.h"
 #include "test_support.h"
 #include "zmq_tsan_suppressions.h"
 

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "modbus_poller.h"
+#include "modbus/modbus_poller.h"
 #include "test_support.h"
 
 using testing::internal::CaptureStdout;

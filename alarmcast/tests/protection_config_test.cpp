@@ -1,6 +1,6 @@
 // Checking the flood protection options: what turns a protection on, what
 // is reported, and the lines of the start-up listing.
-#include "protection_config.h"
+#include "protection/protection_config.h"
 
 #include <gtest/gtest.h>
 

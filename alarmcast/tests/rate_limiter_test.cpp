@@ -1,5 +1,5 @@
 // The sliding window of one recipient, driven by a fake clock.
-#include "rate_limiter.h"
+#include "protection/rate_limiter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Rule matching and the IEC alert text.
-#include "config.h"
-#include "rule_match.h"
+#include "config/config.h"
+#include "iec/rule_match.h"
 #include "rules_fixture.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 // for a RuleMatcher under test.
 #pragma once
 
-#include "records.h"
+#include "config/records.h"
 
 #include <deque>
 #include <string>

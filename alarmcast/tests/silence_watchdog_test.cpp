@@ -1,6 +1,6 @@
 // The silence watchdog with a fake clock: one report when the source falls
 // silent, one when it is seen again.
-#include "silence_watchdog.h"
+#include "protection/silence_watchdog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The SMS spool writer: splitting, file names and content, failures and the
 // guarantees that keep the SMS daemon from reading a partial file or losing
 // one. The pacing between files is the alert writer's (alert_writer_test).
-#include "spool_writer.h"
+#include "spool/spool_writer.h"
 #include "test_support.h"
 #include "timestamp.h"
 

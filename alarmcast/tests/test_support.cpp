@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "spool_writer.h"
+#include "spool/spool_writer.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // reading the spool files a test produced.
 #pragma once
 
-#include "alert_queue.h"
 #include "daemon_status.h"
+#include "spool/alert_queue.h"
 #include "test_files.h"
 
 #include <cstdint>

@@ -1,0 +1,64 @@
+// Configuration of alarmcast: the UCI package "alarmcast" mapped onto the
+// lists iec_rules and sms_targets (records.h).
+#pragma once
+
+#include "protection/protection_config.h"
+#include <cstddef>
+
+#include "config/records.h"
+#include <cstddef>
+
+#include "daemonkit/config_audit.h"
+
+// Loads the package "alarmcast" from `config_path` (libuci's default
+// directory when null) into iec_rules and sms_targets. When the package
+// cannot be loaded it prints "Error getting configuration file" (no line
+// feed) and leaves both lists empty. Everything loaded lives until the
+// process ends (or until unload_configuration).
+void load_configuration(const char *config_path);
+
+// Prints every SMS target's outgoing path and every rule's address, type
+// identifier and recipients on standard output, in list order.
+void print_configuration();
+
+// Releases what load_configuration made and empties the lists. The daemon
+// never calls it; tests that load several packages in one process do.
+void unload_configuration();
+
+// The IEC path's spool prefix: the outgoing_path of the last SMS target of
+// `targets` (sms_targets in the daemon), or `default_prefix` when there is
+// none or it has none.
+const char *iec_spool_prefix(const list_head &targets, const char *default_prefix);
+
+// Settings of the last `alarmcast` section, each with its default when the
+// section or the option is missing.
+// Bound of the intake queue: `queue_limit` if it is a positive number, else
+// kDefaultQueueLimit (alert_queue.h).
+std::size_t configured_queue_limit();
+// The SMS daemon's sent and failed directories: `sent_path` and
+// `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
+const char *smsd_sent_dir();
+const char *smsd_failed_dir();
+// Settings of the last `alarmcast` section of `targets` (sms_targets in the
+// daemon), each with its default when there is no section or it has no such
+// option.
+// Bound of the intake queue: `queue_limit` if it is a positive number, else
+// kDefaultQueueLimit (alert_queue.h).
+std::size_t configured_queue_limit(const list_head &targets);
+// The SMS daemon's sent and failed directories: `sent_path` and
+// `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
+const char *smsd_sent_dir(const list_head &targets);
+const char *smsd_failed_dir(const list_head &targets);
+
+// The flood protection options, each taken from the last `alarmcast`
+// section that sets it, checked (protection_config.h).
+ProtectionConfig protection_configuration();
+
+// True when load_configuration could load the package.
+bool configuration_loaded();
+
+// Adds the warnings about the loaded package: what libucimap passed over
+// (unknown options, values not taken, lists, unknown section types other
+// than the init script's "service") and rules that can never match or write
+// no SMS, or have recipients the spool writer will skip.
+void audit_configuration(daemonkit::Warnings &warnings);

@@ -1,0 +1,196 @@
+/*
+ * libucimap tables and section callbacks for the package "alarmcast". They
+ * are C designated initialisers, as ucimap.h's macros require.
+ */
+#include "config/records.h"
+
+#include <stdlib.h>
+
+struct list_head iec_rules = LIST_HEAD_INIT(iec_rules);
+struct list_head sms_targets = LIST_HEAD_INIT(sms_targets);
+
+/* A failed allocation returns NULL, which makes libucimap skip the section. */
+static struct ucimap_section_data *iec_rule_alloc(struct uci_map *map, struct uci_sectionmap *sm,
+                                                  struct uci_section *s)
+{
+    (void)map;
+    (void)sm;
+    (void)s;
+    struct iec_rule *rule = calloc(1, sizeof(*rule));
+    return rule ? &rule->map : NULL;
+}
+
+/* The name points at the UCI section's own text, which lives as long as the
+ * loaded package (the whole process). A `name` option replaces it later. */
+static int iec_rule_init(struct uci_map *map, void *section, struct uci_section *s)
+{
+    (void)map;
+    struct iec_rule *rule = section;
+    INIT_LIST_HEAD(&rule->list);
+    rule->name = s->e.name;
+    return 0;
+}
+
+static int iec_rule_add(struct uci_map *map, void *section)
+{
+    (void)map;
+    struct iec_rule *rule = section;
+    list_add_tail(&rule->list, &iec_rules);
+    return 0;
+}
+
+static struct ucimap_section_data *sms_target_alloc(struct uci_map *map, struct uci_sectionmap *sm,
+                                                    struct uci_section *s)
+{
+    (void)map;
+    (void)sm;
+    (void)s;
+    struct sms_target *target = calloc(1, sizeof(*target));
+    return target ? &target->map : NULL;
+}
+
+static int sms_target_init(struct uci_map *map, void *section, struct uci_section *s)
+{
+    (void)map;
+    struct sms_target *target = section;
+    INIT_LIST_HEAD(&target->list);
+    target->name = s->e.name;
+    return 0;
+}
+
+static int sms_target_add(struct uci_map *map, void *section)
+{
+    (void)map;
+    struct sms_target *target = section;
+    list_add_tail(&target->list, &sms_targets);
+    return 0;
+}
+
+/* Longest `name` and `outgoing_path` taken; longer values are ignored. */
+enum { NAME_MAXLEN = 32, OUTGOING_PATH_MAXLEN = 64, SMSD_PATH_MAXLEN = 128 };
+
+static struct uci_optmap sms_target_options[] = {
+    {
+        UCIMAP_OPTION(struct sms_target, name),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = NAME_MAXLEN,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, outgoing_path),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = OUTGOING_PATH_MAXLEN,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, queue_limit),
+        .type = UCIMAP_INT,
+        .data.i.base = 10,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, sent_path),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = SMSD_PATH_MAXLEN,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, failed_path),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = SMSD_PATH_MAXLEN,
+    },
+    /* Flood protection: texts, so that a bad number can be reported
+     * (protection_config.cpp checks them). */
+    {
+        UCIMAP_OPTION(struct sms_target, sms_limit),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, sms_limit_window),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, digest_parts),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, chatter_holdoff),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, iec_silence_timeout),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, modbus_silence_timeout),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, silence_recipient),
+        .type = UCIMAP_STRING,
+    },
+};
+
+static struct uci_optmap iec_rule_options[] = {
+    {
+        UCIMAP_OPTION(struct iec_rule, name),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = NAME_MAXLEN,
+    },
+    {
+        /* base 0: decimal, "0x" hexadecimal or leading-zero octal */
+        UCIMAP_OPTION(struct iec_rule, ioa),
+        .type = UCIMAP_INT,
+        .data.i.base = 0,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, type_id),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, notification_recipient),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, text_0),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, text_1),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, text_2),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, text_3),
+        .type = UCIMAP_STRING,
+    },
+};
+
+static struct uci_sectionmap sms_target_section = {
+    UCIMAP_SECTION(struct sms_target, map),
+    .type = "alarmcast",
+    .alloc = sms_target_alloc,
+    .init = sms_target_init,
+    .add = sms_target_add,
+    .options = sms_target_options,
+    .n_options = ARRAY_SIZE(sms_target_options),
+};
+
+static struct uci_sectionmap iec_rule_section = {
+    UCIMAP_SECTION(struct iec_rule, map),
+    .type = "iec_to_gsm",
+    .alloc = iec_rule_alloc,
+    .init = iec_rule_init,
+    .add = iec_rule_add,
+    .options = iec_rule_options,
+    .n_options = ARRAY_SIZE(iec_rule_options),
+};
+
+static struct uci_sectionmap *alarmcast_sections[] = {
+    &sms_target_section,
+    &iec_rule_section,
+};
+
+struct uci_map alarmcast_map = {
+    .sections = alarmcast_sections,
+    .n_sections = ARRAY_SIZE(alarmcast_sections),
+};

@@ -1,0 +1,110 @@
+#include "iec/rule_match.h"
+
+#include "protection/guarded_writer.h"
+
+#include "spool/spool_writer.h"
+#include "timestamp.h"
+
+#include "daemonkit/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+using daemonkit::text_or_empty;
+
+namespace
+{
+
+enum class PointKind { single_point, double_point, count };
+
+struct KnownType {
+    const char *name;
+    PointKind kind;
+};
+
+constexpr KnownType known_types[] = {
+    {"M_SP_NA_1", PointKind::single_point}, {"M_SP_TA_1", PointKind::single_point},
+    {"M_SP_TB_1", PointKind::single_point}, {"M_DP_NA_1", PointKind::double_point},
+    {"M_DP_TA_1", PointKind::double_point}, {"M_DP_TB_1", PointKind::double_point},
+};
+
+// Number of status texts each kind of point has (values 0 .. n-1).
+constexpr int status_count[] = {2, 4};
+static_assert(sizeof status_count / sizeof status_count[0] ==
+              static_cast<std::size_t>(PointKind::count));
+
+const KnownType *find_known_type(const char *type_id)
+{
+    for (const KnownType &known : known_types)
+        if (std::strcmp(known.name, type_id) == 0)
+            return &known;
+    return nullptr;
+}
+
+} // namespace
+
+const char *select_status_text(const IecRule *rule, const char *type_id, int value)
+{
+    const KnownType *known = type_id ? find_known_type(type_id) : nullptr;
+    if (!known || value < 0 || value >= status_count[static_cast<int>(known->kind)])
+        return nullptr;
+    const char *const texts[] = {rule->text_0, rule->text_1, rule->text_2, rule->text_3};
+    return texts[value];
+}
+
+std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
+{
+    char timestamp[kTimestampSize];
+    format_timestamp(timestamp);
+    const char *status = select_status_text(&rule, rule.type_id, value);
+
+    char alert[kAlertTextSize];
+    snprintf(
+        alert, sizeof alert,
+        "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
+        timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
+    sink_.status.add(StatusCounter::points_matched);
+    if (!guard_)
+        return sink_.queue.push_recipients(sink_.origin, spool_prefix_, rule.notification_recipient,
+                                           alert);
+    // The flood guard tells rules apart by their record, points by address.
+    char rule_key[24], point[24], value_text[16], status_label[24];
+    snprintf(rule_key, sizeof rule_key, "%p", static_cast<const void *>(&rule));
+    snprintf(point, sizeof point, "ioa %d", rule.ioa);
+    snprintf(value_text, sizeof value_text, "%d", value);
+    snprintf(status_label, sizeof status_label, "value %d", value);
+    const GuardedAlert guarded{rule_key, point, value_text, status ? status : status_label,
+                               now_ms(), true};
+    return write_guarded(*guard_, guarded, sink_, spool_prefix_, rule.notification_recipient,
+                         alert);
+}
+
+std::size_t RuleMatcher::serve_point(const char *type_id, int address, int value) const
+{
+    std::size_t queued = 0;
+    if (!type_id)
+        return queued;
+    // Each call walks with a cursor of its own: the main thread may list the
+    // rules at the same time.
+    const IecRule *rule;
+    list_for_each_entry(rule, &rules_, list)
+    {
+        // A rule without type_id watches nothing.
+        if (rule->type_id && rule->ioa == address && std::strcmp(rule->type_id, type_id) == 0)
+            queued += serve_rule(*rule, value);
+    }
+    return queued;
+}
+
+bool find_rule(const list_head &rules, const char *name, RulePoint &point)
+{
+    const IecRule *rule;
+    list_for_each_entry(rule, &rules, list)
+    {
+        if (rule->name && name && std::strcmp(rule->name, name) == 0) {
+            point = {rule->name, rule->type_id, rule->ioa};
+            return true;
+        }
+    }
+    return false;
+}

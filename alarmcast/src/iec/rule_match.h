@@ -1,0 +1,59 @@
+// IEC rule matching: turns one spontaneous information object into alerts
+// for every configured rule that watches it.
+#pragma once
+
+#include "config/records.h"
+#include "iec/iec_point_sink.h"
+#include "spool/alert_queue.h"
+
+#include <cstddef>
+
+class FloodGuard;
+
+// Status text of `rule` for `value` of an object of type `type_id`: text_0
+// and text_1 for the single-point types, text_0 to text_3 for the
+// double-point types; null for any other type, value or an unset text.
+const char *select_status_text(const IecRule *rule, const char *type_id, int value);
+
+class RuleMatcher final : public IecPointSink
+{
+  public:
+    // `rules` (a list of IecRule), `spool_prefix` and what `sink` refers to
+    // must outlive the matcher and stay unchanged; both threads may read
+    // them. `guard`, when given (rate limit or hold-off configured), decides
+    // per recipient and must outlive the matcher too.
+    RuleMatcher(const list_head &rules, const char *spool_prefix, const AlertSink &sink,
+                FloodGuard *guard = nullptr)
+        : rules_(rules), spool_prefix_(spool_prefix), sink_(sink), guard_(guard)
+    {
+    }
+
+    // Serves every rule, in list order, whose type_id equals `type_id` and
+    // whose ioa equals `address`: formats its alert text with the time now
+    // (the time the event was received) and queues one alert per recipient.
+    void match_iec_point(const char *type_id, int address, int value) override
+    {
+        serve_point(type_id, address, value);
+    }
+    // The same; returns the number of alerts queued.
+    std::size_t serve_point(const char *type_id, int address, int value) const;
+
+  private:
+    std::size_t serve_rule(const IecRule &rule, int value) const;
+
+    const list_head &rules_;
+    const char *spool_prefix_;
+    AlertSink sink_;
+    FloodGuard *guard_;
+};
+
+// What a rule watches.
+struct RulePoint {
+    const char *name;
+    const char *type_id; // null when the rule has none
+    int ioa;
+};
+
+// The first rule of `rules` in list order whose name is `name`; false if
+// none.
+bool find_rule(const list_head &rules, const char *name, RulePoint &point);

@@ -1,5 +1,0 @@
-#include "modbus_policy.h"
-
-const struct blobmsg_policy modbus_reply_policy[MODBUS_REPLY_POLICY_COUNT] = {
-    [MODBUS_REPLY_MESSAGE] = {.name = "message", .type = BLOBMSG_TYPE_STRING},
-};

@@ -1,0 +1,140 @@
+#include "protection/flood_protection.h"
+
+#include "protection/guarded_writer.h"
+#include "spool/spool_writer.h"
+#include "timestamp.h"
+
+#include "daemonkit/console.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+using daemonkit::console_print;
+using daemonkit::Stream;
+
+namespace
+{
+
+// "5 minutes", "1 minute", "45 seconds": whole units, rounded down.
+std::string duration_text(int64_t ms)
+{
+    const int64_t seconds = ms / 1000;
+    const int64_t count = seconds >= 60 ? seconds / 60 : seconds;
+    char text[40];
+    snprintf(text, sizeof text, "%" PRId64 " %s%s", count, seconds >= 60 ? "minute" : "second",
+             count == 1 ? "" : "s");
+    return text;
+}
+
+} // namespace
+
+FloodProtection::FloodProtection(const ProtectionSettings &settings, const char *iec_prefix,
+                                 const char *modbus_prefix, const AlertSink &sink)
+    : settings_(settings), iec_prefix_(iec_prefix), modbus_prefix_(modbus_prefix), sink_(sink)
+{
+    const int64_t now = monotonic_ms();
+    if (settings.guards_alerts())
+        guard_ = std::make_unique<FloodGuard>(settings, monotonic_ms);
+    if (settings.iec_silence_ms > 0)
+        iec_watchdog_ = std::make_unique<SilenceWatchdog>(settings.iec_silence_ms, now);
+    if (settings.modbus_silence_ms > 0)
+        modbus_watchdog_ = std::make_unique<SilenceWatchdog>(settings.modbus_silence_ms, now);
+}
+
+void FloodProtection::start(daemonkit::UbusLink &link)
+{
+    link_ = &link;
+    if (settings_.any())
+        timer_.set(kTickMs);
+}
+
+void FloodProtection::stop()
+{
+    timer_.cancel();
+    link_ = nullptr;
+}
+
+void FloodProtection::tick()
+{
+    if (guard_)
+        for (const DigestMessage &digest : guard_->take_due_digests())
+            write_digest(digest);
+    // Any message received counts as a sign of life of the publisher (the
+    // subscriber tells the watchdog); the Modbus service counts as present
+    // while its object is on the bus.
+    if (modbus_watchdog_) {
+        uint32_t id = 0;
+        if (link_ && link_->up() && link_->lookup_id("modbus_data", &id) == 0)
+            modbus_watchdog_->note_activity(monotonic_ms());
+    }
+    check_watchdog(iec_watchdog_.get(), "IEC data", iec_prefix_);
+    check_watchdog(modbus_watchdog_.get(), "Modbus service", modbus_prefix_);
+}
+
+void FloodProtection::write_digest(const DigestMessage &digest)
+{
+    console_print(Stream::out, "\nDigest of %" PRIu64 " held alerts for %s\n", digest.alerts,
+                  digest.recipient.c_str());
+    sink_.queue.push(sink_.origin, digest.path_prefix.c_str(), digest.recipient.c_str(),
+                     digest.text.c_str());
+}
+
+uint64_t FloodProtection::flush(int64_t deadline_ms)
+{
+    if (!guard_)
+        return 0;
+    uint64_t unwritten = 0;
+    for (const DigestMessage &digest : guard_->take_all_digests()) {
+        if (monotonic_ms() < deadline_ms)
+            write_digest(digest);
+        else
+            unwritten += digest.alerts;
+    }
+    for (const RecipientCounts &c : guard_->counts())
+        console_print(Stream::out,
+                      "\nRecipient %s: %" PRIu64 " alerts sent one by one, %" PRIu64 " in %" PRIu64
+                      " digests, %" PRIu64 " suppressed\n",
+                      c.recipient.c_str(), c.sent, c.digested, c.digests, c.suppressed);
+    if (unwritten > 0)
+        console_print(Stream::out, "\n%" PRIu64 " held alerts could not be written at the stop\n",
+                      unwritten);
+    return unwritten;
+}
+
+void FloodProtection::check_watchdog(SilenceWatchdog *watchdog, const char *source,
+                                     const char *prefix)
+{
+    if (watchdog)
+        raise(watchdog->check(monotonic_ms()), watchdog->timeout_ms(), source, prefix);
+}
+
+void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout_ms,
+                            const char *source, const char *path_prefix)
+{
+    if (event.change == SilenceWatchdog::Change::none)
+        return;
+    const bool silent = event.change == SilenceWatchdog::Change::silent;
+    // The configured time when it falls silent (the check runs once a
+    // second), the silence as it was when it comes back.
+    const std::string duration = duration_text(silent ? timeout_ms : event.silence_ms);
+    char message[96];
+    if (silent)
+        snprintf(message, sizeof message, "alarmcast: no %s for %s", source, duration.c_str());
+    else
+        snprintf(message, sizeof message, "alarmcast: %s again after %s of silence", source,
+                 duration.c_str());
+    console_print(Stream::out, "\n%s\n", message);
+    char timestamp[kTimestampSize];
+    format_timestamp(timestamp);
+    char text[kAlertTextSize];
+    snprintf(text, sizeof text, "Timestamp: %s, %s.", timestamp, message);
+    const char *recipients = settings_.silence_recipients.c_str();
+    if (!guard_) {
+        sink_.queue.push_recipients(sink_.origin, path_prefix, recipients, text);
+        return;
+    }
+    const char *state = silent ? "silent" : "back";
+    write_guarded(*guard_, GuardedAlert{"watchdog", source, state, state, now_ms(), false}, sink_,
+                  path_prefix, recipients, text);
+}

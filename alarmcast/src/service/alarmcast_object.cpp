@@ -1,0 +1,72 @@
+#include "service/alarmcast_object.h"
+
+#include "config/records.h"
+
+#include <type_traits>
+
+static_assert(std::is_standard_layout_v<AlarmcastObject>);
+
+namespace
+{
+
+// Every reply is built here; main thread only.
+blob_buf reply_buf;
+
+void add_text(blob_buf &buf, const char *name, const char *text)
+{
+    if (text)
+        blobmsg_add_string(&buf, name, text);
+}
+
+void add_targets(blob_buf &buf)
+{
+    void *array = blobmsg_open_array(&buf, "sms_targets");
+    const SmsTarget *target;
+    list_for_each_entry(target, &sms_targets, list)
+    {
+        void *table = blobmsg_open_table(&buf, nullptr);
+        add_text(buf, "name", target->name);
+        add_text(buf, "outgoing_path", target->outgoing_path);
+        blobmsg_close_table(&buf, table);
+    }
+    blobmsg_close_array(&buf, array);
+}
+
+void add_rules(blob_buf &buf)
+{
+    void *array = blobmsg_open_array(&buf, "iec_rules");
+    const IecRule *rule;
+    list_for_each_entry(rule, &iec_rules, list)
+    {
+        void *table = blobmsg_open_table(&buf, nullptr);
+        add_text(buf, "name", rule->name);
+        blobmsg_add_u32(&buf, "ioa", static_cast<uint32_t>(rule->ioa));
+        add_text(buf, "type_id", rule->type_id);
+        add_text(buf, "notification_recipient", rule->notification_recipient);
+        add_text(buf, "text_0", rule->text_0);
+        add_text(buf, "text_1", rule->text_1);
+        add_text(buf, "text_2", rule->text_2);
+        add_text(buf, "text_3", rule->text_3);
+        blobmsg_close_table(&buf, table);
+    }
+    blobmsg_close_array(&buf, array);
+}
+
+} // namespace
+
+int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                             struct ubus_request_data *req, const char *, struct blob_attr *)
+{
+    const ConfigReport &report = *reinterpret_cast<AlarmcastObject *>(obj)->config;
+    blob_buf_init(&reply_buf, 0);
+    add_text(reply_buf, "path", report.path);
+    blobmsg_add_u8(&reply_buf, "loaded", report.loaded);
+    add_targets(reply_buf);
+    add_rules(reply_buf);
+    add_text(reply_buf, "iec_spool_prefix", report.iec_spool_prefix);
+    void *array = blobmsg_open_array(&reply_buf, "warnings");
+    for (const std::string &warning : report.warnings)
+        blobmsg_add_string(&reply_buf, nullptr, warning.c_str());
+    blobmsg_close_array(&reply_buf, array);
+    return ubus_send_reply(ctx, req, reply_buf.head);
+}

@@ -1,0 +1,94 @@
+/*
+ * The ubus object `alarmcast` (type `alarmcast`): the operator's view of the
+ * daemon. Its methods are listed in one enum and one table
+ * (alarmcast_object_tables.c); a new method adds an enum entry, a table entry
+ * and its handler, and finds what it needs through AlarmcastObject.
+ *
+ *   config      the configuration as loaded, and its warnings
+ *   status      the counters of the alert paths and, per recipient, of the
+ *               flood protection (alarmcast_status.cpp)
+ *   test_alert  a rule's alert for a given value, through the real path
+ */
+#ifndef ALARMCAST_ALARMCAST_OBJECT_H
+#define ALARMCAST_ALARMCAST_OBJECT_H
+
+#include "daemonkit/platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    ALARMCAST_METHOD_CONFIG,
+    ALARMCAST_METHOD_STATUS,
+    ALARMCAST_METHOD_TEST_ALERT,
+    ALARMCAST_METHOD_COUNT,
+};
+
+/* test_alert: {"rule": name of an iec_to_gsm rule, "value": point value} */
+enum {
+    TEST_ALERT_RULE,
+    TEST_ALERT_VALUE,
+    TEST_ALERT_POLICY_COUNT,
+};
+extern const struct blobmsg_policy test_alert_policy[TEST_ALERT_POLICY_COUNT];
+
+/* The description of the object; AlarmcastObject copies it. */
+extern const struct ubus_object alarmcast_obj_template;
+
+int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                             struct ubus_request_data *req, const char *method,
+                             struct blob_attr *msg);
+int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                             struct ubus_request_data *req, const char *method,
+                             struct blob_attr *msg);
+int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                                 struct ubus_request_data *req, const char *method,
+                                 struct blob_attr *msg);
+
+#ifdef __cplusplus
+}
+
+#include "daemon_status.h"
+#include "protection/flood_guard.h"
+#include "spool/alert_queue.h"
+
+#include "daemonkit/config_audit.h"
+
+// What the configuration method reports besides the lists themselves.
+struct ConfigReport {
+    const char *path = nullptr;        // -p/--path, or null for libuci's default
+    bool loaded = false;               // the package could be loaded
+    const char *iec_spool_prefix = ""; // the prefix the IEC path uses
+    daemonkit::Warnings warnings;
+};
+
+// What the status and test methods report on and work with.
+struct AlarmcastObjectSetup {
+    AlertQueue *queue;
+    DaemonStatus *status;
+    const list_head *rules;      // iec_rules
+    const char *iec_prefix;      // spool prefix of the IEC path
+    const char *modbus_prefix;   // spool prefix of the Modbus path
+    const char *smsd_sent_dir;   // where the SMS daemon moves what it sent
+    const char *smsd_failed_dir; // where it moves what it gave up
+    FloodGuard *guard;           // null when no flood protection is on
+};
+
+// The object with what its handlers read; all of it outlives the object.
+// Registered by address: it must not move while the connection lives.
+struct AlarmcastObject {
+    AlarmcastObject(const ConfigReport &config_report, const AlarmcastObjectSetup &alert_paths)
+        : object(alarmcast_obj_template), config(&config_report), alerts(&alert_paths)
+    {
+    }
+    AlarmcastObject(const AlarmcastObject &) = delete;
+    AlarmcastObject &operator=(const AlarmcastObject &) = delete;
+
+    ubus_object object; // first member: the handlers cast back
+    const ConfigReport *config;
+    const AlarmcastObjectSetup *alerts;
+};
+#endif
+
+#endif /* ALARMCAST_ALARMCAST_OBJECT_H */

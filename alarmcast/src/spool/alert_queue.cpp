@@ -1,0 +1,184 @@
+#include "spool/alert_queue.h"
+
+#include "spool/spool_writer.h"
+
+#include "daemonkit/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+namespace
+{
+
+// The record and its three texts in one block.
+QueuedAlert *make_alert(AlertOrigin origin, const char *path_prefix, const char *recipient,
+                        const char *text)
+{
+    const std::size_t prefix_size = std::strlen(path_prefix) + 1;
+    const std::size_t recipient_size = std::strlen(recipient) + 1;
+    const std::size_t text_size = std::strlen(text) + 1;
+    void *block = std::malloc(sizeof(QueuedAlert) + prefix_size + recipient_size + text_size);
+    if (!block)
+        return nullptr;
+    char *texts = static_cast<char *>(block) + sizeof(QueuedAlert);
+    std::memcpy(texts, path_prefix, prefix_size);
+    std::memcpy(texts + prefix_size, recipient, recipient_size);
+    std::memcpy(texts + prefix_size + recipient_size, text, text_size);
+    return new (block) QueuedAlert{nullptr, texts, origin, texts + prefix_size,
+                                   texts + prefix_size + recipient_size};
+}
+
+bool is_bounded(AlertOrigin origin)
+{
+    return origin != AlertOrigin::modbus;
+}
+
+} // namespace
+
+AlertQueue::AlertQueue(std::size_t limit, DaemonStatus &status)
+    : limit_(limit ? limit : kDefaultQueueLimit), status_(status)
+{
+}
+
+AlertQueue::~AlertQueue()
+{
+    while (head_) {
+        QueuedAlert *next = head_->next;
+        std::free(head_);
+        head_ = next;
+    }
+}
+
+bool AlertQueue::push(AlertOrigin origin, const char *path_prefix, const char *recipient,
+                      const char *text)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    QueuedAlert *alert = nullptr;
+    if (!is_bounded(origin) || bounded_size_ < limit_)
+        alert = make_alert(origin, path_prefix, recipient, text);
+    if (!alert) {
+        if (dropping_++ == 0) {
+            daemonkit::console_print(daemonkit::Stream::err,
+                                     "Alert queue full (%zu alerts waiting): new alerts are "
+                                     "dropped until there is room\n",
+                                     size_);
+            status_.set_error("alert queue full: new alerts dropped");
+        }
+        status_.add(StatusCounter::alerts_dropped);
+        return false;
+    }
+    if (tail_)
+        tail_->next = alert;
+    else
+        head_ = alert;
+    tail_ = alert;
+    ++size_;
+    if (is_bounded(origin))
+        ++bounded_size_;
+    ++pending_[static_cast<int>(origin)];
+    if (size_ > high_water_)
+        high_water_ = size_;
+    lock.unlock();
+    ready_.notify_one();
+    return true;
+}
+
+std::size_t AlertQueue::push_recipients(AlertOrigin origin, const char *path_prefix,
+                                        const char *recipient_list, const char *text)
+{
+    std::size_t queued = 0;
+    for_each_recipient(recipient_list, [&](const char *recipient) {
+        queued += push(origin, path_prefix, recipient, text);
+    });
+    return queued;
+}
+
+void AlertQueue::report_drop_summary_locked()
+{
+    if (dropping_ == 0)
+        return;
+    daemonkit::console_print(daemonkit::Stream::err,
+                             "Alert queue has room again: %llu alerts were dropped while it was "
+                             "full\n",
+                             static_cast<unsigned long long>(dropping_));
+    dropping_ = 0;
+}
+
+const QueuedAlert *AlertQueue::wait_front()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return head_ || closed_; });
+    return head_;
+}
+
+const QueuedAlert *AlertQueue::front()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return head_;
+}
+
+void AlertQueue::pop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    QueuedAlert *alert = head_;
+    if (!alert)
+        return;
+    head_ = alert->next;
+    if (!head_)
+        tail_ = nullptr;
+    --size_;
+    if (is_bounded(alert->origin))
+        --bounded_size_;
+    if (bounded_size_ <= limit_ / 2)
+        report_drop_summary_locked();
+    const bool drained = --pending_[static_cast<int>(alert->origin)] == 0 &&
+                         alert->origin == drained_origin_ && drained_fd_ >= 0;
+    const int fd = drained_fd_;
+    lock.unlock();
+    std::free(alert);
+    if (drained) {
+        const uint64_t one = 1;
+        if (write(fd, &one, sizeof one) < 0) {
+            // Counter full: the owner has a wake-up waiting already.
+        }
+    }
+}
+
+void AlertQueue::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        report_drop_summary_locked();
+    }
+    ready_.notify_all();
+}
+
+std::size_t AlertQueue::size() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return size_;
+}
+
+std::size_t AlertQueue::high_water() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return high_water_;
+}
+
+std::size_t AlertQueue::pending(AlertOrigin origin) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_[static_cast<int>(origin)];
+}
+
+void AlertQueue::notify_drained(AlertOrigin origin, int eventfd)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    drained_origin_ = origin;
+    drained_fd_ = eventfd;
+}
