@@ -338,13 +338,14 @@ config iec_to_gsm 'q1'
 
     ASSERT_TRUE(wait_until(
         [&] {
-            return testsupport::run(dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"},
-                                    env())
+            return testsupport::run(
+                       dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"},
+                       env())
                        .status == 0;
         },
         10000));
-    const RunResult config =
-        testsupport::run(dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"}, env());
+    const RunResult config = testsupport::run(
+        dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"}, env());
     EXPECT_EQ(config.out,
               R"({"path":")" + conf_ +
                   R"(","loaded":true,"sms_targets":[{"name":"spool","outgoing_path":")" + spool_ +
