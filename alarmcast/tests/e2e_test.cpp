@@ -23,7 +23,7 @@ const char kHelp[] = "Usage: alarmcast [options]\n"
                      "Qivo ALARMCAST.\n"
                      "\n"
                      "    -h, --help        show this help message and exit\n"
-                     "    -p, --path=<str>  Path to configuration file\n"
+                     "    -p, --path=<str>  UCI configuration directory\n"
                      "\n";
 
 using testsupport::Child;

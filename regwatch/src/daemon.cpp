@@ -8,8 +8,7 @@
 #include "read_plan.h"
 #include "ubus_service.h"
 
-#include "cmdline/option_parser.h"
-#include "daemonkit/stop_signals.h"
+#include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
 
 #include <sys/time.h>
@@ -22,27 +21,14 @@ namespace regwatch
 namespace
 {
 
-struct Options {
-    const char *config_path = nullptr;
+const daemonkit::CommandLine kCommandLine{
+    .name = "regwatch",
+    .description = "\nPolls Modbus devices and serves their alarms on ubus.",
+    .print_path = false,
+    .no_broker_line = "regwatch: cannot connect to ubus; trying again every second\n",
+    // Started before the broker (or while it restarts): waits for it.
+    .wait_for_broker = true,
 };
-
-Options parse_options(int argc, char **argv)
-{
-    static Options options;
-    static const OptionSpec specs[] = {
-        {OPTION_COUNTER, 'h', "help", nullptr, "show this help message and exit",
-         option_help_callback, 0, OPTION_NO_NEGATION},
-        {OPTION_STRING, 'p', "path", &options.config_path, "UCI configuration directory", nullptr,
-         0, 0},
-        {OPTION_END, 0, nullptr, nullptr, nullptr, nullptr, 0, 0},
-    };
-    static const char *const usage_lines[] = {"regwatch [options]", nullptr};
-    OptionParser parser;
-    option_parser_init(&parser, specs, usage_lines, 0);
-    option_parser_describe(&parser, "\nPolls Modbus devices and serves their alarms on ubus.", "");
-    option_parser_parse(&parser, argc, argv);
-    return options;
-}
 
 int64_t wall_clock_ms()
 {
@@ -92,21 +78,20 @@ void print_configuration(const MappedConfig &mapped, const DevicePlans &plans)
 class Daemon
 {
   public:
-    Daemon(daemonkit::UbusLink &link, const Config &config)
-        : link_(link), config_(config), plans_(plan_devices(config)),
-          queue_(config.settings.queue_size), service_(link_, config_, monitor_, queue_),
+    Daemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &link)
+        : mapped_(load_config(options.config_path)), config_(mapped_.config), link_(link),
+          plans_(plan_devices(config_)), queue_(config_.settings.queue_size),
+          service_(link_, config_, monitor_, queue_),
           monitor_(config_, plans_, [this](const Notification &n) { service_.publish(n); }),
           threads_(config_, plans_.devices, channel_)
     {
         results_.owner = this;
         results_.watch.cb = on_results;
+        print_configuration(mapped_, plans_);
     }
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
 
-    const DevicePlans &plans() const { return plans_; }
-
-    // `link` must be connected; it outlives the daemon.
     int run()
     {
         if (!service_.register_objects())
@@ -119,9 +104,14 @@ class Daemon
         std::printf("polling %zu device%s over %zu link%s\n", devices, devices == 1 ? "" : "s",
                     links, links == 1 ? "" : "s");
         uloop_run();
+        stop();
+        return 0;
+    }
+
+    void stop()
+    {
         threads_.stop();
         uloop_fd_delete(&results_.watch);
-        return 0;
     }
 
   private:
@@ -141,8 +131,9 @@ class Daemon
         }
     }
 
-    daemonkit::UbusLink &link_;
+    const MappedConfig mapped_;
     const Config &config_;
+    daemonkit::UbusLink &link_;
     DevicePlans plans_;
     NotificationQueue queue_;
     UbusService service_;
@@ -156,32 +147,7 @@ class Daemon
 
 int run_regwatch(int argc, char **argv)
 {
-    // procd reads standard output through a pipe: flush it line by line.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const Options options = parse_options(argc, argv);
-    const MappedConfig mapped = load_config(options.config_path);
-    daemonkit::install_stop_signals();
-    uloop_init();
-    daemonkit::watch_stop_signals();
-    int status = 255;
-    try {
-        daemonkit::UbusLink link;
-        Daemon daemon(link, mapped.config);
-        print_configuration(mapped, daemon.plans());
-        // Started before the broker (or while it restarts): wait for it.
-        if (link.connect_waiting([] {
-                std::fputs("regwatch: cannot connect to ubus; trying again every second\n", stderr);
-            }))
-            status = daemon.run();
-        else
-            status = 0; // stopped while waiting
-    } catch (const std::exception &e) {
-        // Out of memory or descriptors at start-up.
-        std::fprintf(stderr, "regwatch: %s\n", e.what());
-        status = 1;
-    }
-    uloop_done();
-    return status;
+    return daemonkit::run_daemon<Daemon>(kCommandLine, argc, argv);
 }
 
 } // namespace regwatch

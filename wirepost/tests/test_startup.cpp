@@ -14,7 +14,7 @@ TEST(WirepostStartup, HelpNamesWirepost)
                              "Qivo WIREPOST.\n"
                              "\n"
                              "    -h, --help        show this help message and exit\n"
-                             "    -p, --path=<str>  Path to configuration file\n"
+                             "    -p, --path=<str>  UCI configuration directory\n"
                              "\n";
     for (const char *option : {"-h", "--help"}) {
         RunResult r = run(dir, {WIREPOST_BIN, option}, {});
