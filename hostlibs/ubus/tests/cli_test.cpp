@@ -24,6 +24,9 @@ class Cli : public ::testing::Test
     void SetUp() override
     {
         test_object_type.id = 0;
+        // Counted across tests otherwise: a test that waits for its own
+        // deferred call would see an earlier test's.
+        test_deferred_count = 0;
         owner = connect(sock);
         ASSERT_TRUE(owner);
         ASSERT_EQ(ubus_add_object(owner.get(), &test_object), 0);
@@ -181,7 +184,9 @@ TEST_F(Cli, InterruptEndsAWaitingCall)
     ASSERT_EQ(test_deferred_count, 1);
     kill(pid, SIGINT);
     int status = 0;
-    for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; i++)
+    // A generous deadline: the tool ends at once, but a loaded machine may
+    // take a while to schedule it.
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; i++)
         usleep(20000);
     if (!WIFSIGNALED(status)) {
         kill(pid, SIGKILL);
