@@ -171,14 +171,14 @@ TEST_F(Cli, FailuresOnATerminal)
 
 TEST_F(Cli, InterruptEndsAWaitingCall)
 {
-    std::string prog = UBUS_CLI_PATH;
-    std::vector<std::string> words = {prog, "-s", sock, "-t", "0", "call", "test.obj", "defer"};
+    std::vector<std::string> words =
+        emulated({UBUS_CLI_PATH, "-s", sock, "-t", "0", "call", "test.obj", "defer"});
     std::vector<char *> argv;
     for (auto &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     for (int i = 0; i < 100 && test_deferred_count == 0; i++)
         pump(owner.get(), 100);
     ASSERT_EQ(test_deferred_count, 1);

@@ -21,11 +21,7 @@ extern char **environ;
 
 namespace ubus_test
 {
-namespace
-{
 
-// In a cross build the programs under test run through the emulator whose
-// words $TEST_EMULATOR holds (doc/router.md); posix_spawnp finds it on PATH.
 std::vector<std::string> emulated(const std::vector<std::string> &argv)
 {
     std::vector<std::string> out;
@@ -36,6 +32,9 @@ std::vector<std::string> emulated(const std::vector<std::string> &argv)
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
+
+namespace
+{
 
 std::vector<char *> c_argv(std::vector<std::string> &args)
 {

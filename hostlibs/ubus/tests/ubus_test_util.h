@@ -96,6 +96,11 @@ class RawClient
     std::vector<uint8_t> hello_;
 };
 
+// `argv` as it must be started: in a cross build the programs under test run
+// through the emulator whose words $TEST_EMULATOR holds (doc/router.md);
+// posix_spawnp finds it on PATH.
+std::vector<std::string> emulated(const std::vector<std::string> &argv);
+
 struct RunResult {
     int status = -1; // exit status
     std::string out;
