@@ -68,7 +68,7 @@ class AlarmcastE2E : public testing::Test
     {
         ubusd_ = std::make_unique<Child>(std::vector<std::string>{UBUSD_BIN, "-s", socket_}, env(),
                                          dir_.file("ubusd.out"), dir_.file("ubusd.err"));
-        ASSERT_TRUE(wait_until([&] { return access(socket_.c_str(), F_OK) == 0; }, 20000))
+        ASSERT_TRUE(wait_until([&] { return testsupport::unix_socket_accepts(socket_); }, 20000))
             << read_file(dir_.file("ubusd.err"));
     }
 

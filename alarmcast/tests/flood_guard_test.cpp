@@ -13,8 +13,6 @@
 namespace
 {
 
-using Recipients = std::vector<std::string>;
-
 struct FakeClock {
     int64_t now = 0;
     FloodGuard::Clock function()
@@ -34,7 +32,8 @@ ProtectionSettings rate_limit(unsigned limit, int64_t window_ms, int64_t holdoff
 
 GuardedAlert alert(const char *rule, const char *point, const char *value)
 {
-    return GuardedAlert{rule, point, value, value, 0, true};
+    return GuardedAlert{
+        .rule = rule, .point = point, .value = value, .status = value, .holdoff = Holdoff::applies};
 }
 
 std::map<std::string, RecipientCounts> counts_by_name(FloodGuard &guard)
@@ -164,7 +163,7 @@ TEST(FloodGuard, HoldoffSuppressesPerPointAndCountsPerRecipient)
     EXPECT_EQ(guard.admit(alert("r2", "ioa 1", "1"), "a", "P"), Recipients{"a"});
     EXPECT_EQ(guard.admit(alert("r1", "ioa 1", "0"), "a,b", "P"), (Recipients{"a", "b"}));
     GuardedAlert watchdog = alert("watchdog", "iec", "silent");
-    watchdog.holdoff = false;
+    watchdog.holdoff = Holdoff::exempt;
     EXPECT_EQ(guard.admit(watchdog, "a", "P"), Recipients{"a"});
     EXPECT_EQ(guard.admit(watchdog, "a", "P"), Recipients{"a"});
     auto counts = counts_by_name(guard);

@@ -3,6 +3,8 @@
 #include "names.h"
 #include "ubus_objects.h"
 
+#include "daemonkit/ubus_names.h"
+
 #include <time.h>
 
 #include <cstdio>
@@ -33,7 +35,7 @@ UbusService::UbusService(daemonkit::UbusLink &link, const Config &config, const 
     : config_(config), monitor_(monitor), queue_(queue), link_(link)
 {
     modbus_data_.owner = this;
-    modbus_data_.object.name = "modbus_data";
+    modbus_data_.object.name = MODBUS_DATA_OBJECT;
     modbus_data_.object.type = &regwatch_modbus_data_type;
     modbus_data_.object.methods = regwatch_modbus_data_type.methods;
     modbus_data_.object.n_methods = regwatch_modbus_data_type.n_methods;

@@ -68,4 +68,9 @@ RunResult run(const TempDir &dir, const std::vector<std::string> &argv,
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
+// Whether a stream socket at `path` takes a connection now. A broker's socket
+// file appears at bind(), before listen(): a client that dials in between is
+// refused, so tests wait for this rather than for the file.
+bool unix_socket_accepts(const std::string &path);
+
 } // namespace testsupport

@@ -24,9 +24,13 @@ without --control, from standard input. Each is acknowledged with
 
     point TYPE IOA=VALUE... [OPTIONS]   set points of the table, send nothing
     spont TYPE IOA=VALUE... [OPTIONS]   set them and send them (cause 3)
-    flood COUNT TYPE IOA [VALUE]        COUNT ASDUs of one object, values
-                                        alternating 0/1 (SP), counting up
-                                        from VALUE (others), cause 3
+    flood COUNT TYPE IOA [VALUE] [per=N] [rate=R]
+                                        COUNT ASDUs (cause 3) of N objects
+                                        each (default 1) from IOA on, at
+                                        most R a second (default: as fast as
+                                        k allows); values alternate (single,
+                                        double) or count up from VALUE;
+                                        time tags hold the sending time
     endinit [COI]                       M_EI_NA_1, cause 4
     unknown TYPEID [HEX]                an ASDU of that type (payload HEX,
                                         default 4 zero octets after IOA 1)
@@ -76,6 +80,7 @@ import time
 
 import iec_codec as codec
 from iec_codec import Asdu, FrameError
+from flood import Flood
 from pcap_log import PcapLog
 from station import Settings, Station, object_octets, say
 
@@ -149,37 +154,20 @@ def objects_command(station, words, send):
         station.send([asdu.encode()])
 
 
-def flood_value(kind, start, index):
-    """The index-th value of a flood: single points alternate, the others
-    count up from the start, wrapping within their range."""
-    if kind == "sp":
-        return (int(start) + index) % 2
-    if kind == "dp":
-        return 1 + (int(start) - 1 + index) % 2
-    if kind == "st":
-        return ((start[0] + index + 64) % 128 - 64, False)
-    if kind == "float":
-        return start + index
-    if kind in ("nva", "nva_noq"):
-        return ((codec.normalized(start) + index + 32768) % 65536 - 32768) / 32768
-    if kind == "sva":
-        return (start + index + 32768) % 65536 - 32768
-    return (start + index) % 2**31
-
-
 def flood_command(station, words):
+    """COUNT TYPE IOA [VALUE] [per=N] [rate=R]"""
+    options = dict(word.split("=", 1) for word in words if "=" in word)
+    words = [word for word in words if "=" not in word]
     count, type_id, address = int(words[0]), codec.type_code(words[1]), int(words[2], 0)
-    kind = codec.TYPES[type_id][1]
-    start = parse_value(kind, words[3]) if len(words) > 3 else 0
-    when = codec.parse_time("now")
-    asdus = []
-    for index in range(count):
-        value = flood_value(kind, start, index)
-        data = object_octets(type_id, value, 0, when)
-        asdus.append(Asdu(type_id, 3, station.settings.ca, station.settings.oa,
-                          [(address, data)]).encode())
-    station.flood_pending = True
-    station.send(asdus)
+    if type_id not in codec.TYPES or type_id >= 70:
+        raise FrameError(f"{words[1]} is not a monitoring type of the table")
+    if count < 1:
+        raise FrameError("count below 1")
+    start = parse_value(codec.TYPES[type_id][1], words[3]) if len(words) > 3 else 0
+    per, rate = int(options.get("per", "1")), float(options.get("rate", "0"))
+    if not 1 <= per <= 127 or rate < 0:
+        raise FrameError("per from 1 to 127, rate not negative")
+    station.send([Flood(station.settings, type_id, address, start, count, per, rate)])
 
 
 def switch(word):
@@ -225,7 +213,7 @@ def apply(station, words):
         station.listen()
     elif command == "stats":
         say("stats " + (link.stats() if link else "conn=none") +
-            f" queued={len(station.queue)} connections={station.connections}")
+            f" queued={station.queued()} connections={station.connections}")
     elif command == "quit":
         return False
     else:

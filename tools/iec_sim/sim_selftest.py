@@ -486,6 +486,55 @@ class SequenceWrap(SimTest):
         self.wire_check()
 
 
+class Floods(SimTest):
+    def test_objects_per_asdu_rate_and_sending_time(self):
+        master = self.connect()
+        self.sim("flood 5 M_SP_TB_1 10 per=3 rate=20")
+        asdus = master.asdus(5)
+        master.ack()
+        self.assertEqual([[o[0] for o in a.objects] for a in asdus], [[10, 11, 12]] * 5)
+        self.assertEqual([o[1] for a in asdus for o in a.objects], [0, 1] * 7 + [0])
+        times = [a.objects[0][3] for a in asdus]
+        # Four gaps of at least 1/20 s; each tag is its ASDU's sending time.
+        self.assertGreaterEqual((times[-1] - times[0]).total_seconds(), 0.19)
+        self.assertEqual(times, sorted(times))
+        self.sim.wait_line("flood sent 1")
+        self.assertTrue(self.sim("flood 1 M_SP_NA_1 0 per=128").startswith("error"))
+        self.assertTrue(self.sim("flood 1 M_ME_TF_1 0 per=20").startswith("error"))  # > 249
+        self.wire_check()
+
+
+class WireCheck(SimTest):
+    """The check itself finds what it is there for."""
+
+    def run_session(self, *commands):
+        master = self.connect()
+        for command in commands:
+            self.sim(command)
+        master.receive(len(commands), "I")
+        master.close()
+        self.assertEqual(self.sim.quit(), 0)
+
+    def test_a_malformed_apdu_is_reported(self):
+        # An M_SP_NA_1 whose object lacks its SIQ octet.
+        self.run_session("spont M_SP_NA_1 1=1", "raw 68 0d 02 00 00 00 01 01 03 00 01 00 05 00 00")
+        problems, _ = wire_check.check(self.sim.pcap, self.sim.trace, self.sim.port)
+        self.assertTrue(any("malformed" in problem for problem in problems), problems)
+
+    def test_a_trace_that_differs_from_the_wire_is_reported(self):
+        self.run_session("spont M_SP_NA_1 1=1", "spont M_DP_NA_1 2=1")
+        with open(self.sim.trace) as trace:
+            lines = trace.read()
+        cases = [("cot=3 neg=0", "cot=20 neg=0"), ("ioa=2", "ioa=3"), ("ca=1 ioa=1", "ca=2 ioa=1"),
+                 ("type=3 ", "type=1 "), ("1 tx U STARTDT_CON\n", "")]
+        for old, new in cases:
+            with open(self.sim.trace, "w") as trace:
+                trace.write(lines.replace(old, new, 1))
+            problems, _ = wire_check.check(self.sim.pcap, self.sim.trace, self.sim.port)
+            self.assertNotEqual(problems, [], old)
+            self.assertIn("| tshark ", problems[0])
+
+
 class Lifetime(unittest.TestCase):
     def test_end_of_standard_input_ends_it(self):
         process = subprocess.Popen([sys.executable, os.path.join(HERE, "iec_sim.py")],

@@ -7,6 +7,7 @@ import socket
 import time
 
 import iec_codec as codec
+from flood import Flood
 from iec_codec import Asdu, FrameError
 
 COUNTER_TYPES = (15, 37)
@@ -161,22 +162,32 @@ class Link:
         queue = self.station.queue
         while (not self.closed and self.started and queue and
                (self.vs - self.ack) % codec.SEQ_MODULO < self.settings.k):
-            asdu = queue.popleft()
-            ns = self.vs
-            if self.station.wrong_ns:
-                ns = (ns + self.station.wrong_ns) % codec.SEQ_MODULO
-                self.station.wrong_ns = 0
-                say(f"sent wrong N(S) {ns} instead of {self.vs}")
-            if self.station.acking:
-                self._acknowledged()
-            nr = self.acked_vr
-            self.vs = (self.vs + 1) % codec.SEQ_MODULO
-            self.sent_times.append(time.monotonic())
-            self.counts["tx_i"] += 1
-            self._emit(codec.i_frame(ns, nr, asdu), codec.Apdu("I", ns=ns, nr=nr, asdu=asdu))
-        if not queue and self.station.flood_pending:
-            self.station.flood_pending = False
-            say(f"flood sent {self.number}")
+            head = queue[0]
+            if isinstance(head, Flood):
+                now = time.monotonic()
+                if head.due(now) > now:
+                    break
+                asdu = head.take(now)
+                if not head.remaining():
+                    queue.popleft()
+                    say(f"flood sent {self.number}")
+            else:
+                asdu = queue.popleft()
+            self._send_i(asdu)
+
+    def _send_i(self, asdu):
+        ns = self.vs
+        if self.station.wrong_ns:
+            ns = (ns + self.station.wrong_ns) % codec.SEQ_MODULO
+            self.station.wrong_ns = 0
+            say(f"sent wrong N(S) {ns} instead of {self.vs}")
+        if self.station.acking:
+            self._acknowledged()
+        nr = self.acked_vr
+        self.vs = (self.vs + 1) % codec.SEQ_MODULO
+        self.sent_times.append(time.monotonic())
+        self.counts["tx_i"] += 1
+        self._emit(codec.i_frame(ns, nr, asdu), codec.Apdu("I", ns=ns, nr=nr, asdu=asdu))
 
     # ---- input ----
 
@@ -287,6 +298,10 @@ class Link:
             times.append(self.rx_first + settings.t2)
         if settings.t3 > 0 and self.test_sent is None:
             times.append(self.last_rx + settings.t3)
+        queue = self.station.queue
+        window_open = (self.vs - self.ack) % codec.SEQ_MODULO < settings.k
+        if self.started and window_open and queue and isinstance(queue[0], Flood):
+            times.append(queue[0].due(time.monotonic()))
         return min(times) if times else None
 
     def tick(self, now):
@@ -303,6 +318,7 @@ class Link:
             self.send_s()
         if settings.t3 > 0 and self.test_sent is None and now >= self.last_rx + settings.t3:
             self.send_testfr()
+        self.pump()  # a flood with a rate goes on
 
     def send_testfr(self):
         self.test_sent = time.monotonic()
@@ -350,11 +366,10 @@ class Station:
         self.link = None
         self.connections = 0
         self.points = {}  # address -> Point
-        self.queue = collections.deque()  # ASDUs waiting to be sent
+        self.queue = collections.deque()  # ASDUs and floods waiting to be sent
         self.acking = True
         self.answering = True
         self.wrong_ns = 0
-        self.flood_pending = False
 
     # ---- listener ----
 
@@ -422,6 +437,10 @@ class Station:
             self.trace_file.write(f"{number} {direction} {codec.describe(apdu)}\n")
 
     # ---- data ----
+
+    def queued(self):
+        """ASDUs waiting, those a flood has still to make included."""
+        return sum(item.remaining() if isinstance(item, Flood) else 1 for item in self.queue)
 
     def send(self, asdus):
         self.queue.extend(asdus)

@@ -56,8 +56,7 @@ void WirepostTest::start_ubusd()
     unlink(socket_path().c_str());
     ubusd = std::make_unique<Child>(
         ChildSpec{{UBUSD_BIN, "-s", socket_path()}, {}, "", dir.file("ubusd.err"), false});
-    struct stat st;
-    ASSERT_TRUE(wait_until([&] { return stat(socket_path().c_str(), &st) == 0; }, 5000))
+    ASSERT_TRUE(wait_until([&] { return testsupport::unix_socket_accepts(socket_path()); }, 20000))
         << "ubusd did not create its socket";
 }
 

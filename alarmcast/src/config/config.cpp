@@ -142,31 +142,6 @@ ProtectionConfig protection_configuration()
     return read_protection(options);
 }
 
-namespace
-{
-
-// The items of a recipient list, split as the spool writer splits it (empty
-// items vanish).
-std::vector<std::string> recipients_of(const char *list)
-{
-    std::vector<std::string> items;
-    std::string item;
-    for (const char *c = list ? list : "";; ++c) {
-        if (*c == ',' || *c == '\0') {
-            if (!item.empty())
-                items.push_back(item);
-            item.clear();
-            if (*c == '\0')
-                break;
-        } else {
-            item += *c;
-        }
-    }
-    return items;
-}
-
-} // namespace
-
 bool configuration_loaded()
 {
     return loaded_package != nullptr;
@@ -182,7 +157,8 @@ void audit_configuration(daemonkit::Warnings &warnings)
         const std::string where = std::string("rule '") + rule->name + "'";
         if (!rule->type_id || !*rule->type_id)
             warnings.push_back(where + " has no type_id: it can never match");
-        const std::vector<std::string> recipients = recipients_of(rule->notification_recipient);
+        const Recipients recipients =
+            split_recipients(daemonkit::text_or_empty(rule->notification_recipient));
         if (recipients.empty())
             warnings.push_back(where + " has no recipient: it writes no SMS");
         for (const std::string &number : recipients)

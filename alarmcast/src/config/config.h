@@ -2,13 +2,12 @@
 // lists iec_rules and sms_targets (records.h).
 #pragma once
 
-#include "protection/protection_config.h"
-#include <cstddef>
-
 #include "config/records.h"
-#include <cstddef>
+#include "protection/protection_config.h"
 
 #include "daemonkit/config_audit.h"
+
+#include <cstddef>
 
 // Loads the package "alarmcast" from `config_path` (libuci's default
 // directory when null) into iec_rules and sms_targets. When the package
@@ -30,15 +29,6 @@ void unload_configuration();
 // none or it has none.
 const char *iec_spool_prefix(const list_head &targets, const char *default_prefix);
 
-// Settings of the last `alarmcast` section, each with its default when the
-// section or the option is missing.
-// Bound of the intake queue: `queue_limit` if it is a positive number, else
-// kDefaultQueueLimit (alert_queue.h).
-std::size_t configured_queue_limit();
-// The SMS daemon's sent and failed directories: `sent_path` and
-// `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
-const char *smsd_sent_dir();
-const char *smsd_failed_dir();
 // Settings of the last `alarmcast` section of `targets` (sms_targets in the
 // daemon), each with its default when there is no section or it has no such
 // option.

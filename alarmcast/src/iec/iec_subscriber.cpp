@@ -1,8 +1,7 @@
 #include "iec/iec_subscriber.h"
-#include "protection/silence_watchdog.h"
-#include "timestamp.h"
 
 #include "json_doc.h"
+#include "protection/silence_watchdog.h"
 #include "timestamp.h"
 
 #include "daemonkit/console.h"

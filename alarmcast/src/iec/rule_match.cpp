@@ -1,7 +1,6 @@
 #include "iec/rule_match.h"
 
-#include "protection/guarded_writer.h"
-
+#include "protection/admission.h"
 #include "spool/spool_writer.h"
 #include "timestamp.h"
 
@@ -64,19 +63,19 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
         "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
         timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
     sink_.status.add(StatusCounter::points_matched);
-    if (!guard_)
-        return sink_.queue.push_recipients(sink_.origin, spool_prefix_, rule.notification_recipient,
-                                           alert);
     // The flood guard tells rules apart by their record, points by address.
     char rule_key[24], point[24], value_text[16], status_label[24];
     snprintf(rule_key, sizeof rule_key, "%p", static_cast<const void *>(&rule));
     snprintf(point, sizeof point, "ioa %d", rule.ioa);
     snprintf(value_text, sizeof value_text, "%d", value);
     snprintf(status_label, sizeof status_label, "value %d", value);
-    const GuardedAlert guarded{rule_key, point, value_text, status ? status : status_label,
-                               now_ms(), true};
-    return write_guarded(*guard_, guarded, sink_, spool_prefix_, rule.notification_recipient,
-                         alert);
+    const GuardedAlert guarded{.rule = rule_key,
+                               .point = point,
+                               .value = value_text,
+                               .status = status ? status : status_label,
+                               .wall_ms = now_ms(),
+                               .holdoff = Holdoff::applies};
+    return admit_alert(guard_, guarded, sink_, spool_prefix_, rule.notification_recipient, alert);
 }
 
 std::size_t RuleMatcher::serve_point(const char *type_id, int address, int value) const

@@ -2,11 +2,12 @@
 
 #include "json_doc.h"
 #include "modbus/modbus_policy.h"
-#include "protection/guarded_writer.h"
+#include "protection/admission.h"
 #include "spool/spool_writer.h"
 #include "timestamp.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/ubus_names.h"
 
 #include <cstdio>
 #include <string>
@@ -21,8 +22,8 @@ using daemonkit::text_or_empty;
 namespace
 {
 
-constexpr char kServicePath[] = "modbus_data";
-constexpr char kMethod[] = "modbus_notification";
+constexpr char kServicePath[] = MODBUS_DATA_OBJECT;
+constexpr char kMethod[] = MODBUS_NOTIFICATION_METHOD;
 constexpr int kPollDelayMs = 1;
 constexpr int kRetryDelayMs = 1000;
 constexpr int kServiceCheckMs = 1000;
@@ -211,16 +212,17 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
              member_text(document.get(), "Register_Name"), member_text(document.get(), "Value"),
              member_text(document.get(), "Alarm_Status"));
     const char *recipients = member_text(document.get(), "Notification_Recipient");
-    if (!guard) {
-        sink.queue.push_recipients(sink.origin, spool_prefix, recipients, alert);
-        return;
-    }
     const std::string value = member_text(document.get(), "Value");
     const std::string alarm = member_text(document.get(), "Alarm_Status");
     const std::string point = std::string(member_text(document.get(), "Device_ID")) + "/" +
                               member_text(document.get(), "Register_Name");
     const std::string state = value + '\x1f' + alarm;
     const std::string status = alarm.empty() ? value : value + " " + alarm;
-    write_guarded(*guard, GuardedAlert{"modbus", point, state, status, now_ms(), true}, sink,
-                  spool_prefix, recipients, alert);
+    const GuardedAlert guarded{.rule = "modbus",
+                               .point = point,
+                               .value = state,
+                               .status = status,
+                               .wall_ms = now_ms(),
+                               .holdoff = Holdoff::applies};
+    admit_alert(guard, guarded, sink, spool_prefix, recipients, alert);
 }

@@ -5,27 +5,10 @@
 namespace
 {
 
-constexpr std::size_t kListChars = 519; // the spool writer's working copy
 // Alerts kept in full per recipient: more than the largest digest can show.
 constexpr std::size_t kRecentPerPart = 8;
 
 } // namespace
-
-std::vector<std::string> split_recipients(std::string_view list)
-{
-    list = list.substr(0, kListChars);
-    std::vector<std::string> recipients;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        const std::string_view item = list.substr(0, comma);
-        if (!item.empty())
-            recipients.emplace_back(item);
-        if (comma == std::string_view::npos)
-            break;
-        list.remove_prefix(comma + 1);
-    }
-    return recipients;
-}
 
 FloodGuard::Recipient::Recipient(const ProtectionSettings &settings)
     : window(settings.sms_limit, settings.sms_window_ms),
@@ -52,7 +35,7 @@ FloodGuard::Recipient *FloodGuard::find_or_add(const std::string &recipient)
 
 bool FloodGuard::passes_holdoff(const GuardedAlert &alert, int64_t now)
 {
-    if (!settings_.holdoff() || !alert.holdoff)
+    if (!settings_.holdoff() || alert.holdoff == Holdoff::exempt)
         return true;
     std::string key(alert.rule);
     key += '\x1f';
@@ -60,11 +43,10 @@ bool FloodGuard::passes_holdoff(const GuardedAlert &alert, int64_t now)
     return holdoff_.admit(key, alert.value, now);
 }
 
-std::vector<std::string> FloodGuard::admit(const GuardedAlert &alert,
-                                           std::string_view recipient_list,
-                                           std::string_view path_prefix)
+Recipients FloodGuard::admit(const GuardedAlert &alert, std::string_view recipient_list,
+                             std::string_view path_prefix)
 {
-    std::vector<std::string> send_now;
+    Recipients send_now;
     std::lock_guard lock(mutex_);
     const int64_t now = clock_();
     const bool passes = passes_holdoff(alert, now);

@@ -7,6 +7,7 @@
 #include "protection/digest_text.h"
 #include "protection/protection_config.h"
 #include "protection/rate_limiter.h"
+#include "recipients.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,12 @@
 #include <string_view>
 #include <vector>
 
+// Whether the chattering hold-off may suppress an alert.
+enum class Holdoff {
+    applies, // a point's repeated value is held off
+    exempt,  // never suppressed (watchdog alerts)
+};
+
 // One alert on its way to its recipients.
 struct GuardedAlert {
     std::string_view rule;   // rule name, "modbus" for the Modbus path
@@ -23,7 +30,7 @@ struct GuardedAlert {
     std::string_view value;  // compared by the hold-off
     std::string_view status; // shown in a digest
     int64_t wall_ms = 0;     // when alarmcast received the event
-    bool holdoff = true;     // false: never suppressed (watchdog alerts)
+    Holdoff holdoff = Holdoff::applies;
 };
 
 struct DigestMessage {
@@ -52,11 +59,11 @@ class FloodGuard
     FloodGuard(const FloodGuard &) = delete;
     FloodGuard &operator=(const FloodGuard &) = delete;
 
-    // Decides for every recipient of `recipient_list` (split as the spool
-    // writer splits it) and returns those that get the alert now, in list
-    // order. The others are held for a digest or suppressed.
-    std::vector<std::string> admit(const GuardedAlert &alert, std::string_view recipient_list,
-                                   std::string_view path_prefix);
+    // Decides for every recipient of `recipient_list` (split_recipients)
+    // and returns those that get the alert now, in list order. The others
+    // are held for a digest or suppressed.
+    Recipients admit(const GuardedAlert &alert, std::string_view recipient_list,
+                     std::string_view path_prefix);
 
     // Digests for every recipient with held alerts whose window allows the
     // next SMS now. They count as sent.
@@ -101,7 +108,3 @@ class FloodGuard
     std::map<std::string, Recipient> recipients_;
     uint64_t untracked_ = 0;
 };
-
-// Splits a recipient list as the spool writer does: at most its first 519
-// characters, items between commas, empty items skipped.
-std::vector<std::string> split_recipients(std::string_view list);

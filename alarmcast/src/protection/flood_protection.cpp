@@ -1,10 +1,11 @@
 #include "protection/flood_protection.h"
 
-#include "protection/guarded_writer.h"
+#include "protection/admission.h"
 #include "spool/spool_writer.h"
 #include "timestamp.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/ubus_names.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -65,7 +66,7 @@ void FloodProtection::tick()
     // while its object is on the bus.
     if (modbus_watchdog_) {
         uint32_t id = 0;
-        if (link_ && link_->up() && link_->lookup_id("modbus_data", &id) == 0)
+        if (link_ && link_->up() && link_->lookup_id(MODBUS_DATA_OBJECT, &id) == 0)
             modbus_watchdog_->note_activity(monotonic_ms());
     }
     check_watchdog(iec_watchdog_.get(), "IEC data", iec_prefix_);
@@ -129,12 +130,13 @@ void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout
     format_timestamp(timestamp);
     char text[kAlertTextSize];
     snprintf(text, sizeof text, "Timestamp: %s, %s.", timestamp, message);
-    const char *recipients = settings_.silence_recipients.c_str();
-    if (!guard_) {
-        sink_.queue.push_recipients(sink_.origin, path_prefix, recipients, text);
-        return;
-    }
     const char *state = silent ? "silent" : "back";
-    write_guarded(*guard_, GuardedAlert{"watchdog", source, state, state, now_ms(), false}, sink_,
-                  path_prefix, recipients, text);
+    const GuardedAlert guarded{.rule = "watchdog",
+                               .point = source,
+                               .value = state,
+                               .status = state,
+                               .wall_ms = now_ms(),
+                               .holdoff = Holdoff::exempt};
+    admit_alert(guard_.get(), guarded, sink_, path_prefix, settings_.silence_recipients.c_str(),
+                text);
 }

@@ -87,14 +87,21 @@ bool AlertQueue::push(AlertOrigin origin, const char *path_prefix, const char *r
     return true;
 }
 
-std::size_t AlertQueue::push_recipients(AlertOrigin origin, const char *path_prefix,
-                                        const char *recipient_list, const char *text)
+std::size_t AlertQueue::push_each(AlertOrigin origin, const char *path_prefix,
+                                  const Recipients &recipients, const char *text)
 {
     std::size_t queued = 0;
-    for_each_recipient(recipient_list, [&](const char *recipient) {
+    for_each_usable(recipients, [&](const char *recipient) {
         queued += push(origin, path_prefix, recipient, text);
     });
     return queued;
+}
+
+std::size_t AlertQueue::push_recipients(AlertOrigin origin, const char *path_prefix,
+                                        const char *recipient_list, const char *text)
+{
+    return push_each(origin, path_prefix, split_recipients(recipient_list ? recipient_list : ""),
+                     text);
 }
 
 void AlertQueue::report_drop_summary_locked()

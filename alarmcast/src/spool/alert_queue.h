@@ -36,6 +36,7 @@
 #pragma once
 
 #include "daemon_status.h"
+#include "recipients.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -71,8 +72,11 @@ class AlertQueue
     // Queues one alert (copies of the texts). Returns false when the alert was
     // dropped (queue full, or no memory); counted then.
     bool push(AlertOrigin origin, const char *path_prefix, const char *recipient, const char *text);
-    // Queues one alert per recipient of `recipient_list` (for_each_recipient
-    // of spool_writer.h); returns how many were queued.
+    // Queues one alert per usable recipient (for_each_usable of
+    // spool_writer.h); returns how many were queued.
+    std::size_t push_each(AlertOrigin origin, const char *path_prefix, const Recipients &recipients,
+                          const char *text);
+    // The same for the items of `recipient_list` (split_recipients).
     std::size_t push_recipients(AlertOrigin origin, const char *path_prefix,
                                 const char *recipient_list, const char *text);
 

@@ -1,15 +1,14 @@
 // SMS spool writer: one spool file for one recipient of an alert, and the
-// splitting of a recipient list. The pacing (100 ms after each file) and the
+// recipients a file can be written for. The pacing (100 ms after each file) and the
 // retries belong to the alert writer thread (alert_writer.h).
 #pragma once
 
+#include "recipients.h"
+
 #include <cstddef>
-#include <cstring>
 
 // Size of the alert text buffers of both paths (at most 1079 characters).
 constexpr unsigned kAlertTextSize = 1080;
-// Working copy of a recipient list: at most its first 519 characters count.
-constexpr std::size_t kRecipientListSize = 520;
 
 // False for a recipient that would break the spool file's header (a CR or
 // LF); the caller reports and skips it.
@@ -18,23 +17,23 @@ bool recipient_usable(const char *recipient);
 // Prints the line that reports a skipped recipient.
 void report_skipped_recipient();
 
-// Calls fn(recipient) for each item of `list` (numbers separated by ",";
-// empty items are skipped, blanks stay part of a number), in list order, over
-// at most its first 519 characters. Unusable recipients are reported and
-// skipped. A null list has no items.
-template <typename Fn> void for_each_recipient(const char *list, Fn fn)
+// Calls fn(recipient) for each usable recipient of `recipients`, in order;
+// the others are reported and skipped.
+template <typename Fn> void for_each_usable(const Recipients &recipients, Fn fn)
 {
-    char recipients[kRecipientListSize];
-    std::strncpy(recipients, list ? list : "", sizeof recipients - 1);
-    recipients[sizeof recipients - 1] = '\0';
-    char *position = nullptr;
-    for (char *recipient = strtok_r(recipients, ",", &position); recipient;
-         recipient = strtok_r(nullptr, ",", &position)) {
-        if (recipient_usable(recipient))
-            fn(static_cast<const char *>(recipient));
+    for (const std::string &recipient : recipients) {
+        if (recipient_usable(recipient.c_str()))
+            fn(recipient.c_str());
         else
             report_skipped_recipient();
     }
+}
+
+// The same over the items of `list` (split_recipients); a null list has
+// none.
+template <typename Fn> void for_each_recipient(const char *list, Fn fn)
+{
+    for_each_usable(split_recipients(list ? list : ""), fn);
 }
 
 enum class SpoolResult {
