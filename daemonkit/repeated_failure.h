@@ -16,22 +16,28 @@ class RepeatedFailure
   public:
     // `first_line` is printed on the first failure of a run; `end_format`
     // (one %llu: the failures of the run) when the run ends after more than
-    // one failure. Both texts must outlive the reporter.
+    // one failure. Either may be null: nothing is printed then (a caller
+    // that words the first line itself does so when failed() says so). Both
+    // texts must outlive the reporter.
     RepeatedFailure(Stream stream, const char *first_line, const char *end_format)
         : stream_(stream), first_line_(first_line), end_format_(end_format)
     {
     }
 
-    void failed()
+    // True for the first failure of a run.
+    bool failed()
     {
-        if (run_++ == 0)
+        if (run_++ != 0)
+            return false;
+        if (first_line_)
             console_write(stream_, first_line_);
+        return true;
     }
 
     // The failure is over (the call worked again).
     void ended()
     {
-        if (run_ > 1)
+        if (run_ > 1 && end_format_)
             console_print(stream_, end_format_, static_cast<unsigned long long>(run_));
         run_ = 0;
     }

@@ -103,16 +103,6 @@ bool stop_requested()
     return stop_flag.load();
 }
 
-void block_stop_signals_in_thread()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
 BoundedWait::BoundedWait(const int *socket_fd, int limit_ms)
 {
     guarded_cut.store(false);

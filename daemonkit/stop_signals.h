@@ -22,10 +22,8 @@ void watch_stop_signals();
 // True once SIGINT or SIGTERM has arrived.
 bool stop_requested();
 
-// Blocks the stop signals and SIGALRM in the calling thread, so that they
-// reach the main thread, whose waits they must interrupt. Call it first
-// thing in every thread the daemon starts.
-void block_stop_signals_in_thread();
+// Every other thread of the daemon is started with daemonkit::start_thread
+// (threads.h), which blocks the stop signals and SIGALRM in it.
 
 // While alive, bounds a blocking wait on a socket that the calling (main)
 // thread makes through a library that has no time limit of its own (libubus'

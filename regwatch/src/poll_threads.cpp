@@ -1,6 +1,6 @@
 #include "poll_threads.h"
 
-#include "daemonkit/stop_signals.h"
+#include "daemonkit/threads.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,11 +76,11 @@ bool PollThreads::start()
 {
     bool all = true;
     for (const Link &link : links_) {
-        try {
-            threads_.emplace_back([this, &link] { run(link); });
-        } catch (const std::system_error &) {
+        std::thread thread;
+        if (daemonkit::start_thread(thread, [this, &link] { run(link); }))
+            threads_.push_back(std::move(thread));
+        else
             all = false;
-        }
     }
     return all;
 }
@@ -100,8 +100,6 @@ void PollThreads::stop()
 
 void PollThreads::run(const Link &link)
 {
-    // The stop signals must reach the main thread, whose loop they end.
-    daemonkit::block_stop_signals_in_thread();
     using Clock = std::chrono::steady_clock;
     ModbusLink modbus(config_.devices[link.devices.front()]);
     std::vector<Clock::time_point> due(link.devices.size(), Clock::now());

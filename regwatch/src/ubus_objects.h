@@ -14,15 +14,25 @@
 extern "C" {
 #endif
 
+enum {
+    REGWATCH_MODBUS_DATA_METHOD_NOTIFICATION, /* modbus_notification */
+    REGWATCH_MODBUS_DATA_METHOD_COUNT,
+};
+
+enum {
+    REGWATCH_STATUS_METHOD_STATUS,
+    REGWATCH_STATUS_METHOD_COUNT,
+};
+
 extern struct ubus_object_type regwatch_modbus_data_type;
 extern struct ubus_object_type regwatch_status_type;
 
-int regwatch_handle_notification_call(struct ubus_context *ctx, struct ubus_object *obj,
-                                      struct ubus_request_data *req, const char *method,
-                                      struct blob_attr *msg);
-int regwatch_handle_status_call(struct ubus_context *ctx, struct ubus_object *obj,
-                                struct ubus_request_data *req, const char *method,
-                                struct blob_attr *msg);
+int regwatch_modbus_notification_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                                         struct ubus_request_data *req, const char *method,
+                                         struct blob_attr *msg);
+int regwatch_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *method,
+                            struct blob_attr *msg);
 
 #ifdef __cplusplus
 }

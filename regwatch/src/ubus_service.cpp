@@ -222,8 +222,9 @@ void UbusService::link_changed(bool up)
 
 // No exception may cross into libubus: a failure (out of memory) becomes
 // the call's status.
-extern "C" int regwatch_handle_notification_call(ubus_context *, ubus_object *obj,
-                                                 ubus_request_data *req, const char *, blob_attr *)
+extern "C" int regwatch_modbus_notification_handler(ubus_context *, ubus_object *obj,
+                                                    ubus_request_data *req, const char *,
+                                                    blob_attr *)
 {
     using regwatch::UbusService;
     try {
@@ -233,8 +234,8 @@ extern "C" int regwatch_handle_notification_call(ubus_context *, ubus_object *ob
     }
 }
 
-extern "C" int regwatch_handle_status_call(ubus_context *, ubus_object *obj, ubus_request_data *req,
-                                           const char *, blob_attr *)
+extern "C" int regwatch_status_handler(ubus_context *, ubus_object *obj, ubus_request_data *req,
+                                       const char *, blob_attr *)
 {
     using regwatch::UbusService;
     try {

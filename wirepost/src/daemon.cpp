@@ -7,9 +7,10 @@
 
 #include "daemonkit/console.h"
 #include "daemonkit/daemon_main.h"
+#include "daemonkit/threads.h"
 #include "daemonkit/ubus_link.h"
 
-#include <pthread.h>
+#include <thread>
 
 using daemonkit::console_print;
 using daemonkit::console_write;
@@ -45,10 +46,13 @@ TcpLink &process_link()
     return link;
 }
 
+// The thread runs until the process ends.
 void start_link_thread(TcpLink &link)
 {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, TcpLink::run, &link) != 0)
+    std::thread thread;
+    if (daemonkit::start_thread(thread, [&link] { link.run(); }))
+        thread.detach();
+    else
         console_write(Stream::err, "Failed to start the TCP link thread\n");
 }
 

@@ -32,8 +32,8 @@ std::size_t format_forward_line(const char *text, char (&line)[kForwardTextMax +
     return static_cast<std::size_t>(length);
 }
 
-int forward_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
-                           struct ubus_request_data *req, const char *, struct blob_attr *msg)
+int wirepost_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *, struct blob_attr *msg)
 {
     blob_attr *fields[FORWARD_POLICY_COUNT] = {};
     if (msg)

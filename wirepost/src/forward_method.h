@@ -14,6 +14,11 @@ extern "C" {
 #endif
 
 enum {
+    WIREPOST_METHOD_FORWARD, /* wirepost_method */
+    WIREPOST_METHOD_COUNT,
+};
+
+enum {
     FORWARD_MSG,
     FORWARD_POLICY_COUNT,
 };
@@ -25,9 +30,9 @@ extern const struct ubus_object wirepost_obj_template;
 
 /* Handler of `wirepost_method`, run by libubus on the main thread. Returns
  * the result of ubus_send_reply, which becomes the call's status. */
-int forward_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
-                           struct ubus_request_data *req, const char *method,
-                           struct blob_attr *msg);
+int wirepost_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *method,
+                            struct blob_attr *msg);
 
 #ifdef __cplusplus
 }

@@ -6,8 +6,11 @@ const struct blobmsg_policy forward_policy[FORWARD_POLICY_COUNT] = {
 };
 
 static const struct ubus_method wirepost_methods[] = {
-    UBUS_METHOD("wirepost_method", forward_method_handler, forward_policy),
+    [WIREPOST_METHOD_FORWARD] =
+        UBUS_METHOD("wirepost_method", wirepost_method_handler, forward_policy),
 };
+_Static_assert(sizeof wirepost_methods / sizeof wirepost_methods[0] == WIREPOST_METHOD_COUNT,
+               "one table entry per method");
 
 static struct ubus_object_type wirepost_obj_type =
     UBUS_OBJECT_TYPE("wirepost_uobj", wirepost_methods);
@@ -16,5 +19,5 @@ const struct ubus_object wirepost_obj_template = {
     .name = "wirepost-obj",
     .type = &wirepost_obj_type,
     .methods = wirepost_methods,
-    .n_methods = ARRAY_SIZE(wirepost_methods),
+    .n_methods = WIREPOST_METHOD_COUNT,
 };

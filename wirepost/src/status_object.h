@@ -15,6 +15,12 @@
 extern "C" {
 #endif
 
+enum {
+    WIREPOST_STATUS_METHOD_STATUS,
+    WIREPOST_STATUS_METHOD_CONFIG,
+    WIREPOST_STATUS_METHOD_COUNT,
+};
+
 /* The description of the object `wirepost`; StatusObject copies it. */
 extern const struct ubus_object wirepost_status_template;
 

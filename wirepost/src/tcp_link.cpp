@@ -63,16 +63,14 @@ std::size_t write_until(int fd, const char *data, std::size_t length, int64_t de
 
 } // namespace
 
-void *TcpLink::run(void *argument)
+void TcpLink::run()
 {
-    daemonkit::block_stop_signals_in_thread();
-    auto *link = static_cast<TcpLink *>(argument);
-    link->own_socket_ = new_link_socket();
-    if (link->own_socket_ == -1) {
+    own_socket_ = new_link_socket();
+    if (own_socket_ == -1) {
         console_write(Stream::out, "socket creation failed...\n");
         exit(0);
     }
-    link->loop();
+    loop();
 }
 
 // The address is not resolved: a text that is not a dotted IPv4 address

@@ -30,10 +30,9 @@ class TcpLink
     TcpLink(const TcpLink &) = delete;
     TcpLink &operator=(const TcpLink &) = delete;
 
-    // Start function of the link thread; `link` is the TcpLink. Creates the
-    // first socket and runs loop(); ends the whole process with status 0
-    // when that socket cannot be created.
-    static void *run(void *link);
+    // The link thread's body: creates the first socket and runs loop(); ends
+    // the whole process with status 0 when that socket cannot be created.
+    [[noreturn]] void run();
 
     // The link's endless loop: read and print, or (re)connect, then sleep one
     // second.

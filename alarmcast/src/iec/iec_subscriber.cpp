@@ -5,7 +5,8 @@
 #include "timestamp.h"
 
 #include "daemonkit/console.h"
-#include "daemonkit/stop_signals.h"
+#include "daemonkit/repeated_failure.h"
+#include "daemonkit/threads.h"
 #include "daemonkit/zmq_owners.h"
 
 #include <cerrno>
@@ -104,28 +105,23 @@ class Subscriber
     daemonkit::ZmqSocket monitor_;
 };
 
-// Reports a lasting failure once, however often it repeats.
-class FailureReport
-{
-  public:
-    FailureReport(const char *what, DaemonStatus &status) : what_(what), status_(status) {}
-    void failed(int error)
-    {
-        if (reported_)
-            return;
-        char text[kLastErrorSize];
-        snprintf(text, sizeof text, "IEC subscriber: %s: %s", what_, zmq_strerror(error));
-        status_.set_error(text);
-        console_print(Stream::out, "\n%s; retrying every second\n", text);
-        reported_ = true;
-    }
-    void recovered() { reported_ = false; }
-
-  private:
-    const char *what_;
-    DaemonStatus &status_;
-    bool reported_ = false;
+// A lasting failure of the subscriber, reported once when it starts (in the
+// status and on standard output), however often it repeats; nothing when it
+// ends.
+struct SubscriberFailure {
+    const char *what;
+    daemonkit::RepeatedFailure run{Stream::out, nullptr, nullptr};
 };
+
+void report_failure(SubscriberFailure &failure, int error, DaemonStatus &status)
+{
+    if (!failure.run.failed())
+        return;
+    char text[kLastErrorSize];
+    snprintf(text, sizeof text, "IEC subscriber: %s: %s", failure.what, zmq_strerror(error));
+    status.set_error(text);
+    console_print(Stream::out, "\n%s; retrying every second\n", text);
+}
 
 const char *spontaneous_type_id(json_object *document, bool &malformed)
 {
@@ -148,12 +144,6 @@ Text frame_text(zmq_msg_t &frame)
     const std::size_t size = zmq_msg_size(&frame);
     const char *data = static_cast<const char *>(zmq_msg_data(&frame));
     return Text(strndup(data ? data : "", size < kFrameTextLimit ? size : kFrameTextLimit));
-}
-
-void *run_subscriber(void *subscriber)
-{
-    static_cast<IecSubscriber *>(subscriber)->run();
-    return nullptr;
 }
 
 } // namespace
@@ -245,13 +235,8 @@ bool IecSubscriber::start()
 {
     if (stop_fd_ < 0)
         return false;
-    const int result = pthread_create(&thread_, nullptr, run_subscriber, this);
-    if (result != 0) {
-        errno = result;
-        return false;
-    }
-    running_ = true;
-    return true;
+    running_ = daemonkit::start_thread(thread_, [this] { run(); });
+    return running_;
 }
 
 void IecSubscriber::stop(int64_t drain_deadline_ms)
@@ -264,7 +249,7 @@ void IecSubscriber::stop(int64_t drain_deadline_ms)
     if (write(stop_fd_, &one, sizeof one) < 0) {
         // The counter is full: a stop is signalled already.
     }
-    pthread_join(thread_, nullptr);
+    thread_.join();
     running_ = false;
 }
 
@@ -276,26 +261,25 @@ bool IecSubscriber::wait_for_stop(int ms)
 
 void IecSubscriber::run()
 {
-    daemonkit::block_stop_signals_in_thread();
     Subscriber subscriber;
-    FailureReport setup_failure("cannot set up the ZeroMQ subscriber", status_);
-    FailureReport receive_failure("receive failed", status_);
+    SubscriberFailure setup_failure{"cannot set up the ZeroMQ subscriber"};
+    SubscriberFailure receive_failure{"receive failed"};
     IecMessage message;
     for (;;) {
         if (!subscriber.socket()) {
             if (!subscriber.connect(endpoint_)) {
-                setup_failure.failed(errno);
+                report_failure(setup_failure, errno, status_);
                 if (wait_for_stop(1000))
                     return;
                 continue;
             }
-            setup_failure.recovered();
+            setup_failure.run.ended();
         }
         zmq_pollitem_t items[] = {{subscriber.socket(), 0, ZMQ_POLLIN, 0},
                                   {subscriber.monitor(), 0, ZMQ_POLLIN, 0},
                                   {nullptr, stop_fd_, ZMQ_POLLIN, 0}};
         if (zmq_poll(items, 3, -1) < 0 && errno != EINTR) {
-            receive_failure.failed(errno);
+            report_failure(receive_failure, errno, status_);
             subscriber.close();
             if (wait_for_stop(1000))
                 return;
@@ -319,13 +303,13 @@ void IecSubscriber::run()
             if (status == ReceiveStatus::failed) {
                 if (errno == EINTR)
                     continue;
-                receive_failure.failed(errno);
+                report_failure(receive_failure, errno, status_);
                 subscriber.close();
                 if (!stopping && wait_for_stop(1000))
                     return;
                 break;
             }
-            receive_failure.recovered();
+            receive_failure.run.ended();
             if (watchdog_)
                 watchdog_->note_activity(monotonic_ms());
             handle_received_message(message, sink_, status_);

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <pthread.h>
+#include <thread>
 
 // A frame's text holds at most this many bytes.
 constexpr std::size_t kFrameTextLimit = 102399;
@@ -92,6 +92,6 @@ class IecSubscriber
     int64_t drain_deadline_ms_ = 0; // written before stop_requested_
     // Seen between messages, so that an endless flood cannot hide the stop.
     std::atomic<bool> stop_requested_{false};
-    pthread_t thread_{};
+    std::thread thread_;
     bool running_ = false;
 };

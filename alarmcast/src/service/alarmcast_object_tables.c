@@ -6,7 +6,7 @@ const struct blobmsg_policy test_alert_policy[TEST_ALERT_POLICY_COUNT] = {
     [TEST_ALERT_VALUE] = {.name = "value", .type = BLOBMSG_TYPE_INT32},
 };
 
-static const struct ubus_method alarmcast_methods[ALARMCAST_METHOD_COUNT] = {
+static const struct ubus_method alarmcast_methods[] = {
     [ALARMCAST_METHOD_CONFIG] = UBUS_METHOD_NOARG("config", alarmcast_config_handler),
     [ALARMCAST_METHOD_STATUS] = UBUS_METHOD_NOARG("status", alarmcast_status_handler),
     [ALARMCAST_METHOD_TEST_ALERT] =

@@ -4,7 +4,7 @@
 #include "timestamp.h"
 
 #include "daemonkit/console.h"
-#include "daemonkit/stop_signals.h"
+#include "daemonkit/threads.h"
 
 #include <cerrno>
 #include <chrono>
@@ -14,18 +14,6 @@
 using daemonkit::console_print;
 using daemonkit::console_write;
 using daemonkit::Stream;
-
-namespace
-{
-
-void *run_writer(void *writer)
-{
-    daemonkit::block_stop_signals_in_thread();
-    static_cast<AlertWriter *>(writer)->run();
-    return nullptr;
-}
-
-} // namespace
 
 AlertWriter::AlertWriter(AlertQueue &queue, DaemonStatus &status) : queue_(queue), status_(status)
 {
@@ -39,13 +27,8 @@ AlertWriter::~AlertWriter()
 
 bool AlertWriter::start()
 {
-    const int result = pthread_create(&thread_, nullptr, run_writer, this);
-    if (result != 0) {
-        errno = result;
-        return false;
-    }
-    running_ = true;
-    return true;
+    running_ = daemonkit::start_thread(thread_, [this] { run(); });
+    return running_;
 }
 
 void AlertWriter::hurry()
@@ -67,7 +50,7 @@ std::size_t AlertWriter::finish(int64_t deadline_ms)
     wake_.notify_all();
     queue_.close();
     if (running_) {
-        pthread_join(thread_, nullptr);
+        thread_.join();
         running_ = false;
     }
     return queue_.size();

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <pthread.h>
+#include <thread>
 
 class AlertWriter
 {
@@ -60,7 +60,7 @@ class AlertWriter
     std::condition_variable wake_;
     bool hurried_ = false;
     int64_t deadline_ms_ = INT64_MAX;
-    pthread_t thread_{};
+    std::thread thread_;
     bool running_ = false;
     // Writer thread only.
     uint64_t outage_failures_ = 0; // failed attempts of the current outage; 0 while none

@@ -30,16 +30,23 @@ namespace ubusd
 constexpr size_t kTxQueueLimit = 8 * UBUS_MAX_MSGLEN;
 // A listing of many objects waits while the lister has this much unsent.
 constexpr size_t kLookupPause = 256 * 1024;
+// Connections taken per wake-up of the listening socket: the clients already
+// in get their turn between batches, so a flood of connections cannot pile up
+// thousands of half-served clients.
+constexpr int kAcceptBatch = 32;
 // Out of descriptors, accepting is retried this often (and whenever a client
 // leaves).
 constexpr int kAcceptRetryMs = 500;
-// Dropping a client that held this much lets the allocator return its free
-// memory to the system.
+// Once clients that held this much in all have gone, the allocator is asked
+// to return its free memory to the system.
 constexpr size_t kReleaseAfter = 1024 * 1024;
+// What a client costs beyond the buffers it holds: its record, the empty
+// bookkeeping of its queue and its entries in the broker's tables.
+constexpr size_t kClientRecordCost = 2048;
 // Calls in flight that the broker remembers so that it can answer them when
 // the callee goes away.
 constexpr size_t kMaxTrackedCalls = 65536;
-// Receive buffer per client; it grows for one large frame and shrinks back.
+// Bytes taken by one read, into the inbox all clients share.
 constexpr size_t kRxChunk = 65536;
 constexpr size_t kFrameHead = sizeof(struct ubus_msghdr) + sizeof(struct blob_attr);
 
@@ -75,10 +82,13 @@ struct Client {
     std::string user;
     std::string group;
 
-    // bytes read and not yet handled, and the fds that came with them (each
-    // with the offset of the read that brought it: the start of its frame)
+    // Bytes read and not handled yet: the start of a frame that is still
+    // arriving, or frames waiting behind a listing. Empty (and holding no
+    // memory) for a client between requests, which is nearly every client.
     std::vector<unsigned char> rx;
-    size_t rx_len = 0;
+    // The fds that came with unhandled bytes, each with the offset of the
+    // read that brought it (the start of its frame), counted from the first
+    // unhandled byte.
     std::vector<std::pair<size_t, int>> rx_fds;
 
     TxQueue txq;
@@ -156,9 +166,15 @@ class Broker
 
     // client I/O
     enum class ReadResult { Filled, Drained, Failed };
-    ReadResult read_more(Client &c);
+    // One read into the inbox; *fresh is the number of bytes it brought.
+    ReadResult read_more(Client &c, size_t *fresh);
     bool finish_walk(Client &c);
-    bool take_frames(Client &c);
+    // Handles c's unhandled bytes followed by the first fresh bytes of the
+    // inbox; what is left over is kept in c.rx.
+    bool take_pending(Client &c, size_t fresh);
+    bool take_frames(Client &c, unsigned char *data, size_t len);
+    void keep_unhandled(Client &c, unsigned char *data, size_t off, size_t len);
+    void note_released(size_t bytes);
     int take_fd(Client &c, size_t off, size_t len);
     void flush_queue(Client &c);
     void flush_dirty();
@@ -208,6 +224,10 @@ class Broker
 
     struct blob_buf buf_ {
     };
+    // Where every read lands; a client keeps only the bytes it cannot hand
+    // on yet, so an idle client holds no receive buffer.
+    std::vector<unsigned char> inbox_;
+    size_t released_ = 0; // estimated bytes freed since the allocator last gave memory back
     std::unordered_map<uint32_t, std::unique_ptr<Client>> clients_;
     std::unordered_map<uint32_t, std::unique_ptr<Object>> objects_;
     std::map<std::string, Object *> paths_;

@@ -77,7 +77,7 @@ bool peer_allowed(uid_t peer_uid, uid_t own_uid)
 
 void Broker::accept_clients()
 {
-    for (;;) {
+    for (int taken = 0; taken < kAcceptBatch; taken++) {
         int fd = accept4(listener_.ufd.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             // The connection stays queued in the kernel. Out of descriptors
@@ -155,8 +155,9 @@ void Broker::handle_client_event(Client &c, unsigned int events)
     // Poll is level-triggered: one read per wake-up unless it filled the
     // buffer; whatever is left wakes us again.
     for (;;) {
-        ReadResult r = read_more(c);
-        bool ok = take_frames(c);
+        size_t fresh = 0;
+        ReadResult r = read_more(c, &fresh);
+        bool ok = take_pending(c, fresh);
         if (c.dead)
             return;
         if (!ok || r == ReadResult::Failed) {
@@ -181,7 +182,7 @@ bool Broker::finish_walk(Client &c)
     }
     if (c.dead || c.walk)
         return false;
-    if (!take_frames(c)) {
+    if (!take_pending(c, 0)) {
         drop_client(c);
         return false;
     }
@@ -191,20 +192,13 @@ bool Broker::finish_walk(Client &c)
     return true;
 }
 
-Broker::ReadResult Broker::read_more(Client &c)
+Broker::ReadResult Broker::read_more(Client &c, size_t *fresh)
 {
-    size_t need = kRxChunk;
-    if (c.rx_len >= kFrameHead) {
-        // take_frames checked this header already
-        auto *root = reinterpret_cast<struct blob_attr *>(c.rx.data() + sizeof(struct ubus_msghdr));
-        need = std::max(need, sizeof(struct ubus_msghdr) + blob_raw_len(root));
-    }
-    if (c.rx.size() < need)
-        c.rx.resize(need);
-
+    *fresh = 0;
+    if (inbox_.size() < kRxChunk)
+        inbox_.resize(kRxChunk);
     char ctl[CMSG_SPACE(sizeof(int) * 8)];
-    size_t space = c.rx.size() - c.rx_len;
-    struct iovec iov = {c.rx.data() + c.rx_len, space};
+    struct iovec iov = {inbox_.data(), inbox_.size()};
     struct msghdr mh {
     };
     mh.msg_iov = &iov;
@@ -218,9 +212,9 @@ Broker::ReadResult Broker::read_more(Client &c)
         return ReadResult::Failed;
     int fd = collect_fds(&mh, -1);
     if (fd >= 0)
-        c.rx_fds.emplace_back(c.rx_len, fd);
-    c.rx_len += static_cast<size_t>(n);
-    return static_cast<size_t>(n) == space ? ReadResult::Filled : ReadResult::Drained;
+        c.rx_fds.emplace_back(c.rx.size(), fd);
+    *fresh = static_cast<size_t>(n);
+    return *fresh == inbox_.size() ? ReadResult::Filled : ReadResult::Drained;
 }
 
 // The fd that arrived with the frame at off; stray ones inside it are closed.
@@ -238,20 +232,28 @@ int Broker::take_fd(Client &c, size_t off, size_t len)
     return fd;
 }
 
-// Handles every complete frame in the buffer. Returns false when the client
-// must go (malformed header).
-bool Broker::take_frames(Client &c)
+bool Broker::take_pending(Client &c, size_t fresh)
+{
+    if (c.rx.empty())
+        return take_frames(c, inbox_.data(), fresh); // the common case: no copy
+    c.rx.insert(c.rx.end(), inbox_.begin(), inbox_.begin() + static_cast<ptrdiff_t>(fresh));
+    return take_frames(c, c.rx.data(), c.rx.size());
+}
+
+// Handles every complete frame in data[0, len), which is c.rx or the inbox.
+// Returns false when the client must go (malformed header).
+bool Broker::take_frames(Client &c, unsigned char *data, size_t len)
 {
     size_t off = 0;
     std::vector<unsigned char> copy;
-    while (!c.dead && !c.walk && c.rx_len - off >= kFrameHead) {
-        unsigned char *p = c.rx.data() + off;
+    while (!c.dead && !c.walk && len - off >= kFrameHead) {
+        unsigned char *p = data + off;
         auto *root = reinterpret_cast<struct blob_attr *>(p + sizeof(struct ubus_msghdr));
         size_t raw = blob_raw_len(root);
         if (p[0] != 0 || raw < sizeof(struct blob_attr) || blob_pad_len(root) > UBUS_MAX_MSGLEN)
             return false;
         size_t total = sizeof(struct ubus_msghdr) + raw;
-        if (c.rx_len - off < total)
+        if (len - off < total)
             break;
         struct ubus_msghdr hdr;
         memcpy(&hdr, p, sizeof(hdr));
@@ -268,20 +270,35 @@ bool Broker::take_frames(Client &c)
             close(fd);
         off += total;
     }
-    if (c.dead)
-        return true;
-    memmove(c.rx.data(), c.rx.data() + off, c.rx_len - off);
-    c.rx_len -= off;
+    if (!c.dead)
+        keep_unhandled(c, data, off, len);
+    return true;
+}
+
+// Keeps data[off, len) at the front of c.rx. A client with nothing left
+// gives its buffer back, and a buffer grown for a large frame is not kept
+// for the bytes after it. A client in the middle of a frame gets room for
+// all of it (its header has been checked), so the frame is not moved again
+// at every read.
+void Broker::keep_unhandled(Client &c, unsigned char *data, size_t off, size_t len)
+{
     for (auto &entry : c.rx_fds)
         entry.first -= off;
-    if (c.rx_len == 0 && c.rx.size() > kRxChunk) {
-        size_t was = c.rx.capacity();
-        c.rx.resize(kRxChunk);
-        c.rx.shrink_to_fit();
-        if (was >= kReleaseAfter)
-            release_free_memory();
+    const bool own = data == c.rx.data();
+    if (off == len || (own && off > 0 && c.rx.capacity() > kRxChunk)) {
+        std::vector<unsigned char> rest(data + off, data + len);
+        size_t held = c.rx.capacity();
+        c.rx.swap(rest);
+        note_released(held);
+    } else if (own) {
+        c.rx.erase(c.rx.begin(), c.rx.begin() + static_cast<ptrdiff_t>(off));
+    } else {
+        c.rx.assign(data + off, data + len); // c.rx was empty
     }
-    return true;
+    if (c.rx.size() >= kFrameHead && !c.walk) {
+        auto *root = reinterpret_cast<struct blob_attr *>(c.rx.data() + sizeof(struct ubus_msghdr));
+        c.rx.reserve(sizeof(struct ubus_msghdr) + blob_raw_len(root));
+    }
 }
 
 void Broker::send_frame(Client &c, const Header &h, const struct blob_attr *root, int fd)

@@ -179,7 +179,7 @@ void Broker::drop_client(Client &c)
     uint32_t id = c.id;
     c.dead = true;
     uloop_fd_delete(&c.watch.ufd);
-    size_t released = c.rx.capacity();
+    size_t released = kClientRecordCost + c.rx.capacity();
     while (!c.objects.empty()) {
         auto it = objects_.find(c.objects.back());
         if (it == objects_.end()) {
@@ -193,9 +193,18 @@ void Broker::drop_client(Client &c)
     }
     forget_caller(id);
     clients_.erase(id);
-    if (released >= kReleaseAfter)
-        release_free_memory();
+    note_released(released);
     resume_accepting(); // its descriptor is free again
+}
+
+// Many small clients leaving add up as much as one large one.
+void Broker::note_released(size_t bytes)
+{
+    released_ += bytes;
+    if (released_ < kReleaseAfter)
+        return;
+    released_ = 0;
+    release_free_memory();
 }
 
 } // namespace ubusd

@@ -166,8 +166,9 @@ void TxQueue::consume(size_t n)
     }
     if (!empty())
         return;
-    // Start over at the front of one plain block; a large one goes back.
-    if (!blocks_.empty() && blocks_.front().size != BlockPool::kBlock)
+    // A drained queue holds nothing: an idle client costs no block, and the
+    // pool hands one back at its next frame.
+    while (!blocks_.empty())
         release_front();
     head_ = tail_ = 0;
 }

@@ -3,10 +3,11 @@
 // Frames are packed back to back into blocks mapped straight from the
 // kernel: 64 KiB ones at first, larger ones (up to 1 MiB, or the rest of a
 // frame that needs more) as the queue grows, so what a queue costs is the
-// size of the blocks it holds, whatever the frame sizes. A drained 64 KiB block goes back to a
-// small pool shared by all queues, which keeps a few (already faulted in) for the next burst; any
-// other drained block is unmapped at once. Each queue keeps its first block
-// for the client's next frames.
+// size of the blocks it holds, whatever the frame sizes. A drained 64 KiB
+// block goes back to a small pool shared by all queues, which keeps a few
+// (already faulted in) for the next burst; any other drained block is
+// unmapped at once. A queue that has sent everything holds no block, so
+// thousands of idle clients cost no send memory.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,12 @@
 // ubusd under resource abuse: out of descriptors, a client that never reads,
-// and more registered signatures than one send queue may hold. The broker
-// must stay idle, bound its memory and keep serving everyone else.
+// connection churn, and more registered signatures than one send queue may
+// hold. The broker must stay idle, bound its memory, give it back once the
+// clients have gone and keep serving everyone else.
 #include "ubus_test_util.h"
 
 #include <algorithm>
+#include <climits>
+#include <dirent.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -177,6 +180,130 @@ TEST(BrokerAbuse, ClientThatNeverReadsIsBoundedInRealMemory)
 
     RawClient good(broker.socket());
     EXPECT_TRUE(answers_ping(good.fd()));
+}
+
+// The genuine ubusd stays at 16.5 MiB through the same churn; ours may use
+// at most twice that at any moment.
+constexpr long kChurnPeakKiB = 2 * 16896;
+
+// Clients that come and go, `together` of them connected at a time.
+struct Churn {
+    const char *what;
+    int rounds;
+    int together;
+    bool call; // each reads its HELLO and makes a call before it leaves
+};
+
+// One round of c: the clients come one after the other, each making its
+// call while those before it stay, then all leave together. Returns how
+// many clients were not served.
+int churn_round(const std::string &socket, const Churn &c)
+{
+    std::vector<int> fds;
+    int unserved = 0;
+    for (int i = 0; i < c.together; i++) {
+        int fd = connect_unix(socket);
+        if (fd < 0) {
+            unserved++;
+            continue;
+        }
+        fds.push_back(fd);
+        if (c.call)
+            unserved += !greeted(fd, 5000) || !answers_ping(fd);
+    }
+    for (int fd : fds)
+        close(fd);
+    return unserved;
+}
+
+// Connected sockets the broker holds: all of its sockets but the listening one.
+int held_clients(pid_t pid)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return -1;
+    int n = 0;
+    while (struct dirent *e = readdir(d)) {
+        char target[64];
+        ssize_t len = readlinkat(dirfd(d), e->d_name, target, sizeof(target) - 1);
+        n += len > 0 && std::string(target, static_cast<size_t>(len)).rfind("socket:", 0) == 0;
+    }
+    closedir(d);
+    return n - 1;
+}
+
+// Waits until the broker has let go of every client and its resident size
+// is at most rss_kib; returns that size then, or at the deadline.
+long settled_rss(pid_t pid, long rss_kib)
+{
+    long rss = 0;
+    for (int i = 0; i < 200; i++) {
+        rss = vm_kib(pid, "VmRSS");
+        if (held_clients(pid) == 0 && rss <= rss_kib)
+            break;
+        usleep(50000);
+    }
+    return rss;
+}
+
+TEST(BrokerAbuse, ConnectionChurnGivesItsMemoryBack)
+{
+    const int crowd = 2000;
+    struct rlimit lim;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    lim.rlim_cur = lim.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0); // the broker, started below, inherits it
+    const rlim_t needed = static_cast<rlim_t>(crowd) + 100;
+    if (lim.rlim_cur < needed)
+        GTEST_SKIP() << "needs " << needed << " descriptors, the limit is " << lim.rlim_cur;
+    // Under an emulator the process also holds the emulator's own memory:
+    // only the growth is the broker's.
+    const bool emulated = getenv("TEST_EMULATOR") && *getenv("TEST_EMULATOR");
+
+    const Churn cases[] = {
+        {"one client at a time, each with a call", 20000, 1, true},
+        {"bursts of clients that hang up unread", 200, 100, false},
+        {"2000 clients at once, each with a call", 1, crowd, true},
+    };
+    for (const Churn &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Broker broker(dir.path() + "/churn.sock");
+        {
+            RawClient warm(broker.socket());
+            ASSERT_TRUE(answers_ping(warm.fd()));
+        }
+        long base = settled_rss(broker.pid(), LONG_MAX);
+        ASSERT_EQ(held_clients(broker.pid()), 0);
+        ASSERT_GT(base, 0);
+
+        int unserved = 0;
+        for (int round = 0; round < c.rounds; round++)
+            unserved += churn_round(broker.socket(), c);
+        EXPECT_EQ(unserved, 0) << "clients that got no HELLO or no answer";
+        // Connections are accepted in order: once this one is greeted, none
+        // of the others is still waiting in the kernel.
+        int last = connect_unix(broker.socket());
+        EXPECT_TRUE(greeted(last, 10000)) << "the broker stopped accepting";
+        close(last);
+
+        // The sanitizer's allocator keeps freed memory: there, only the
+        // clients' going is waited for, and the sizes are not checked.
+        const bool sized = !sanitized_build();
+        long after = settled_rss(broker.pid(), sized ? 2 * base : LONG_MAX);
+        long peak = vm_kib(broker.pid(), "VmHWM");
+        RecordProperty(std::string(c.what) + ": KiB before, peak, after",
+                       std::to_string(base) + ", " + std::to_string(peak) + ", " +
+                           std::to_string(after));
+        EXPECT_EQ(held_clients(broker.pid()), 0) << "clients the broker still holds";
+        RawClient later(broker.socket());
+        EXPECT_TRUE(answers_ping(later.fd()));
+        if (!sized)
+            continue;
+        EXPECT_LE(emulated ? peak - base : peak, kChurnPeakKiB) << "KiB at the peak";
+        EXPECT_LE(after, 2 * base) << "KiB once the clients have gone, " << base << " before";
+    }
 }
 
 // ADD_OBJECT for path with one method "m" whose argument names fill about

@@ -24,9 +24,7 @@ class Cli : public ::testing::Test
     void SetUp() override
     {
         test_object_type.id = 0;
-        // Counted across tests otherwise: a test that waits for its own
-        // deferred call would see an earlier test's.
-        test_deferred_count = 0;
+        test_deferred_count = 0; // earlier tests' timed-out calls count too
         owner = connect(sock);
         ASSERT_TRUE(owner);
         ASSERT_EQ(ubus_add_object(owner.get(), &test_object), 0);

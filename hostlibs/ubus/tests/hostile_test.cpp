@@ -4,7 +4,9 @@
 #include "ubus_test_util.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -82,6 +84,75 @@ TEST_F(Hostile, MessageOfExactlyTheLimitIsServed)
     EXPECT_EQ(echo[1], UBUS_MSG_DATA);
     EXPECT_TRUE(std::equal(echo.begin() + 2, echo.end(), ping.begin() + 2));
     EXPECT_EQ(c.read_frame()[1], UBUS_MSG_STATUS);
+}
+
+// A PING of seq whose root is raw bytes long (not padded: the next frame
+// follows at once).
+std::vector<uint8_t> ping(uint16_t seq, uint32_t raw)
+{
+    std::vector<uint8_t> f = {
+        0, UBUS_MSG_PING, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        f.push_back(static_cast<uint8_t>(raw >> shift));
+    f.resize(8 + raw, static_cast<uint8_t>(seq));
+    return f;
+}
+
+// Waits until the peer has read everything sent on fd.
+bool peer_took_all(int fd)
+{
+    for (int i = 0; i < 10000; i++) {
+        int unread = 0;
+        if (ioctl(fd, SIOCOUTQ, &unread) < 0)
+            return false;
+        if (unread == 0)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(Hostile, FramesSplitAnywhereAreServedInOrder)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> roots; // raw root lengths of the PINGs, in order
+        size_t piece;                // bytes the broker gets per read
+    } cases[] = {
+        {"byte by byte", {4, 8, 4}, 1},
+        {"cut inside the headers", {4, 4, 12}, 5},
+        {"two and a half frames per read", {4, 4, 4, 4, 4, 4}, 30},
+        {"roots of odd length, so frames start unaligned", {5, 7, 4, 9}, 6},
+        {"a frame larger than a read, then small ones", {200000, 4, 4}, 4096},
+        {"small, large and small in large pieces", {4, 150001, 4}, 100000},
+    };
+    for (const Case &c : cases) {
+        RawClient client(broker.socket());
+        std::vector<uint8_t> stream;
+        for (size_t i = 0; i < c.roots.size(); i++) {
+            auto f = ping(static_cast<uint16_t>(i + 1), c.roots[i]);
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        for (size_t off = 0; off < stream.size(); off += c.piece) {
+            size_t end = std::min(stream.size(), off + c.piece);
+            ASSERT_TRUE(client.send({stream.begin() + static_cast<ptrdiff_t>(off),
+                                     stream.begin() + static_cast<ptrdiff_t>(end)}))
+                << c.what;
+            ASSERT_TRUE(peer_took_all(client.fd())) << c.what << ": broker stopped reading";
+        }
+        for (size_t i = 0; i < c.roots.size(); i++) {
+            auto f = ping(static_cast<uint16_t>(i + 1), c.roots[i]);
+            auto echo = client.read_frame(10000);
+            ASSERT_EQ(echo.size(), f.size()) << c.what << ", ping " << i + 1;
+            EXPECT_EQ(echo[1], UBUS_MSG_DATA) << c.what;
+            EXPECT_TRUE(std::equal(echo.begin() + 2, echo.end(), f.begin() + 2))
+                << c.what << ", ping " << i + 1;
+            auto status = client.read_frame();
+            ASSERT_EQ(status.size(), 20u) << c.what;
+            EXPECT_EQ(status[3], i + 1) << c.what;
+        }
+    }
+    expect_broker_serves();
 }
 
 TEST_F(Hostile, TruncatedFramesDoNotStallOthers)

@@ -1,6 +1,7 @@
 // ubusd's send queue on its own: bytes come out in order across block
 // boundaries and partial writes, a descriptor always starts a write at its
-// frame, the memory it reports is what it holds, and it shrinks back.
+// frame, the memory it reports is what it holds, and a drained queue holds
+// nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -92,7 +93,7 @@ TEST(TxQueue, BytesAndDescriptorsComeOutInOrder)
             EXPECT_EQ(sent.fds[i].second, fds[i]) << c.what << ": open while being sent";
             EXPECT_EQ(fcntl(fds[i], F_GETFD), -1) << c.what << ": closed once sent";
         }
-        EXPECT_LE(q.footprint(), BlockPool::kBlock) << c.what << ": shrinks back";
+        EXPECT_EQ(q.footprint(), 0u) << c.what << ": a drained queue holds no block";
     }
 }
 
