@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Demo of alarmcast: starts our ubusd on a private socket, a simulated PLC
-# (tools/plc_sim, pymodbus) watched by regwatch, which serves modbus_data, the
-# IEC publisher with sample data, and alarmcast with the sample
-# configuration, its spool in a temporary folder. A register of the PLC
-# crosses its threshold; the demo shows the SMS files alarmcast writes, then
-# stops everything it started.
+# (tools/plc_sim, pymodbus) watched by regwatch, which serves modbus_data, an
+# IEC 60870-5-104 outstation (tools/iec_sim) watched by iecwatch, which
+# publishes its data, and alarmcast with the sample configuration, its spool
+# in a temporary folder. A register of the PLC crosses its threshold and the
+# station sends two spontaneous changes; the demo shows the SMS files
+# alarmcast writes, then stops everything it started.
 #   tools/demo.sh BUILD-DIR
 set -euo pipefail
 
@@ -24,6 +25,9 @@ alarmcast=$(program alarmcast)
 regwatch=$(program regwatch)
 plc_sim=$top/tools/plc_sim/plc_sim.py
 iec_publisher=$(program iec_publisher)
+iecwatch=$(program iecwatch)
+ubus_cli=$(program ubus)
+iec_sim=$top/tools/iec_sim/iec_sim.py
 
 tmp=$(mktemp -d)
 pids=()
@@ -93,17 +97,43 @@ EOF
 pids=($! "${pids[@]}")
 wait_for 10 grep -q '^polling ' "$tmp/regwatch.log"
 
-echo "==> IEC publisher with three messages (two of them spontaneous)"
-"$iec_publisher" -p 0 -w 20000 -i 300 -f "$examples/iec_messages.jsonl" \
-    >"$tmp/publisher.log" 2>&1 &
+echo "==> IEC 104 outstation (tools/iec_sim) with a breaker (single point 100) and an isolator (double point 101)"
+mkfifo "$tmp/iec.control"
+python3 "$iec_sim" --port 0 --control "$tmp/iec.control" >"$tmp/iec_sim.log" 2>&1 &
 pids=($! "${pids[@]}")
-wait_for 10 grep -q '^bound ' "$tmp/publisher.log"
-ALARMCAST_ZMQ_ENDPOINT=$(sed -n 's/^bound //p' "$tmp/publisher.log")
-export ALARMCAST_ZMQ_ENDPOINT
+wait_for 30 grep -q '^listening tcp ' "$tmp/iec_sim.log"
+iec_port=$(sed -n 's/^listening tcp //p' "$tmp/iec_sim.log")
+# The control FIFO stays open for writing, so the simulator reads every
+# command as it comes.
+exec {iec_control}>"$tmp/iec.control"
+echo "point M_SP_NA_1 100=0" >&"$iec_control"
+echo "point M_DP_NA_1 101=1 102=1" >&"$iec_control"
 
+# iecwatch publishes on a private ZeroMQ endpoint, which alarmcast reads.
+ALARMCAST_ZMQ_ENDPOINT=ipc://$tmp/iec.pub
+export ALARMCAST_ZMQ_ENDPOINT
 echo "==> alarmcast -p $tmp/conf (ZeroMQ $ALARMCAST_ZMQ_ENDPOINT)"
 "$alarmcast" -p "$tmp/conf" >"$tmp/alarmcast.log" 2>&1 &
 pids=($! "${pids[@]}")
+
+cat >"$tmp/conf/iecwatch" <<EOF
+config iecwatch 'iecwatch'
+	option publish '$ALARMCAST_ZMQ_ENDPOINT'
+
+config station 'rtu1'
+	option host '127.0.0.1'
+	option port '$iec_port'
+	option reconnect_delay '1'
+EOF
+echo "==> iecwatch -p $tmp/conf: connects, starts data transfer, interrogates the station"
+"$iecwatch" -p "$tmp/conf" >"$tmp/iecwatch.log" 2>&1 &
+pids=($! "${pids[@]}")
+wait_for 10 grep -q 'interrogation complete' "$tmp/iecwatch.log"
+# ZeroMQ drops what is published before the subscription has arrived.
+sleep 1
+echo "==> the station sends two spontaneous changes: breaker closed, isolator closed"
+echo "spont M_SP_NA_1 100=1" >&"$iec_control"
+echo "spont M_DP_NA_1 101=2 102=1" >&"$iec_control"
 
 echo "==> the PLC's temperature (holding register 10) rises to 85"
 echo "set holding 10 85" >"$tmp/plc.control"
@@ -119,6 +149,13 @@ echo
 echo "==> regwatch output"
 sed 's/^/    /' "$tmp/regwatch.log"
 echo
+echo "==> iecwatch output"
+sed 's/^/    /' "$tmp/iecwatch.log"
+echo "==> ubus call iecwatch status (the station's link)"
+"$ubus_cli" call iecwatch status |
+    grep -E '"(state|connects|i_frames_rx|i_frames_tx|s_frames_tx|gi_result|asdus_published|objects_published)"' |
+    sed 's/^[[:space:]]*/    /'
+echo
 echo "==> alarmcast output"
 sed 's/^/    /' "$tmp/alarmcast.log"
 echo
@@ -131,7 +168,7 @@ for file in "$tmp"/spool/send_sms*; do
 done
 echo
 stop_all
-echo "==> stopped alarmcast, the publisher, regwatch, the PLC and ubusd"
+echo "==> stopped iecwatch, alarmcast, the outstation, regwatch, the PLC and ubusd"
 [ "$(spool_count)" -ge "$expected" ] || exit 1
 
 # The real consumer of the spool: smstools3's smsd in its testing mode (no

@@ -65,14 +65,15 @@ class AlarmcastDaemon
           matcher_(iec_rules, report_.iec_spool_prefix,
                    AlertSink{queue_, status_, AlertOrigin::iec}, protection_.guard()),
           subscriber_(iec_publisher_endpoint(), matcher_, status_, protection_.iec_watchdog()),
-          alerts_{&queue_,
-                  &status_,
-                  &iec_rules,
-                  report_.iec_spool_prefix,
-                  default_spool_prefix(),
-                  smsd_sent_dir(sms_targets),
-                  smsd_failed_dir(sms_targets),
-                  protection_.guard()},
+          alerts_{.queue = &queue_,
+                  .status = &status_,
+                  .rules = &iec_rules,
+                  .targets = &sms_targets,
+                  .iec_prefix = report_.iec_spool_prefix,
+                  .modbus_prefix = default_spool_prefix(),
+                  .smsd_sent_dir = smsd_sent_dir(sms_targets),
+                  .smsd_failed_dir = smsd_failed_dir(sms_targets),
+                  .guard = protection_.guard()},
           object_(report_, alerts_), link_(link)
     {
         if (!writer_.start())

@@ -22,6 +22,7 @@ sed "s|^\(\toption outgoing_path \).*|\1'/var/spool/alarm sms/out/cast'|" "$tmp/
 case $package in
 alarmcast) bad="config alarmcast 'bad'\n\toption sms_limit 'ten'\n\toption digest_parts '8'\n" ;;
 sms) bad="config uplinker 'bad'\n\toption server 'router.lan'\n\toption port '70000'\n" ;;
+iecwatch) bad="config station 'bad'\n\toption host '192.168.1.61'\n\toption port '70000'\n\toption t2 '300'\n" ;;
 regwatch) bad="config device 'bad'\n\toption transport 'udp'\n\toption host 'plc 1'\n\toption retries '2'\n" ;;
 *) echo "init_script.sh: no bad section for the package $package" >&2; exit 2 ;;
 esac

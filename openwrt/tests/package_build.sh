@@ -8,8 +8,8 @@
 # staged those and no others; pkg-config looks nowhere else). The target
 # flags are "-O2 -pipe" (as on targets that optimise for speed), so the build
 # must keep that level. Runs and checks:
-# - alarmcast's source package with alarmcast, wirepost and regwatch
-#   selected: the build ran out of the source tree, in CMAKE_BINARY_SUBDIR;
+# - alarmcast's source package with alarmcast, wirepost, regwatch and
+#   iecwatch selected: the build ran out of the source tree, in CMAKE_BINARY_SUBDIR;
 #   every compile used the target's -O2 and no level of its own;
 #   PKG_FILE_DEPENDS covers every part of the tree that Build/Prepare copies
 #   (a change there must rebuild the package); each daemon package installs
@@ -103,7 +103,7 @@ check_daemon() { # PACKAGE CONFIG-NAME
     echo "$1: installs /usr/sbin/$1, /etc/init.d/$1, /etc/config/$2 (conffile); links the shared platform libraries; DEPENDS cover its libraries"
 }
 
-build all alarmcast alarmcast wirepost regwatch
+build all alarmcast alarmcast wirepost regwatch iecwatch
 if [ ! -f "$build_dir/openwrt-build/CMakeCache.txt" ] || [ -e "$build_dir/CMakeCache.txt" ]; then
     fail "the build did not run in CMAKE_BINARY_SUBDIR ($build_dir/openwrt-build)"
 fi
@@ -123,10 +123,11 @@ for part in "$build_dir"/*; do
         fail "Build/Prepare copies $name, which PKG_FILE_DEPENDS does not list"
 done
 echo "PKG_FILE_DEPENDS lists every part of the tree the build uses"
-packaged alarmcast regwatch wirepost
+packaged alarmcast iecwatch regwatch wirepost
 check_daemon alarmcast alarmcast
 check_daemon wirepost sms
 check_daemon regwatch regwatch
+check_daemon iecwatch iecwatch
 
 # One daemon selected: only its libraries are staged, and it alone is built.
 for only in wirepost:sms regwatch:regwatch; do

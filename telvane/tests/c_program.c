@@ -9,7 +9,10 @@
 #include <telvane/cs101_bcr.h>
 #include <telvane/cs101_master_connection.h>
 #include <telvane/cs101_queue.h>
+#include <telvane/cs104_apci.h>
+#include <telvane/cs104_asdu_reader.h>
 #include <telvane/cs104_frame.h>
+#include <telvane/cs104_link.h>
 #include <telvane/frame.h>
 #include <telvane/lib_memory.h>
 #include <telvane/serial_port.h>
@@ -119,8 +122,63 @@ static void checkThreadsAndConnection(void)
     SerialPort_destroy(port);
 }
 
+static int linkAsdus;
+static int linkOctetsSent;
+
+static void linkSend(void *context, const uint8_t *apdu, int size)
+{
+    (void)context;
+    (void)apdu;
+    linkOctetsSent += size;
+}
+
+static void linkAsdu(void *context, const uint8_t *asdu, int size)
+{
+    CS104_ASDUView view;
+    CS104_InformationObject object;
+
+    (void)context;
+    if (CS104_ASDUView_parse(&view, asdu, size) == CS104_ASDU_OK &&
+        CS104_ASDUView_getObject(&view, 0, &object) && object.address == 100 && object.value == 1)
+        linkAsdus++;
+}
+
+/* A station's byte stream through the reader into a link: STARTDT con and
+ * one spontaneous single point. */
+static void checkIec104Link(void)
+{
+    static const uint8_t stream[] = {0x68, 0x04, 0x0b, 0x00, 0x00, 0x00, 0x68, 0x0e,
+                                     0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x03, 0x00,
+                                     0x01, 0x00, 0x64, 0x00, 0x00, 0x01};
+    CS104_LinkParameters parameters;
+    CS104_LinkHandlers handlers = {linkSend, linkAsdu, NULL};
+    CS104_APCIReader reader;
+    CS104_Link link;
+    int at = 0, consumed;
+
+    CS104_LinkParameters_setDefaults(&parameters);
+    link = CS104_Link_create(&parameters, &handlers, NULL);
+    CHECK(link != NULL);
+    if (link == NULL)
+        return;
+    CS104_APCIReader_initialize(&reader);
+    CS104_Link_connected(link, 1);
+    while (at < (int)sizeof(stream)) {
+        if (CS104_APCIReader_feed(&reader, stream + at, (int)sizeof(stream) - at, &consumed) ==
+            CS104_READ_APDU)
+            CHECK(CS104_Link_receive(link, CS104_APCIReader_getAPDU(&reader),
+                                     CS104_APCIReader_getAPDUSize(&reader), 2) == CS104_CLOSE_NONE);
+        at += consumed;
+    }
+    CHECK(CS104_Link_getState(link) == CS104_LINK_ACTIVE);
+    CHECK(linkAsdus == 1);
+    CHECK(linkOctetsSent == 6);
+    CS104_Link_destroy(link);
+}
+
 int main(void)
 {
+    checkIec104Link();
     checkTimeAndCounter();
     checkQueueAndFrames();
     checkQueueRefusals();

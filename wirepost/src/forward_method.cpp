@@ -19,10 +19,6 @@ namespace
 constexpr char kReplyName[] = "wirepost reply";
 constexpr char kReplyText[] = "Request is being proceeded!";
 
-// Every reply is built here; reinitialised for each call, never freed. Main
-// thread only.
-blob_buf reply_buf;
-
 } // namespace
 
 std::size_t format_forward_line(const char *text, char (&line)[kForwardTextMax + 3])
@@ -35,6 +31,7 @@ std::size_t format_forward_line(const char *text, char (&line)[kForwardTextMax +
 int wirepost_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
                             struct ubus_request_data *req, const char *, struct blob_attr *msg)
 {
+    ForwardObject &self = *reinterpret_cast<ForwardObject *>(obj);
     blob_attr *fields[FORWARD_POLICY_COUNT] = {};
     if (msg)
         blobmsg_parse(forward_policy, FORWARD_POLICY_COUNT, fields, blob_data(msg), blob_len(msg));
@@ -44,12 +41,12 @@ int wirepost_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
         console_print(Stream::out, "Receive msg from caller: MSG='%s' \n", text);
         char line[kForwardTextMax + 3];
         const std::size_t length = format_forward_line(text, line);
-        reinterpret_cast<ForwardObject *>(obj)->link->send_line(line, length);
+        self.link->send_line(line, length);
     } else {
         console_write(Stream::out, "Receive msg from caller: ");
     }
 
-    blob_buf_init(&reply_buf, 0);
-    blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_STRING, kReplyName, kReplyText, sizeof kReplyText);
-    return ubus_send_reply(ctx, req, reply_buf.head);
+    blob_buf_init(&self.reply, 0);
+    blobmsg_add_field(&self.reply, BLOBMSG_TYPE_STRING, kReplyName, kReplyText, sizeof kReplyText);
+    return ubus_send_reply(ctx, req, self.reply.head);
 }

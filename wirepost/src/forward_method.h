@@ -47,11 +47,13 @@ constexpr std::size_t kForwardTextMax = 1022;
 // address: it must not move while the connection lives.
 struct ForwardObject {
     explicit ForwardObject(TcpLink &link_to) : object(wirepost_obj_template), link(&link_to) {}
+    ~ForwardObject() { blob_buf_free(&reply); }
     ForwardObject(const ForwardObject &) = delete;
     ForwardObject &operator=(const ForwardObject &) = delete;
 
     ubus_object object; // first member: the handler casts back
     TcpLink *link;
+    blob_buf reply{}; // every reply is built here; main thread only
 };
 
 // Builds the forwarded line: the text cut to kForwardTextMax characters,

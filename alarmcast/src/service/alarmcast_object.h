@@ -2,11 +2,12 @@
  * The ubus object `alarmcast` (type `alarmcast`): the operator's view of the
  * daemon. Its methods are listed in one enum and one table
  * (alarmcast_object_tables.c); a new method adds an enum entry, a table entry
- * and its handler, and finds what it needs through AlarmcastObject.
+ * and its handler (in <method>_method.cpp), and finds what it needs through
+ * AlarmcastObject.
  *
  *   config      the configuration as loaded, and its warnings
  *   status      the counters of the alert paths and, per recipient, of the
- *               flood protection (alarmcast_status.cpp)
+ *               flood protection
  *   test_alert  a rule's alert for a given value, through the real path
  */
 #ifndef ALARMCAST_ALARMCAST_OBJECT_H
@@ -68,6 +69,7 @@ struct AlarmcastObjectSetup {
     AlertQueue *queue;
     DaemonStatus *status;
     const list_head *rules;      // iec_rules
+    const list_head *targets;    // sms_targets
     const char *iec_prefix;      // spool prefix of the IEC path
     const char *modbus_prefix;   // spool prefix of the Modbus path
     const char *smsd_sent_dir;   // where the SMS daemon moves what it sent
@@ -82,13 +84,21 @@ struct AlarmcastObject {
         : object(alarmcast_obj_template), config(&config_report), alerts(&alert_paths)
     {
     }
+    ~AlarmcastObject() { blob_buf_free(&reply); }
     AlarmcastObject(const AlarmcastObject &) = delete;
     AlarmcastObject &operator=(const AlarmcastObject &) = delete;
 
     ubus_object object; // first member: the handlers cast back
     const ConfigReport *config;
     const AlarmcastObjectSetup *alerts;
+    blob_buf reply{}; // every reply is built here; main thread only
 };
+
+// The AlarmcastObject whose `object` the handler was called for.
+inline AlarmcastObject &alarmcast_object_of(ubus_object *object)
+{
+    return *reinterpret_cast<AlarmcastObject *>(object);
+}
 #endif
 
 #endif /* ALARMCAST_ALARMCAST_OBJECT_H */

@@ -1,3 +1,5 @@
+// The method `config` of the object `alarmcast` (alarmcast_object.h): the
+// configuration as loaded, and its warnings.
 #include "service/alarmcast_object.h"
 
 #include "config/records.h"
@@ -9,20 +11,17 @@ static_assert(std::is_standard_layout_v<AlarmcastObject>);
 namespace
 {
 
-// Every reply is built here; main thread only.
-blob_buf reply_buf;
-
 void add_text(blob_buf &buf, const char *name, const char *text)
 {
     if (text)
         blobmsg_add_string(&buf, name, text);
 }
 
-void add_targets(blob_buf &buf)
+void add_targets(blob_buf &buf, const list_head &targets)
 {
     void *array = blobmsg_open_array(&buf, "sms_targets");
     const SmsTarget *target;
-    list_for_each_entry(target, &sms_targets, list)
+    list_for_each_entry(target, &targets, list)
     {
         void *table = blobmsg_open_table(&buf, nullptr);
         add_text(buf, "name", target->name);
@@ -32,11 +31,11 @@ void add_targets(blob_buf &buf)
     blobmsg_close_array(&buf, array);
 }
 
-void add_rules(blob_buf &buf)
+void add_rules(blob_buf &buf, const list_head &rules)
 {
     void *array = blobmsg_open_array(&buf, "iec_rules");
     const IecRule *rule;
-    list_for_each_entry(rule, &iec_rules, list)
+    list_for_each_entry(rule, &rules, list)
     {
         void *table = blobmsg_open_table(&buf, nullptr);
         add_text(buf, "name", rule->name);
@@ -57,12 +56,14 @@ void add_rules(blob_buf &buf)
 int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
                              struct ubus_request_data *req, const char *, struct blob_attr *)
 {
-    const ConfigReport &report = *reinterpret_cast<AlarmcastObject *>(obj)->config;
+    AlarmcastObject &object = alarmcast_object_of(obj);
+    const ConfigReport &report = *object.config;
+    blob_buf &reply_buf = object.reply;
     blob_buf_init(&reply_buf, 0);
     add_text(reply_buf, "path", report.path);
     blobmsg_add_u8(&reply_buf, "loaded", report.loaded);
-    add_targets(reply_buf);
-    add_rules(reply_buf);
+    add_targets(reply_buf, *object.alerts->targets);
+    add_rules(reply_buf, *object.alerts->rules);
     add_text(reply_buf, "iec_spool_prefix", report.iec_spool_prefix);
     void *array = blobmsg_open_array(&reply_buf, "warnings");
     for (const std::string &warning : report.warnings)

@@ -1,0 +1,117 @@
+#include "daemon.h"
+
+#include "config_map.h"
+#include "payload.h"
+#include "publisher.h"
+#include "station.h"
+#include "ubus_service.h"
+
+#include "daemonkit/console.h"
+#include "daemonkit/daemon_main.h"
+#include "daemonkit/ubus_link.h"
+
+using daemonkit::console_print;
+using daemonkit::Stream;
+
+namespace iecwatch
+{
+
+namespace
+{
+
+const daemonkit::CommandLine kCommandLine{
+    .name = "iecwatch",
+    .description = "\nControlling station of IEC 60870-5-104: publishes what the stations send.",
+    .print_path = false,
+    .no_broker_line = "iecwatch: cannot connect to ubus\n",
+};
+
+std::string every(int seconds, const char *what)
+{
+    if (seconds == 0)
+        return std::string(what) + " at each start";
+    return std::string(what) + " every " + std::to_string(seconds) + " s";
+}
+
+void print_configuration(const MappedConfig &mapped)
+{
+    for (const std::string &error : mapped.errors)
+        console_print(Stream::err, "iecwatch: config: %s\n", error.c_str());
+    for (const std::string &warning : mapped.warnings)
+        console_print(Stream::out, "iecwatch: config: %s\n", warning.c_str());
+    for (const StationConfig &s : mapped.config.stations) {
+        const std::string sync =
+            s.clock_sync ? ", " + every(s.clock_sync_interval, "clock sync") : std::string();
+        console_print(Stream::out,
+                      "station %s: %s:%d common address %d, t0 %d t1 %d t2 %d t3 %d, k %d w %d, "
+                      "%s%s\n",
+                      s.name.c_str(), s.host.c_str(), s.port, s.common_address, s.t0, s.t1, s.t2,
+                      s.t3, s.k, s.w, every(s.gi_interval, "interrogation").c_str(), sync.c_str());
+    }
+    if (mapped.config.stations.empty())
+        console_print(Stream::out, "iecwatch: no station configured\n");
+}
+
+// The daemon's objects: the stations publish through it, ubus reads them.
+class Daemon final : public AsduSink
+{
+  public:
+    Daemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &link)
+        : mapped_(load_config(options.config_path)), service_(link, mapped_, publisher_, stations_)
+    {
+        print_configuration(mapped_);
+        std::string error;
+        if (!publisher_.bind(mapped_.config.publish, error)) {
+            console_print(Stream::err, "iecwatch: cannot bind %s: %s\n",
+                          mapped_.config.publish.c_str(), error.c_str());
+            throw daemonkit::StartFailed{"", 1};
+        }
+        for (const StationConfig &config : mapped_.config.stations)
+            stations_.push_back(std::make_unique<Station>(config, *this));
+        payload_.reserve(4096);
+    }
+    Daemon(const Daemon &) = delete;
+    Daemon &operator=(const Daemon &) = delete;
+
+    int run()
+    {
+        if (!service_.register_object())
+            return 1;
+        console_print(Stream::out, "publishing on %s\n", publisher_.endpoint().c_str());
+        for (auto &station : stations_)
+            station->start();
+        uloop_run();
+        stop();
+        return 0;
+    }
+
+    // Ends data transfer with every station and closes the connections.
+    void stop()
+    {
+        for (auto &station : stations_)
+            station->stop();
+    }
+
+    int monitoring_asdu(const Station &station, const CS104_ASDUView &asdu) override
+    {
+        const int objects = build_payload(payload_, station.config().name, asdu);
+        publisher_.publish(payload_);
+        return objects;
+    }
+
+  private:
+    const MappedConfig mapped_;
+    Publisher publisher_;
+    Stations stations_;
+    UbusService service_;
+    std::string payload_; // reused for every message
+};
+
+} // namespace
+
+int run_iecwatch(int argc, char **argv)
+{
+    return daemonkit::run_daemon<Daemon>(kCommandLine, argc, argv);
+}
+
+} // namespace iecwatch

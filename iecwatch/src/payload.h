@@ -1,0 +1,25 @@
+// The JSON payload of one published ASDU: the members alarmcast reads
+// (asdu.TypeId, asdu.COT, ioas[].Address and .Value) and, beside them, the
+// station, the header fields, and per object its quality flags and time tag.
+// doc/router.md describes every member.
+#pragma once
+
+#include <telvane/cs104_asdu_reader.h>
+
+#include <string>
+
+namespace iecwatch
+{
+
+// Replaces `out` with the payload of `view`, which parsed OK, as sent by the
+// station named `station`. Returns the number of information objects.
+int build_payload(std::string &out, const std::string &station, const CS104_ASDUView &view);
+
+// The cause of transmission as text: its name, or "CAUSE_" and the number.
+std::string cause_text(int cause);
+
+// The CP56Time2a as ISO 8601 UTC text ("2026-12-17T09:48:37.123Z"); false
+// when its fields are not a date and time.
+bool iso_time(const sCP56Time2a &time, std::string &out);
+
+} // namespace iecwatch
