@@ -16,9 +16,9 @@
 #   its program, init script and conffile and declares the conffile; it
 #   links libubox, libubus and libuci as shared libraries, and its DEPENDS
 #   cover every shared library it needs;
-# - the same source package with only wirepost, then only regwatch selected:
-#   it builds with only that package's libraries staged and gives only that
-#   package;
+# - the same source package with only wirepost, only regwatch, then only
+#   iecwatch (which links telvane in) selected: it builds with only that
+#   package's libraries staged and gives only that package;
 # - libtelvane's source package: build-only, installs nothing on the target,
 #   builds no daemon, and stages headers, archives and telvane.pc with which
 #   a C program builds and runs.
@@ -130,7 +130,7 @@ check_daemon regwatch regwatch
 check_daemon iecwatch iecwatch
 
 # One daemon selected: only its libraries are staged, and it alone is built.
-for only in wirepost:sms regwatch:regwatch; do
+for only in wirepost:sms regwatch:regwatch iecwatch:iecwatch; do
     package=${only%%:*}
     build "$package-only" alarmcast "$package"
     packaged "$package"
