@@ -47,7 +47,8 @@ void check_invariants(const regwatch::Config &config, const regwatch::DevicePlan
         const ReadBlock &block = plan.blocks[slot.block];
         check(block.kind == alarm.kind && block.start + slot.offset == alarm.address);
         check(slot.offset + register_count(alarm.type) <= block.count);
-        check(block.count <= (is_bit_table(block.kind) ? kMaxReadBits : kMaxReadRegisters));
+        check(block.count <=
+              (is_bit_table(block.kind) ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS));
     }
 }
 

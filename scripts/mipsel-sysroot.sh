@@ -1,6 +1,7 @@
 #!/bin/sh
 # Fill a private sysroot with Debian's mipsel builds of json-c, libzmq (and
-# the libraries libzmq needs at run time), libmodbus and GoogleTest, for the
+# the libraries libzmq needs at run time), libmodbus, libmosquitto (with its
+# TLS and resolver libraries) and GoogleTest, for the
 # cross build of cmake/toolchain-mipsel.cmake.
 #
 #   scripts/mipsel-sysroot.sh DIR
@@ -20,8 +21,8 @@ sysroot=$(cd "$1" && pwd)
 stamp=$sysroot/.complete
 
 # Development packages; their runtime closure is added below.
-dev_packages="libjson-c-dev libzmq3-dev libgtest-dev libgmock-dev libmodbus-dev"
-runtime_roots="libjson-c5 libzmq5 libmodbus5"
+dev_packages="libjson-c-dev libzmq3-dev libgtest-dev libgmock-dev libmodbus-dev libmosquitto-dev"
+runtime_roots="libjson-c5 libzmq5 libmodbus5 libmosquitto1"
 # Provided by the cross toolchain (libc6-mipsel-cross, libstdc++6-mipsel-cross, ...).
 toolchain_packages="libc6 libgcc-s1 libstdc++6 libatomic1 gcc-12-base"
 

@@ -5,7 +5,9 @@
 # publishes its data, and alarmcast with the sample configuration, its spool
 # in a temporary folder. A register of the PLC crosses its threshold and the
 # station sends two spontaneous changes; the demo shows the SMS files
-# alarmcast writes, then stops everything it started.
+# alarmcast writes and, with Debian's mosquitto installed, the same alerts
+# arriving at a local MQTT broker's subscriber; then it stops everything it
+# started.
 #   tools/demo.sh BUILD-DIR
 set -euo pipefail
 
@@ -112,6 +114,28 @@ echo "point M_DP_NA_1 101=1 102=1" >&"$iec_control"
 # iecwatch publishes on a private ZeroMQ endpoint, which alarmcast reads.
 ALARMCAST_ZMQ_ENDPOINT=ipc://$tmp/iec.pub
 export ALARMCAST_ZMQ_ENDPOINT
+
+# The fleet side: a broker on a free loopback port with a private
+# configuration, a subscriber to everything this router publishes, and the
+# router's mqtt section pointing at the broker.
+mqtt_demo=false
+if command -v mosquitto_sub >/dev/null && [ -x "${MOSQUITTO:-/usr/sbin/mosquitto}" ]; then
+    mqtt_demo=true
+    mqtt_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$mqtt_port" \
+        >"$tmp/mosquitto.conf"
+    echo "==> MQTT broker (mosquitto) on 127.0.0.1:$mqtt_port and a subscriber to alarmcast/#"
+    "${MOSQUITTO:-/usr/sbin/mosquitto}" -c "$tmp/mosquitto.conf" >"$tmp/mosquitto.log" 2>&1 &
+    pids=($! "${pids[@]}")
+    wait_for 10 grep -q ' running' "$tmp/mosquitto.log"
+    mosquitto_sub -p "$mqtt_port" -q 1 -v -t 'alarmcast/#' >"$tmp/mqtt.out" 2>&1 &
+    pids=($! "${pids[@]}")
+    printf "\nconfig mqtt 'fleet'\n\toption enabled '1'\n\toption host '127.0.0.1'\n\toption port '%s'\n\toption client_id 'demo-router'\n" \
+        "$mqtt_port" >>"$tmp/conf/alarmcast"
+else
+    echo "==> mosquitto not installed (Debian packages mosquitto, mosquitto-clients): the MQTT part is skipped"
+fi
+
 echo "==> alarmcast -p $tmp/conf (ZeroMQ $ALARMCAST_ZMQ_ENDPOINT)"
 "$alarmcast" -p "$tmp/conf" >"$tmp/alarmcast.log" 2>&1 &
 pids=($! "${pids[@]}")
@@ -166,9 +190,18 @@ for file in "$tmp"/spool/send_sms*; do
     cat "$file"
     echo
 done
+if $mqtt_demo; then
+    mqtt_alerts() { [ "$(grep -c '/alert ' "$tmp/mqtt.out")" -ge 3 ]; }
+    wait_for 10 mqtt_alerts || echo "demo: not every alert reached the broker yet" >&2
+    echo
+    echo "==> the same alerts at the broker's subscriber (topic, then the JSON payload)"
+    grep '/alert ' "$tmp/mqtt.out" | sed 's/^/    /'
+    echo "==> and the router's retained status"
+    grep '/status ' "$tmp/mqtt.out" | head -n 1 | cut -c 1-160 | sed 's/^/    /; s/$/ .../'
+fi
 echo
 stop_all
-echo "==> stopped iecwatch, alarmcast, the outstation, regwatch, the PLC and ubusd"
+echo "==> stopped iecwatch, alarmcast, the outstation, regwatch, the PLC, ubusd and the broker"
 [ "$(spool_count)" -ge "$expected" ] || exit 1
 
 # The real consumer of the spool: smstools3's smsd in its testing mode (no

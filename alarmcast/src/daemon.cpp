@@ -16,7 +16,9 @@
 #include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
 
+#include <algorithm>
 #include <optional>
+#include <unistd.h>
 
 using daemonkit::console_print;
 using daemonkit::console_write;
@@ -39,6 +41,18 @@ constexpr int64_t kFinalDigestMs = 1000;
 // without pauses.
 constexpr int64_t kStopDrainMs = 500;
 constexpr int64_t kStopWriteMs = 4000;
+// The MQTT uplink publishes what it can until shortly before the SIGKILL;
+// the rest stays in its outbox file.
+constexpr int64_t kStopPublishMs = 4500;
+
+// The default MQTT client id.
+std::string host_name()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
 
 // Loads the package and says what the ubus method `config` reports of it
 // (the warnings come after the listing).
@@ -59,11 +73,12 @@ class AlarmcastDaemon
   public:
     AlarmcastDaemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &link)
         : report_(load(options.config_path)), queue_(configured_queue_limit(sms_targets), status_),
-          writer_(queue_, status_),
+          writer_(queue_, status_), mqtt_(read_mqtt(mqtt_options(), host_name())),
+          tap_(mqtt_.settings.enabled ? &uplink_ : nullptr),
           protection_(protection_configuration().settings, report_.iec_spool_prefix,
-                      default_spool_prefix(), AlertSink{queue_, status_, AlertOrigin::iec}),
+                      default_spool_prefix(), AlertSink{queue_, status_, AlertOrigin::iec, tap_}),
           matcher_(iec_rules, report_.iec_spool_prefix,
-                   AlertSink{queue_, status_, AlertOrigin::iec}, protection_.guard()),
+                   AlertSink{queue_, status_, AlertOrigin::iec, tap_}, protection_.guard()),
           subscriber_(iec_publisher_endpoint(), matcher_, status_, protection_.iec_watchdog()),
           alerts_{.queue = &queue_,
                   .status = &status_,
@@ -73,17 +88,29 @@ class AlarmcastDaemon
                   .modbus_prefix = default_spool_prefix(),
                   .smsd_sent_dir = smsd_sent_dir(sms_targets),
                   .smsd_failed_dir = smsd_failed_dir(sms_targets),
-                  .guard = protection_.guard()},
-          object_(report_, alerts_), link_(link)
+                  .guard = protection_.guard(),
+                  .tap = tap_,
+                  .mqtt = tap_ ? &uplink_ : nullptr},
+          object_(report_, alerts_), link_(link), uplink_(mqtt_.settings)
     {
         if (!writer_.start())
             throw daemonkit::StartFailed{"Failed to start the alert writer thread\n",
                                          daemonkit::kStartFailureStatus};
+        report_.mqtt = mqtt_.present ? &mqtt_.settings : nullptr;
+        // Before the first alert: what an earlier run left in the outbox
+        // goes out first.
+        if (tap_) {
+            uplink_.set_status_source([this] { return status_json(alerts_); });
+            uplink_.start();
+        }
         // The daemon carries on with the Modbus path alone without it.
         if (!subscriber_.start())
             console_write(Stream::out, "\nIEC subscriber thread could not be started\n");
         print_configuration();
+        console_write(Stream::out, mqtt_listing(mqtt_).c_str());
         audit_configuration(report_.warnings);
+        report_.warnings.insert(report_.warnings.end(), mqtt_.warnings.begin(),
+                                mqtt_.warnings.end());
         daemonkit::print_warnings(report_.warnings);
     }
     AlarmcastDaemon(const AlarmcastDaemon &) = delete;
@@ -97,7 +124,7 @@ class AlarmcastDaemon
             console_print(Stream::err, "Failed to register the ubus object alarmcast: %s\n",
                           ubus_strerror(added));
         poller_.emplace(link_, default_spool_prefix(),
-                        AlertSink{queue_, status_, AlertOrigin::modbus}, protection_.guard());
+                        AlertSink{queue_, status_, AlertOrigin::modbus, tap_}, protection_.guard());
         poller_->start();
         protection_.start(link_);
         uloop_run_timeout(-1);
@@ -123,6 +150,11 @@ class AlarmcastDaemon
             Stream::out,
             "\nStopped: %llu queued alerts written at the stop, %zu could not be written\n",
             static_cast<unsigned long long>(written), unwritten);
+        // Last: the final digests are published too.
+        if (tap_) {
+            const int64_t left = std::max<int64_t>(stop_ms + kStopPublishMs - now_ms(), 0);
+            uplink_.stop(monotonic_ms() + left);
+        }
     }
 
   private:
@@ -131,6 +163,8 @@ class AlarmcastDaemon
     DaemonStatus status_;
     AlertQueue queue_;
     AlertWriter writer_;
+    const MqttConfig mqtt_;
+    AlertTap *const tap_; // the uplink when it is on; it hears of every alert queued
     FloodProtection protection_;
     RuleMatcher matcher_;
     IecSubscriber subscriber_;
@@ -140,6 +174,8 @@ class AlarmcastDaemon
     daemonkit::UbusLink &link_;
     // Polls while the event loop runs.
     std::optional<ModbusPoller> poller_;
+    // Last, so gone first: its thread reads the status of everything above.
+    MqttUplink uplink_;
 };
 
 } // namespace

@@ -19,6 +19,7 @@ enum class StatusCounter {
     modbus_polls,         // calls of modbus_notification made
     modbus_notifications, // replies that carried a "message"
     modbus_malformed,     // replies without a usable notification
+    duplicates_skipped,   // notifications whose id was written already
     ubus_reconnects,      // connections made again after a loss
     test_alerts,          // alerts queued by the method test_alert
     count

@@ -256,6 +256,59 @@ TEST_F(AlarmcastE2E, ModbusNotificationsBecomeSmsFiles)
     EXPECT_EQ(err(), "");
 }
 
+// The acknowledgement contract with the Modbus service: every call passes
+// the id of the last notification written ("ack", 0 before the first), and
+// a notification whose id was written already is skipped and counted.
+TEST_F(AlarmcastE2E, ModbusRepeatsAreSkippedAndEveryCallAcknowledges)
+{
+    const auto reply = [](const char *id, const char *number) {
+        return std::string("{") + (id ? std::string(R"("id": )") + id + ", " : "") +
+               R"("message": {"Device_ID": "PLC", "Notification_Recipient": ")" + number +
+               R"(", "Register_Name": "R", "Value": 1, "Alarm_Status": "High"}})";
+    };
+    struct Reply {
+        const char *id; // the member's JSON text; null: no "id"
+        const char *recipient;
+        bool written;
+    };
+    const Reply replies[] = {
+        {"1", "+101", true},     {"2", "+102", true},  {"2", "+102", false},
+        {"1", "+101", false},    {"3", "+103", true},  {nullptr, "+104", true},
+        {"\"9\"", "+105", true}, {"-5", "+106", true}, {"4", "+107", true},
+    };
+    start_ubusd();
+    for (const Reply &r : replies)
+        add_reply(reply(r.id, r.recipient));
+    start_modbus_data();
+    start_alarmcast();
+    ASSERT_TRUE(wait_for_files(7)) << out() << err();
+    ASSERT_TRUE(wait_for_waiting_call()) << out();
+
+    std::vector<std::string> expected, got;
+    for (const Reply &r : replies)
+        if (r.written)
+            expected.push_back(std::string("To: ") + r.recipient);
+    for (const SpoolFile &file : files())
+        got.push_back(file.content.substr(0, file.content.find('\n')));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(count_of(out(), "was written already: skipped\n"), 2u) << out();
+    EXPECT_NE(out().find("\nModbus notification 2 was written already: skipped\n"),
+              std::string::npos);
+    EXPECT_EQ(status()["duplicates_skipped"], 2);
+
+    // The ack of each call: the last id written before it. A string or a
+    // negative number is no id and changes nothing.
+    std::vector<std::string> acks;
+    const std::string service = read_file(dir_.file("modbus_data.out"));
+    for (std::size_t at = service.find("call"); at != std::string::npos;
+         at = service.find("call", at + 1))
+        acks.push_back(service.substr(at, service.find('\n', at) - at));
+    const std::vector<std::string> want = {"call ack 0", "call ack 1", "call ack 2", "call ack 2",
+                                           "call ack 2", "call ack 3", "call ack 3", "call ack 3",
+                                           "call ack 3", "call ack 4"};
+    EXPECT_EQ(acks, want) << service;
+}
+
 // procd reads the daemon's output through a pipe. Here the reader goes away
 // right after the start-up listing: the next line hits a closed pipe, which
 // must not end the daemon.

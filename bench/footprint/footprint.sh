@@ -1,6 +1,6 @@
 #!/bin/sh
 # Footprint of the deliverables on the router and on the build host: stripped
-# release (-Os, section GC) sizes of alarmcast, wirepost, regwatch, our ubusd
+# release (-Os, section GC) sizes of alarmcast, wirepost, regwatch, iecwatch, our ubusd
 # and libtelvane.a for x86_64 and mipsel, their shared-library dependencies, and
 # the resident memory of each daemon a second after its start. Not a test.
 #
@@ -15,7 +15,7 @@ root=${1:-$top/build}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
 report=$root/footprint.txt
-programs="alarmcast wirepost regwatch ubusd"
+programs="alarmcast wirepost regwatch iecwatch ubusd"
 
 build_tree() { # ARCH [cmake args...]
     arch=$1; shift
@@ -68,6 +68,7 @@ mkdir "$tmp/conf"
 sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/alarmcast.config" >"$tmp/conf/alarmcast"
 sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/sms.config" >"$tmp/conf/sms"
 sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/regwatch.config" >"$tmp/conf/regwatch"
+sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/iecwatch.config" >"$tmp/conf/iecwatch"
 export UBUS_SOCKET=$tmp/ubus.sock
 find_prog() { find "$tree" -type f -name "$1" -perm -u+x | head -n 1; }
 "$(find_prog ubusd)" -s "$UBUS_SOCKET" >/dev/null 2>&1 &
@@ -81,9 +82,12 @@ alarmcast_pid=$!
 wirepost_pid=$!
 "$(find_prog regwatch)" -p "$tmp/conf" >/dev/null 2>&1 &
 regwatch_pid=$!
-pids="$pids $alarmcast_pid $wirepost_pid $regwatch_pid"
+"$(find_prog iecwatch)" -p "$tmp/conf" >/dev/null 2>&1 &
+iecwatch_pid=$!
+pids="$pids $alarmcast_pid $wirepost_pid $regwatch_pid $iecwatch_pid"
 sleep 1
-for p in ubusd:$ubusd_pid alarmcast:$alarmcast_pid wirepost:$wirepost_pid regwatch:$regwatch_pid; do
+for p in ubusd:$ubusd_pid alarmcast:$alarmcast_pid wirepost:$wirepost_pid regwatch:$regwatch_pid \
+         iecwatch:$iecwatch_pid; do
     rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/${p#*:}/status" 2>/dev/null || true)
     private=$(awk '/^Private_(Clean|Dirty):/ { n += $2 } END { if (NR) print n }' \
                   "/proc/${p#*:}/smaps_rollup" 2>/dev/null || true)
@@ -125,13 +129,13 @@ build_tree mipsel -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mipsel.cmake" \
     done
     echo
     echo "Code and data by origin, mipsel (bytes, kept sections before stripping)"
-    for name in alarmcast wirepost regwatch; do
+    for name in alarmcast wirepost regwatch iecwatch; do
         printf '%s: %s\n' "$name" "$(origins mipsel "$name" | awk '{ printf "%s%s %s", sep, $2, $1; sep = ", " }')"
     done
     echo
     echo "Stripped size without our libubox/libubus/libuci (shared libraries on OpenWrt; estimate)"
     printf '%-14s %10s %10s\n' "" x86_64 mipsel
-    for name in alarmcast wirepost regwatch; do
+    for name in alarmcast wirepost regwatch iecwatch; do
         printf '%-14s %10s %10s\n' "$name" \
             $(($(stripped_size x86_64 strip "$name") - $(host_layer_share x86_64 "$name"))) \
             $(($(stripped_size mipsel mipsel-linux-gnu-strip "$name") - $(host_layer_share mipsel "$name")))

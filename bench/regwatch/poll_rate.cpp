@@ -33,13 +33,14 @@ int main(int argc, char **argv)
         ranges.push_back({regwatch::RegisterKind::holding, static_cast<uint16_t>(10 * i), 2});
     const regwatch::ReadPlan plan = regwatch::plan_reads(ranges);
 
-    regwatch::ModbusLink link(device);
+    const regwatch::StopEvent never;
+    regwatch::ModbusLink link(device, never);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const auto until = start + std::chrono::duration<double>(seconds);
     long polls = 0, failed = 0;
     while (Clock::now() < until) {
-        const regwatch::PollResult result = link.poll(0, device, plan);
+        const regwatch::PollResult result = link.poll(0, device, plan, device.retries);
         ++polls;
         if (!result.answered)
             ++failed;

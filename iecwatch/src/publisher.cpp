@@ -9,7 +9,9 @@ bool Publisher::bind(const std::string &endpoint, std::string &error)
     context_.reset(zmq_ctx_new());
     if (context_)
         socket_.reset(zmq_socket(context_.get(), ZMQ_PUB));
-    if (!socket_ || zmq_bind(socket_.get(), endpoint.c_str()) != 0) {
+    if (!socket_ ||
+        zmq_setsockopt(socket_.get(), ZMQ_SNDHWM, &kSendLimit, sizeof kSendLimit) != 0 ||
+        zmq_bind(socket_.get(), endpoint.c_str()) != 0) {
         error = zmq_strerror(zmq_errno());
         socket_.reset();
         return false;

@@ -1,7 +1,7 @@
 // The ZeroMQ PUB socket iecwatch binds and publishes on: one two-frame
 // message (topic "iec/data", JSON payload) per ASDU. PUB never waits: a
-// subscriber that falls behind loses what exceeds ZeroMQ's send high-water
-// mark, and nothing is kept while none is connected.
+// subscriber that falls behind by more than kSendLimit messages loses the
+// excess, and nothing is kept while none is connected.
 #pragma once
 
 #include "daemonkit/zmq_owners.h"
@@ -13,6 +13,11 @@ namespace iecwatch
 {
 
 constexpr char kTopic[] = "iec/data";
+// Messages queued per subscriber before ZeroMQ drops: ten times its default,
+// so that the burst of a general interrogation of a large station (or the
+// events a station buffered while the link was down) reaches a subscriber
+// that is a moment behind. About 3 MB for a stalled subscriber at most.
+constexpr int kSendLimit = 10000;
 
 class Publisher
 {

@@ -242,7 +242,7 @@ void Station::read_input()
     }
     if (got < 0) {
         if (errno != EAGAIN && errno != EINTR)
-            close_connection(CloseReason::socket_error, std::strerror(errno));
+            socket_failed(errno);
         return;
     }
     const uint64_t now = monotonic_ms();
@@ -297,11 +297,20 @@ void Station::flush_output()
             uloop_fd_add(&slot_.fd, ULOOP_READ | ULOOP_WRITE);
             return;
         }
-        close_connection(CloseReason::socket_error, std::strerror(errno));
+        socket_failed(errno);
         return;
     }
     if (socket_ && watching_ && (slot_.fd.flags & ULOOP_WRITE))
         uloop_fd_add(&slot_.fd, ULOOP_READ);
+}
+
+void Station::socket_failed(int error)
+{
+    // A reset (or a write after it) is the station's doing, not the network's.
+    if (error == ECONNRESET || error == EPIPE)
+        close_connection(CloseReason::peer_closed, "the station reset the connection");
+    else
+        close_connection(CloseReason::socket_error, std::strerror(error));
 }
 
 void Station::after_link_call(CS104_CloseReason result)

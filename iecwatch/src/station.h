@@ -111,6 +111,7 @@ class Station
     void read_input();
     void flush_output();
     void close_connection(CloseReason reason, const std::string &why);
+    void socket_failed(int error);
     void drop_socket();
     void after_link_call(CS104_CloseReason result);
     void arm_link_timer();

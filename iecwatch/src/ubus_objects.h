@@ -13,14 +13,20 @@
 extern "C" {
 #endif
 
+enum {
+    IECWATCH_METHOD_STATUS,
+    IECWATCH_METHOD_CONFIG,
+    IECWATCH_METHOD_COUNT,
+};
+
 extern struct ubus_object_type iecwatch_object_type;
 
-int iecwatch_handle_status_call(struct ubus_context *ctx, struct ubus_object *obj,
-                                struct ubus_request_data *req, const char *method,
-                                struct blob_attr *msg);
-int iecwatch_handle_config_call(struct ubus_context *ctx, struct ubus_object *obj,
-                                struct ubus_request_data *req, const char *method,
-                                struct blob_attr *msg);
+int iecwatch_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *method,
+                            struct blob_attr *msg);
+int iecwatch_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *method,
+                            struct blob_attr *msg);
 
 #ifdef __cplusplus
 }

@@ -155,8 +155,8 @@ int UbusService::on_config_call(ubus_request_data *req)
 
 // No exception may cross into libubus: a failure (out of memory) becomes
 // the call's status.
-extern "C" int iecwatch_handle_status_call(ubus_context *, ubus_object *obj, ubus_request_data *req,
-                                           const char *, blob_attr *)
+extern "C" int iecwatch_status_handler(ubus_context *, ubus_object *obj, ubus_request_data *req,
+                                       const char *, blob_attr *)
 {
     using iecwatch::UbusService;
     try {
@@ -166,8 +166,8 @@ extern "C" int iecwatch_handle_status_call(ubus_context *, ubus_object *obj, ubu
     }
 }
 
-extern "C" int iecwatch_handle_config_call(ubus_context *, ubus_object *obj, ubus_request_data *req,
-                                           const char *, blob_attr *)
+extern "C" int iecwatch_config_handler(ubus_context *, ubus_object *obj, ubus_request_data *req,
+                                       const char *, blob_attr *)
 {
     using iecwatch::UbusService;
     try {

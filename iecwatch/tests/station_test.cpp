@@ -71,6 +71,11 @@ class Peer
         return {};
     }
 
+    void set_linger(const linger &value)
+    {
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+    }
+
     void send(const Octets &octets) { ::send(fd_, octets.data(), octets.size(), MSG_NOSIGNAL); }
 
     void send_u(uint8_t control) { send({0x68, 0x04, control, 0, 0, 0}); }
@@ -340,11 +345,25 @@ TEST_F(StationTest, LinkFaultsCloseWithTheirReasonAndReconnect)
         std::function<void(Peer &)> fault;
     };
     const Case cases[] = {
-        {"wrong N(S)", CloseReason::sequence, [](Peer &peer) { peer.send_i(kPoint, 5); }},
-        {"station closes", CloseReason::peer_closed, [](Peer &) {}},
+        {"wrong N(S)", CloseReason::sequence,
+         [](Peer &peer) {
+             peer.send_i(kPoint, 5);
+             peer.closed_by_station();
+         }},
+        {"station closes", CloseReason::peer_closed,
+         [](Peer &peer) {
+             // After the interrogation: a close with unread input is a reset.
+             peer.read_until([](const Octets &a) { return Peer::is_type(a, 100); });
+         }},
+        {"station resets", CloseReason::peer_closed,
+         [](Peer &peer) {
+             const linger reset{1, 0};
+             peer.set_linger(reset);
+         }},
         {"not APCI", CloseReason::protocol,
          [](Peer &peer) {
              peer.send({0x16, 0x00});
+             peer.closed_by_station();
          }},
         {"no acknowledgement (t1)", CloseReason::t1, [](Peer &peer) { peer.closed_by_station(); }},
     };

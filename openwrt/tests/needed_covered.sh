@@ -5,14 +5,16 @@
 # and aside; so are libm, libpthread, libdl and librt, which musl has in its
 # libc (a glibc build names them).
 #   needed_covered.sh PROGRAM DEPENDS
-# DEPENDS is the package's DEPENDS list, e.g. "+libubox +libubus +libstdcpp".
+# DEPENDS is the package's DEPENDS list, e.g. "+libubox +libubus +libstdcpp";
+# a conditional entry (+SYMBOL:package) counts as selected.
 set -eu
 program=$1
 depends=$2
 
 # DEPENDS entry -> start of the shared-object name its package provides.
 provides() {
-    case ${1#+} in
+    package=${1#+}
+    case ${package##*:} in
     libubox) echo libubox.so ;; libubus) echo libubus.so ;; libuci) echo libuci.so ;;
     libblobmsg-json) echo libblobmsg_json.so ;; libjson-c) echo libjson-c.so ;;
     libzmq) echo libzmq.so ;; libstdcpp) echo libstdc++.so ;; libmodbus) echo libmodbus.so ;;

@@ -36,12 +36,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # stage_pkgconfig STAGING DEPENDS: the build host's pkg-config file of each
 # library in DEPENDS that our CMake project looks up, as its package stages
-# it. The private requirements are dropped: their packages are not staged.
+# it (a conditional +SYMBOL:package too: the stand-in rules.mk sets the
+# package options as menuconfig does by default). The private requirements
+# are dropped: their packages are not staged.
 stage_pkgconfig() {
     mkdir -p "$1/usr/lib/pkgconfig"
     for dep in $2; do
-        case ${dep#+} in
+        dep=${dep#+}
+        case ${dep##*:} in
         libjson-c) module=json-c ;; libzmq) module=libzmq ;; libmodbus) module=libmodbus ;;
+        libmosquitto) module=libmosquitto ;;
         *) continue ;;
         esac
         dir=$(pkg-config --variable=pcfiledir "$module") || fail "no $module.pc on the build host"

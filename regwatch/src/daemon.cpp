@@ -80,7 +80,8 @@ class Daemon
   public:
     Daemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &link)
         : mapped_(load_config(options.config_path)), config_(mapped_.config), link_(link),
-          plans_(plan_devices(config_)), queue_(config_.settings.queue_size),
+          plans_(plan_devices(config_)),
+          queue_(config_.settings.queue_size, static_cast<uint64_t>(wall_clock_ms()) * 1000),
           service_(link_, config_, monitor_, queue_),
           monitor_(config_, plans_, [this](const Notification &n) { service_.publish(n); }),
           threads_(config_, plans_.devices, channel_)

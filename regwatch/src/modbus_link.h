@@ -1,11 +1,18 @@
 // One Modbus link, a TCP endpoint or a serial port, and the polls of the
 // devices behind it. Only the link's poll thread uses it.
+//
+// Every wait of a poll (the TCP connect, the answer to a request) is made
+// here with poll(2) beside the thread's StopEvent, so that a stop ends a
+// poll in progress at once whatever the time-outs; libmodbus builds the
+// frames, sends them and reads an answer once it has begun to arrive.
 #pragma once
 
 #include "config.h"
 #include "poll_result.h"
 #include "read_plan.h"
+#include "stop_event.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -31,22 +38,31 @@ class ModbusLink
 {
   public:
     // Takes the address (and line settings) from `device`; connects lazily.
-    explicit ModbusLink(const DeviceConfig &device);
+    // `stop` must outlive the link.
+    ModbusLink(const DeviceConfig &device, const StopEvent &stop);
 
     // Reads every block of `plan` from `device` (a device of this link).
-    // A request that gets no answer is made again up to `device.retries`
-    // times, over a new connection for TCP; once all attempts of one block
-    // failed, the poll ends unanswered.
-    PollResult poll(std::size_t index, const DeviceConfig &device, const ReadPlan &plan);
+    // A request that gets no answer is made again up to `retries` times,
+    // over a new connection for TCP; once all attempts of one block failed,
+    // the poll ends unanswered. A stop ends it at once, unanswered, with
+    // the error "stopped".
+    PollResult poll(std::size_t index, const DeviceConfig &device, const ReadPlan &plan,
+                    int retries);
 
   private:
-    // Returns 0 or the errno of the failed request.
-    int read_block(const ReadBlock &block, std::vector<uint16_t> &words);
+    using Clock = std::chrono::steady_clock;
+    enum class Wait { ready, timed_out, stopped };
+
+    Wait wait_for(int fd, short events, Clock::time_point deadline) const;
+    // Returns 0, the errno of the failed request, or ECANCELED on a stop.
+    int read_block(const DeviceConfig &device, const ReadBlock &block,
+                   std::vector<uint16_t> &words);
     bool connect(const DeviceConfig &device, std::string &error);
-    void set_timeout(const DeviceConfig &device);
+    bool connect_tcp(Clock::time_point deadline, std::string &error);
     void drop_connection();
 
     DeviceConfig address_;
+    const StopEvent &stop_;
     ModbusPtr ctx_;
     bool connected_ = false;
 };

@@ -14,14 +14,11 @@ namespace regwatch
 
 ResultChannel::ResultChannel()
 {
-    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe2");
-}
-
-ResultChannel::~ResultChannel()
-{
-    close(pipe_[0]);
-    close(pipe_[1]);
+    wake_read_.reset(ends[0]);
+    wake_write_.reset(ends[1]);
 }
 
 void ResultChannel::push(PollResult result)
@@ -35,14 +32,14 @@ void ResultChannel::push(PollResult result)
     if (was_empty) {
         const char byte = 1;
         // A full pipe already holds a wake-up.
-        [[maybe_unused]] const ssize_t written = write(pipe_[1], &byte, 1);
+        [[maybe_unused]] const ssize_t written = write(wake_write_.get(), &byte, 1);
     }
 }
 
 std::vector<PollResult> ResultChannel::take_all()
 {
     char bytes[64];
-    while (read(pipe_[0], bytes, sizeof bytes) > 0) {
+    while (read(wake_read_.get(), bytes, sizeof bytes) > 0) {
     }
     std::vector<PollResult> taken;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -87,11 +84,7 @@ bool PollThreads::start()
 
 void PollThreads::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    stop_.request();
     for (std::thread &thread : threads_)
         if (thread.joinable())
             thread.join();
@@ -101,21 +94,25 @@ void PollThreads::stop()
 void PollThreads::run(const Link &link)
 {
     using Clock = std::chrono::steady_clock;
-    ModbusLink modbus(config_.devices[link.devices.front()]);
+    ModbusLink modbus(config_.devices[link.devices.front()], stop_);
     std::vector<Clock::time_point> due(link.devices.size(), Clock::now());
+    std::vector<bool> lost(link.devices.size(), false);
     for (;;) {
         const auto next = std::min_element(due.begin(), due.end());
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (wake_.wait_until(lock, *next, [this] { return stopping_; }))
-                return;
-        }
+        if (stop_.wait_until(*next))
+            return;
         const std::size_t slot = static_cast<std::size_t>(next - due.begin());
         const std::size_t device = link.devices[slot];
         const DeviceConfig &config = config_.devices[device];
-        channel_.push(modbus.poll(device, config, plans_[device]));
+        PollResult result =
+            modbus.poll(device, config, plans_[device], lost[slot] ? 0 : config.retries);
+        if (stop_.requested())
+            return;
+        lost[slot] = !result.answered;
+        channel_.push(std::move(result));
         // Polls that a slow link has missed are skipped, not made up for.
-        const auto interval = std::chrono::milliseconds(config.poll_interval_ms);
+        const auto interval =
+            std::chrono::milliseconds(config.poll_interval_ms) * (lost[slot] ? kProbeIntervals : 1);
         *next += interval;
         const Clock::time_point now = Clock::now();
         if (*next < now)

@@ -2,20 +2,29 @@
 // behind its link at their intervals, one device at a time, and handing
 // every PollResult to the main thread through a ResultChannel. The threads
 // touch nothing else: every decision is made on the main thread.
+//
+// A device whose poll went unanswered (lost) holds the shared link for its
+// time-outs: until it answers again it is only probed, every
+// kProbeIntervals poll intervals with a single try, so that the other
+// devices on the link keep their intervals.
 #pragma once
 
 #include "config.h"
 #include "modbus_link.h"
 #include "poll_result.h"
 #include "read_plan.h"
+#include "stop_event.h"
 
-#include <condition_variable>
+#include "daemonkit/owners.h"
+
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace regwatch
 {
+
+constexpr int kProbeIntervals = 10;
 
 // Results on their way to the main thread. The poll threads push; the main
 // thread is woken through wake_fd() (readable while results wait) and takes
@@ -25,19 +34,18 @@ class ResultChannel
 {
   public:
     ResultChannel();
-    ~ResultChannel();
     ResultChannel(const ResultChannel &) = delete;
     ResultChannel &operator=(const ResultChannel &) = delete;
 
     void push(PollResult result);
     // Everything pushed so far, oldest first; empties the wake-up pipe.
     std::vector<PollResult> take_all();
-    int wake_fd() const { return pipe_[0]; }
+    int wake_fd() const { return wake_read_.get(); }
 
   private:
     std::mutex mutex_;
     std::vector<PollResult> results_;
-    int pipe_[2] = {-1, -1};
+    daemonkit::UniqueFd wake_read_, wake_write_;
 };
 
 class PollThreads
@@ -53,8 +61,8 @@ class PollThreads
     // Starts one thread per link, the stop signals blocked in them. Returns
     // false when a thread could not be started (the others run).
     bool start();
-    // Asks every thread to end and joins them; a thread inside a request
-    // ends once that request is answered or timed out.
+    // Asks every thread to end and joins them; a poll in progress ends at
+    // once, and its result is not handed on.
     void stop();
     std::size_t link_count() const { return links_.size(); }
 
@@ -70,9 +78,7 @@ class PollThreads
     ResultChannel &channel_;
     std::vector<Link> links_;
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
+    StopEvent stop_;
 };
 
 } // namespace regwatch

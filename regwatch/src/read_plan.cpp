@@ -11,7 +11,7 @@ namespace
 
 int limit_of(RegisterKind kind)
 {
-    return is_bit_table(kind) ? kMaxReadBits : kMaxReadRegisters;
+    return is_bit_table(kind) ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
 }
 
 int end_of(const ReadRange &range)

@@ -1,11 +1,15 @@
 // Grouping of one device's registers into as few read requests as Modbus
 // allows: adjacent or overlapping ranges of the same table become one
-// request of at most 125 registers (2000 coils or discrete inputs). Gaps are
-// never bridged: a register between two watched ones may not exist on the
-// device, and reading it would fail the whole request.
+// request of at most MODBUS_MAX_READ_REGISTERS registers (125), or
+// MODBUS_MAX_READ_BITS coils or discrete inputs (2000): libmodbus's limits,
+// which are the protocol's (Modbus Application Protocol v1.1b3, 6.1 to 6.4).
+// Gaps are never bridged: a register between two watched ones may not exist
+// on the device, and reading it would fail the whole request.
 #pragma once
 
 #include "config.h"
+
+#include <modbus/modbus.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +17,6 @@
 
 namespace regwatch
 {
-
-// Protocol limits of one read request (Modbus Application Protocol v1.1b3,
-// 6.1 to 6.4).
-constexpr int kMaxReadRegisters = 125;
-constexpr int kMaxReadBits = 2000;
 
 struct ReadBlock {
     RegisterKind kind;

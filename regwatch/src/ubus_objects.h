@@ -1,6 +1,8 @@
 /*
  * The ubus method tables of regwatch:
- *   modbus_data  (type modbus_data)  method modbus_notification, no arguments
+ *   modbus_data  (type modbus_data)  method modbus_notification, argument
+ *                                    "ack" (optional: the id of the last
+ *                                    notification the caller has written)
  *   regwatch     (type regwatch)     method status, no arguments
  * The objects themselves belong to the UbusService, which fills them from
  * these tables; the handlers are defined in ubus_service.cpp.
@@ -23,6 +25,14 @@ enum {
     REGWATCH_STATUS_METHOD_STATUS,
     REGWATCH_STATUS_METHOD_COUNT,
 };
+
+/* The arguments of modbus_notification. */
+enum {
+    REGWATCH_NOTIFICATION_ACK,
+    REGWATCH_NOTIFICATION_POLICY_COUNT,
+};
+
+extern const struct blobmsg_policy regwatch_notification_policy[REGWATCH_NOTIFICATION_POLICY_COUNT];
 
 extern struct ubus_object_type regwatch_modbus_data_type;
 extern struct ubus_object_type regwatch_status_type;

@@ -16,6 +16,11 @@ namespace
 {
 
 constexpr char kMessageAttr[] = "message";
+constexpr char kIdAttr[] = "id";
+// Acknowledgements above this are refused: ids start from the wall-clock
+// time in microseconds, far below it, and numbering after such an ack must
+// not wrap.
+constexpr uint64_t kMaxAck = uint64_t{1} << 62;
 
 constexpr NameTable<AlarmState> alarm_state_names{{"unknown", "normal", "raised"}};
 constexpr NameTable<CommState> comm_state_names{{"unknown", "ok", "lost"}};
@@ -26,6 +31,32 @@ int64_t monotonic_ms()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The argument "ack" of a call of modbus_notification.
+struct AckArgument {
+    bool given = false;
+    bool refused = false; // not an integer from 0 to kMaxAck
+    uint64_t id = 0;
+};
+
+AckArgument parse_ack(blob_attr *msg)
+{
+    blob_attr *fields[REGWATCH_NOTIFICATION_POLICY_COUNT] = {};
+    if (msg)
+        blobmsg_parse(regwatch_notification_policy, REGWATCH_NOTIFICATION_POLICY_COUNT, fields,
+                      blob_data(msg), blob_len(msg));
+    blob_attr *attr = fields[REGWATCH_NOTIFICATION_ACK];
+    if (!attr)
+        return {};
+    int64_t value = -1;
+    if (blobmsg_type(attr) == BLOBMSG_TYPE_INT32 && blobmsg_data_len(attr) == 4)
+        value = static_cast<int32_t>(blobmsg_get_u32(attr));
+    else if (blobmsg_type(attr) == BLOBMSG_TYPE_INT64 && blobmsg_data_len(attr) == 8)
+        value = static_cast<int64_t>(blobmsg_get_u64(attr));
+    if (value < 0 || static_cast<uint64_t>(value) > kMaxAck)
+        return {true, true, 0};
+    return {true, false, static_cast<uint64_t>(value)};
 }
 
 } // namespace
@@ -82,40 +113,59 @@ void UbusService::publish(const Notification &n)
     serve_held_calls();
 }
 
-bool UbusService::reply_with_front(ubus_request_data *req)
+bool UbusService::reply_with_front(ubus_request_data *req, bool acks)
 {
+    const QueuedNotification &front = queue_.front();
     blob_buf_init(&buf_, 0);
-    blobmsg_add_string(&buf_, kMessageAttr, queue_.front().c_str());
+    blobmsg_add_string(&buf_, kMessageAttr, front.text.c_str());
+    blobmsg_add_u64(&buf_, kIdAttr, front.id);
     if (ubus_send_reply(link_.context(), req, buf_.head) != 0)
         return false; // the connection broke: the notification stays queued
-    queue_.pop();
+    if (acks)
+        queue_.mark_front_sent(); // kept until the caller acknowledges it
+    else
+        queue_.pop();
     return true;
 }
 
 void UbusService::serve_held_calls()
 {
+    // A caller that acknowledges waits in one call at a time; its older held
+    // calls were given up (a reconnect) and end without the notification.
+    bool acknowledging_served = false;
     while (!queue_.empty() && !held_.empty()) {
         HeldCall call = held_.back();
         held_.pop_back();
-        const bool sent = reply_with_front(&call.request);
-        ubus_complete_deferred_request(link_.context(), &call.request,
-                                       sent ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR);
+        int status = UBUS_STATUS_NO_DATA;
+        if (!call.acks || !acknowledging_served) {
+            const bool sent = reply_with_front(&call.request, call.acks);
+            status = sent ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR;
+            acknowledging_served = acknowledging_served || (sent && call.acks);
+        }
+        ubus_complete_deferred_request(link_.context(), &call.request, status);
     }
     arm_hold_timer();
 }
 
-int UbusService::on_notification_call(ubus_request_data *req)
+int UbusService::on_notification_call(ubus_request_data *req, blob_attr *msg)
 {
+    const AckArgument ack = parse_ack(msg);
+    if (ack.refused)
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    if (ack.given && queue_.acknowledge(ack.id))
+        std::printf("regwatch: a caller acknowledged notification %llu, beyond the last one "
+                    "made: numbering goes on after it\n",
+                    static_cast<unsigned long long>(ack.id));
     if (!queue_.empty() && held_.empty())
-        return reply_with_front(req) ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR;
+        return reply_with_front(req, ack.given) ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR;
     if (held_.size() >= kMaxHeldCalls) {
         ubus_complete_deferred_request(link_.context(), &held_.front().request,
                                        UBUS_STATUS_NO_DATA);
         held_.pop_front();
     }
-    held_.push_back({{}, monotonic_ms() + kHoldLimitMs});
+    held_.push_back({{}, monotonic_ms() + kHoldLimitMs, ack.given});
     ubus_defer_request(link_.context(), req, &held_.back().request);
-    arm_hold_timer();
+    serve_held_calls();
     return UBUS_STATUS_OK;
 }
 
@@ -196,6 +246,7 @@ int UbusService::on_status_call(ubus_request_data *req)
     blobmsg_add_u32(&buf_, "pending", static_cast<uint32_t>(queue_.size()));
     blobmsg_add_u32(&buf_, "capacity", static_cast<uint32_t>(queue_.capacity()));
     blobmsg_add_u64(&buf_, "dropped", queue_.dropped());
+    blobmsg_add_u64(&buf_, "resent", queue_.resent());
     blobmsg_add_u32(&buf_, "waiting_calls", static_cast<uint32_t>(held_.size()));
     blobmsg_close_table(&buf_, queue);
     return ubus_send_reply(link_.context(), req, buf_.head) == 0 ? UBUS_STATUS_OK
@@ -224,11 +275,12 @@ void UbusService::link_changed(bool up)
 // the call's status.
 extern "C" int regwatch_modbus_notification_handler(ubus_context *, ubus_object *obj,
                                                     ubus_request_data *req, const char *,
-                                                    blob_attr *)
+                                                    blob_attr *msg)
 {
     using regwatch::UbusService;
     try {
-        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_notification_call(req);
+        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_notification_call(req,
+                                                                                             msg);
     } catch (...) {
         return UBUS_STATUS_UNKNOWN_ERROR;
     }

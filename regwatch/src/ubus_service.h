@@ -4,7 +4,10 @@
 // status.
 //
 // A call of modbus_notification that finds the queue empty is held (deferred
-// reply) until a notification comes. Held calls are answered newest first:
+// reply) until a notification comes. The reply carries the notification's
+// "id"; a caller that passes "ack" (the id of the last notification it has
+// written) gets the oldest one it has not acknowledged, again if need be
+// (notification_queue.h). Held calls are answered newest first:
 // the newest call is the one most likely still waited for, since libubus
 // gives a server no word when a caller gives up or goes. A call is held for
 // at most kHoldLimitMs and then ends with UBUS_STATUS_NO_DATA, so that a
@@ -52,7 +55,7 @@ class UbusService
     std::size_t held_calls() const { return held_.size(); }
 
     // The method handlers, called through the C tables of ubus_objects.c.
-    int on_notification_call(ubus_request_data *req);
+    int on_notification_call(ubus_request_data *req, blob_attr *msg);
     int on_status_call(ubus_request_data *req);
 
     // An object registered by address, with its owner beside it: the
@@ -66,10 +69,12 @@ class UbusService
     struct HeldCall {
         ubus_request_data request;
         int64_t deadline_ms; // monotonic
+        bool acks;           // the caller acknowledges
     };
 
-    // Sends the oldest notification as the reply to `req`; pops it once sent.
-    bool reply_with_front(ubus_request_data *req);
+    // Sends the oldest notification as the reply to `req`. Once sent it is
+    // popped, or kept until acknowledged when the caller `acks`.
+    bool reply_with_front(ubus_request_data *req, bool acks);
     void serve_held_calls();
     void arm_hold_timer();
     void expire_held_calls();

@@ -73,8 +73,8 @@ TEST(ReadPlan, RequestsStayWithinTheProtocolLimits)
         registers.push_back({H, static_cast<uint16_t>(100 + i), 1});
     ReadPlan plan = plan_reads(registers);
     ASSERT_EQ(plan.blocks.size(), 2u);
-    EXPECT_EQ(plan.blocks[0].count, kMaxReadRegisters);
-    EXPECT_EQ(plan.blocks[1].start, 100 + kMaxReadRegisters);
+    EXPECT_EQ(plan.blocks[0].count, MODBUS_MAX_READ_REGISTERS);
+    EXPECT_EQ(plan.blocks[1].start, 100 + MODBUS_MAX_READ_REGISTERS);
     EXPECT_EQ(plan.blocks[1].count, 5);
     EXPECT_EQ(plan.slots[129].block, 1u);
     EXPECT_EQ(plan.slots[129].offset, 4);
@@ -96,7 +96,7 @@ TEST(ReadPlan, RequestsStayWithinTheProtocolLimits)
         coils.push_back({C, static_cast<uint16_t>(i), 1});
     plan = plan_reads(coils);
     ASSERT_EQ(plan.blocks.size(), 2u);
-    EXPECT_EQ(plan.blocks[0].count, kMaxReadBits);
+    EXPECT_EQ(plan.blocks[0].count, MODBUS_MAX_READ_BITS);
     EXPECT_EQ(plan.blocks[1].count, 1);
 }
 

@@ -16,7 +16,7 @@ enum {
 
 struct sT104Frame {
     FrameVFT vft;
-    uint8_t buffer[256];
+    uint8_t buffer[APDU_MAX_SIZE + 1];
     int msgSize;
 };
 

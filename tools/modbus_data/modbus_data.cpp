@@ -13,8 +13,9 @@
 // replies with "message" holding the notification text, {"message": 85}
 // with a number and {} with no field at all. Empty lines are skipped.
 //
-// Prints "registered" once the object is on the bus, "waiting N" when a call
-// is deferred (N calls wait) and "replied N" after each reply. SIGINT or
+// Prints "registered" once the object is on the bus, "call ack N" (or "call"
+// without the argument "ack") for each call, "waiting N" when a call is
+// deferred (N calls wait) and "replied N" after each reply. SIGINT or
 // SIGTERM ends it.
 #include <unistd.h>
 
@@ -123,11 +124,29 @@ void watch_file(uloop_timeout *timer)
     uloop_timeout_set(timer, kWatchIntervalMs);
 }
 
+// The caller's "ack" (any integer type), for the tests to read.
+void print_call(blob_attr *msg)
+{
+    static const blobmsg_policy policy[] = {{"ack", BLOBMSG_TYPE_UNSPEC}};
+    blob_attr *ack = nullptr;
+    if (msg)
+        blobmsg_parse(policy, 1, &ack, blob_data(msg), blob_len(msg));
+    if (!ack)
+        std::printf("call\n");
+    else if (blobmsg_type(ack) == BLOBMSG_TYPE_INT64)
+        std::printf("call ack %llu\n", static_cast<unsigned long long>(blobmsg_get_u64(ack)));
+    else if (blobmsg_type(ack) == BLOBMSG_TYPE_INT32)
+        std::printf("call ack %u\n", blobmsg_get_u32(ack));
+    else
+        std::printf("call ack of type %d\n", blobmsg_type(ack));
+}
+
 } // namespace
 
 extern "C" int handle_modbus_notification_call(ubus_context *ctx, ubus_object *,
-                                               ubus_request_data *req, const char *, blob_attr *)
+                                               ubus_request_data *req, const char *, blob_attr *msg)
 {
+    print_call(msg);
     read_new_lines();
     if (!service.replies.empty() && service.waiting.empty()) {
         send_reply(req, false);

@@ -8,9 +8,12 @@ pair: the script makes two ptys and copies bytes between their master
 sides, serves Modbus RTU on one and links PATH to the other, which the
 client opens as its serial port.
 
-    plc_sim.py (--tcp PORT | --rtu PATH) [--unit N]... [--control FIFO]
+    plc_sim.py (--tcp PORT | --rtu PATH) [--unit N]... [--silent-others]
+               [--control FIFO]
 
---tcp 0 picks a free port. Once serving it prints "listening tcp PORT" or
+--silent-others leaves requests for any other unit unanswered, as a
+gateway does for a dead unit behind it (pymodbus otherwise answers them
+with exception 0x0B). --tcp 0 picks a free port. Once serving it prints "listening tcp PORT" or
 "listening rtu PATH". Commands come one per line from FIFO (made by the
 caller with mkfifo), or from standard input without --control:
 
@@ -54,9 +57,10 @@ def say(text):
 
 
 class TcpPlc:
-    def __init__(self, context, port):
+    def __init__(self, context, port, silent_others):
         self.context = context
         self.port = port
+        self.silent_others = silent_others
         self.server = None
         self.task = None
 
@@ -65,7 +69,8 @@ class TcpPlc:
             return
         self.server = ModbusTcpServer(self.context, framer=ModbusSocketFramer,
                                       address=("127.0.0.1", self.port),
-                                      allow_reuse_address=True)
+                                      allow_reuse_address=True,
+                                      ignore_missing_slaves=self.silent_others)
         self.task = asyncio.create_task(self.server.serve_forever())
         await self.server.serving
         self.port = self.server.server.sockets[0].getsockname()[1]
@@ -87,9 +92,10 @@ class TcpPlc:
 class RtuPlc:
     """Modbus RTU on one pty; bytes copied to and from a second pty."""
 
-    def __init__(self, context, link):
+    def __init__(self, context, link, silent_others):
         self.context = context
         self.link = link
+        self.silent_others = silent_others
         self.running = True
         self.server_master, self.server_slave = os.openpty()
         self.client_master, self.client_slave = os.openpty()
@@ -124,7 +130,8 @@ class RtuPlc:
                             self.server_master)
             self.server = ModbusSerialServer(self.context, framer=ModbusRtuFramer,
                                              port=os.ttyname(self.server_slave),
-                                             baudrate=115200)
+                                             baudrate=115200,
+                                             ignore_missing_slaves=self.silent_others)
             await self.server.start()
         self.running = True
 
@@ -187,12 +194,16 @@ async def main():
     where.add_argument("--tcp", type=int, metavar="PORT")
     where.add_argument("--rtu", metavar="PATH")
     parser.add_argument("--unit", type=int, action="append")
+    parser.add_argument("--silent-others", action="store_true")
     parser.add_argument("--control", metavar="FIFO")
     args = parser.parse_args()
 
     units = args.unit or [1]
     context = make_context(units)
-    plc = TcpPlc(context, args.tcp) if args.tcp is not None else RtuPlc(context, args.rtu)
+    if args.tcp is not None:
+        plc = TcpPlc(context, args.tcp, args.silent_others)
+    else:
+        plc = RtuPlc(context, args.rtu, args.silent_others)
     await plc.start()
     say(f"listening {plc.where()}")
     if args.control:

@@ -37,13 +37,15 @@ ConfigReport load(const char *path)
     return report;
 }
 
-// The link to the configured server. Alive until the process ends: the link
-// thread is never stopped.
+// The link to the configured server. The link thread is never stopped, so
+// the link is never destroyed either, not even at exit: nothing is taken
+// down under the running thread.
 TcpLink &process_link()
 {
     const forward_target *target = last_forward_target();
-    static TcpLink link(target ? target->server : nullptr, target ? target->port : 0);
-    return link;
+    static TcpLink *const link =
+        new TcpLink(target ? target->server : nullptr, target ? target->port : 0);
+    return *link;
 }
 
 // The thread runs until the process ends.

@@ -65,8 +65,8 @@ std::size_t write_until(int fd, const char *data, std::size_t length, int64_t de
 
 void TcpLink::run()
 {
-    own_socket_ = new_link_socket();
-    if (own_socket_ == -1) {
+    own_socket_.reset(new_link_socket());
+    if (!own_socket_) {
         console_write(Stream::out, "socket creation failed...\n");
         exit(0);
     }
@@ -78,13 +78,12 @@ void TcpLink::run()
 // configured server there is no address at all and every attempt fails.
 bool TcpLink::build_server_address()
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address_ = sockaddr_in{};
+    address_.sin_family = AF_INET;
+    address_.sin_port = htons(static_cast<uint16_t>(port_));
     if (!server_)
         return false;
-    address.sin_addr.s_addr = inet_addr(server_);
-    std::memcpy(address_, &address, sizeof address);
+    address_.sin_addr.s_addr = inet_addr(server_);
     return true;
 }
 
@@ -96,7 +95,7 @@ void TcpLink::loop()
     for (;;) {
         // Blocking: on an unconnected socket the read fails at once, on a
         // connected one it waits for data or for the end of the connection.
-        const ssize_t length = read(own_socket_, buffer, sizeof buffer);
+        const ssize_t length = read(own_socket_.get(), buffer, sizeof buffer);
         if (length > 0)
             print_received(buffer, static_cast<std::size_t>(length));
         else
@@ -115,11 +114,11 @@ void TcpLink::print_received(char *buffer, std::size_t length)
 
 void TcpLink::try_connect()
 {
-    if (have_address_ && connect(own_socket_, reinterpret_cast<const sockaddr *>(address_),
-                                 sizeof(sockaddr_in)) == 0) {
+    if (have_address_ && connect(own_socket_.get(), reinterpret_cast<const sockaddr *>(&address_),
+                                 sizeof address_) == 0) {
         connect_failure_.ended();
         console_write(Stream::out, "connected to the server..\n");
-        adopt_connected(own_socket_);
+        adopt_connected(own_socket_.get());
         stats_.add(LinkCounter::connects);
         return;
     }
@@ -130,8 +129,7 @@ void TcpLink::try_connect()
             stats_.add(LinkCounter::disconnects);
         socket_.store(-1);
     }
-    close(own_socket_);
-    own_socket_ = new_link_socket();
+    own_socket_.reset(new_link_socket());
 }
 
 void TcpLink::adopt_connected(int fd)

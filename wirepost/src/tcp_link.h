@@ -3,8 +3,11 @@
 // what the server sends; and the bounded write of the forwarded lines.
 #pragma once
 
+#include "daemonkit/owners.h"
 #include "daemonkit/repeated_failure.h"
 #include "link_stats.h"
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <cstddef>
@@ -68,8 +71,8 @@ class TcpLink
     std::atomic<int> socket_{-1};
     std::mutex write_lock_;
     // Link thread only: its current socket, connected or not.
-    int own_socket_ = -1;
-    unsigned char address_[16] = {}; // sockaddr_in
+    daemonkit::UniqueFd own_socket_;
+    sockaddr_in address_{};
     bool have_address_ = false;
     // Link thread only: a server that does not accept is reported when the
     // failures start and when they end, not once a second.

@@ -31,6 +31,7 @@ void empty_lists()
 {
     INIT_LIST_HEAD(&iec_rules);
     INIT_LIST_HEAD(&sms_targets);
+    INIT_LIST_HEAD(&mqtt_sections);
 }
 
 } // namespace
@@ -140,6 +141,31 @@ ProtectionConfig protection_configuration()
         take(options.silence_recipient, target->silence_recipient);
     }
     return read_protection(options);
+}
+
+MqttOptions mqtt_options()
+{
+    MqttOptions options;
+    if (list_empty(&mqtt_sections))
+        return options;
+    const mqtt_section *s = list_last_entry(&mqtt_sections, mqtt_section, list);
+    options.present = true;
+    options.enabled = s->enabled;
+    options.host = s->host;
+    options.port = s->port;
+    options.client_id = s->client_id;
+    options.username = s->username;
+    options.password = s->password;
+    options.tls = s->tls;
+    options.ca_file = s->ca_file;
+    options.cert_file = s->cert_file;
+    options.key_file = s->key_file;
+    options.topic_prefix = s->topic_prefix;
+    options.keepalive = s->keepalive;
+    options.status_interval = s->status_interval;
+    options.outbox_limit = s->outbox_limit;
+    options.outbox_path = s->outbox_path;
+    return options;
 }
 
 bool configuration_loaded()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/records.h"
+#include "mqtt/mqtt_config.h"
 #include "protection/protection_config.h"
 
 #include "daemonkit/config_audit.h"
@@ -43,6 +44,9 @@ const char *smsd_failed_dir(const list_head &targets);
 // The flood protection options, each taken from the last `alarmcast`
 // section that sets it, checked (protection_config.h).
 ProtectionConfig protection_configuration();
+
+// The options of the last `mqtt` section (all null without one).
+MqttOptions mqtt_options();
 
 // True when load_configuration could load the package.
 bool configuration_loaded();

@@ -8,6 +8,7 @@
 
 struct list_head iec_rules = LIST_HEAD_INIT(iec_rules);
 struct list_head sms_targets = LIST_HEAD_INIT(sms_targets);
+struct list_head mqtt_sections = LIST_HEAD_INIT(mqtt_sections);
 
 /* A failed allocation returns NULL, which makes libucimap skip the section. */
 static struct ucimap_section_data *iec_rule_alloc(struct uci_map *map, struct uci_sectionmap *sm,
@@ -63,6 +64,33 @@ static int sms_target_add(struct uci_map *map, void *section)
     (void)map;
     struct sms_target *target = section;
     list_add_tail(&target->list, &sms_targets);
+    return 0;
+}
+
+static struct ucimap_section_data *mqtt_alloc(struct uci_map *map, struct uci_sectionmap *sm,
+                                              struct uci_section *s)
+{
+    (void)map;
+    (void)sm;
+    (void)s;
+    struct mqtt_section *section = calloc(1, sizeof(*section));
+    return section ? &section->map : NULL;
+}
+
+static int mqtt_init(struct uci_map *map, void *section, struct uci_section *s)
+{
+    (void)map;
+    (void)s;
+    struct mqtt_section *mqtt = section;
+    INIT_LIST_HEAD(&mqtt->list);
+    return 0;
+}
+
+static int mqtt_add(struct uci_map *map, void *section)
+{
+    (void)map;
+    struct mqtt_section *mqtt = section;
+    list_add_tail(&mqtt->list, &mqtt_sections);
     return 0;
 }
 
@@ -165,6 +193,69 @@ static struct uci_optmap iec_rule_options[] = {
     },
 };
 
+static struct uci_optmap mqtt_options[] = {
+    {
+        UCIMAP_OPTION(struct mqtt_section, enabled),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, host),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, port),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, client_id),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, username),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, password),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, tls),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, ca_file),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, cert_file),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, key_file),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, topic_prefix),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, keepalive),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, status_interval),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, outbox_limit),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct mqtt_section, outbox_path),
+        .type = UCIMAP_STRING,
+    },
+};
+
 static struct uci_sectionmap sms_target_section = {
     UCIMAP_SECTION(struct sms_target, map),
     .type = "alarmcast",
@@ -185,9 +276,20 @@ static struct uci_sectionmap iec_rule_section = {
     .n_options = ARRAY_SIZE(iec_rule_options),
 };
 
+static struct uci_sectionmap mqtt_section_map = {
+    UCIMAP_SECTION(struct mqtt_section, map),
+    .type = "mqtt",
+    .alloc = mqtt_alloc,
+    .init = mqtt_init,
+    .add = mqtt_add,
+    .options = mqtt_options,
+    .n_options = ARRAY_SIZE(mqtt_options),
+};
+
 static struct uci_sectionmap *alarmcast_sections[] = {
     &sms_target_section,
     &iec_rule_section,
+    &mqtt_section_map,
 };
 
 struct uci_map alarmcast_map = {

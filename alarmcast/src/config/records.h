@@ -48,6 +48,28 @@ struct sms_target {
     const char *silence_recipient;
 };
 
+/* The `mqtt` section: the MQTT uplink (mqtt/mqtt_config.h checks every
+ * value; all are texts so that a bad one can be reported). */
+struct mqtt_section {
+    struct ucimap_section_data map; /* owned by libucimap; must come first */
+    struct list_head list;          /* membership in mqtt_sections */
+    const char *enabled;
+    const char *host;
+    const char *port;
+    const char *client_id;
+    const char *username;
+    const char *password; /* a secret: never listed, returned or logged */
+    const char *tls;
+    const char *ca_file;
+    const char *cert_file;
+    const char *key_file;
+    const char *topic_prefix;
+    const char *keepalive;
+    const char *status_interval;
+    const char *outbox_limit;
+    const char *outbox_path;
+};
+
 typedef struct iec_rule IecRule;
 typedef struct sms_target SmsTarget;
 
@@ -55,6 +77,8 @@ typedef struct sms_target SmsTarget;
  * subscriber thread starts and only read afterwards. */
 extern struct list_head iec_rules;
 extern struct list_head sms_targets;
+/* The last section counts. */
+extern struct list_head mqtt_sections;
 
 /* The section maps handed to libucimap (defined with the option maps). */
 extern struct uci_map alarmcast_map;

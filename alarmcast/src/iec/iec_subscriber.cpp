@@ -74,19 +74,17 @@ class Subscriber
     bool connection_lost()
     {
         bool lost = false;
-        zmq_msg_t part;
-        zmq_msg_init(&part);
+        daemonkit::ZmqMessage part;
         // An event is two frames: event number and value, then the endpoint.
         bool first = true;
-        while (zmq_msg_recv(&part, monitor_.get(), ZMQ_DONTWAIT) >= 0) {
+        while (zmq_msg_recv(part.get(), monitor_.get(), ZMQ_DONTWAIT) >= 0) {
             uint16_t event = 0;
-            if (first && zmq_msg_size(&part) >= sizeof event) {
-                std::memcpy(&event, zmq_msg_data(&part), sizeof event);
+            if (first && zmq_msg_size(part.get()) >= sizeof event) {
+                std::memcpy(&event, zmq_msg_data(part.get()), sizeof event);
                 lost = lost || event == ZMQ_EVENT_DISCONNECTED;
             }
-            first = !zmq_msg_more(&part);
+            first = !zmq_msg_more(part.get());
         }
-        zmq_msg_close(&part);
         return lost;
     }
 
@@ -151,14 +149,11 @@ Text frame_text(zmq_msg_t &frame)
 ReceiveStatus receive_message(void *socket, int flags, IecMessage &message)
 {
     message = IecMessage{};
-    zmq_msg_t frame;
-    zmq_msg_init(&frame);
+    daemonkit::ZmqMessage frame;
     for (;;) {
         // The frames of one message arrive together: only the first can block.
-        if (zmq_msg_recv(&frame, socket, message.frames == 0 ? flags : 0) < 0) {
+        if (zmq_msg_recv(frame.get(), socket, message.frames == 0 ? flags : 0) < 0) {
             const int error = errno;
-            zmq_msg_close(&frame);
-            errno = error;
             if (message.frames == 0 && error == EAGAIN)
                 return ReceiveStatus::would_block;
             if (message.frames > 0 && error == EINTR)
@@ -167,13 +162,12 @@ ReceiveStatus receive_message(void *socket, int flags, IecMessage &message)
         }
         ++message.frames;
         if (message.frames == 1)
-            message.topic = frame_text(frame);
+            message.topic = frame_text(*frame.get());
         else if (message.frames == 2)
-            message.payload = frame_text(frame);
-        if (!zmq_msg_more(&frame))
+            message.payload = frame_text(*frame.get());
+        if (!zmq_msg_more(frame.get()))
             break;
     }
-    zmq_msg_close(&frame);
     return ReceiveStatus::received;
 }
 
@@ -227,13 +221,11 @@ IecSubscriber::~IecSubscriber()
 {
     if (running_)
         stop(now_ms());
-    if (stop_fd_ >= 0)
-        close(stop_fd_);
 }
 
 bool IecSubscriber::start()
 {
-    if (stop_fd_ < 0)
+    if (!stop_fd_)
         return false;
     running_ = daemonkit::start_thread(thread_, [this] { run(); });
     return running_;
@@ -246,7 +238,7 @@ void IecSubscriber::stop(int64_t drain_deadline_ms)
     drain_deadline_ms_ = drain_deadline_ms;
     stop_requested_.store(true, std::memory_order_release);
     const uint64_t one = 1;
-    if (write(stop_fd_, &one, sizeof one) < 0) {
+    if (write(stop_fd_.get(), &one, sizeof one) < 0) {
         // The counter is full: a stop is signalled already.
     }
     thread_.join();
@@ -255,7 +247,7 @@ void IecSubscriber::stop(int64_t drain_deadline_ms)
 
 bool IecSubscriber::wait_for_stop(int ms)
 {
-    pollfd stop{stop_fd_, POLLIN, 0};
+    pollfd stop{stop_fd_.get(), POLLIN, 0};
     return poll(&stop, 1, ms) > 0;
 }
 
@@ -277,7 +269,7 @@ void IecSubscriber::run()
         }
         zmq_pollitem_t items[] = {{subscriber.socket(), 0, ZMQ_POLLIN, 0},
                                   {subscriber.monitor(), 0, ZMQ_POLLIN, 0},
-                                  {nullptr, stop_fd_, ZMQ_POLLIN, 0}};
+                                  {nullptr, stop_fd_.get(), ZMQ_POLLIN, 0}};
         if (zmq_poll(items, 3, -1) < 0 && errno != EINTR) {
             report_failure(receive_failure, errno, status_);
             subscriber.close();

@@ -8,13 +8,17 @@
 #include "daemon_status.h"
 #include "iec/iec_point_sink.h"
 
+#include "daemonkit/owners.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <thread>
 
-// A frame's text holds at most this many bytes.
+// A frame's text holds at most this many bytes: a 100 KiB (102400-byte)
+// receive buffer less the closing NUL. doc/alarmcast.md promises payloads of
+// up to 102399 bytes whole, and the cut after that.
 constexpr std::size_t kFrameTextLimit = 102399;
 // Largest frame ZeroMQ takes in (ZMQ_MAXMSGSIZE): ten times what a payload
 // can use. A publisher that sends a larger frame is disconnected by ZeroMQ
@@ -88,7 +92,7 @@ class IecSubscriber
     IecPointSink &sink_;
     DaemonStatus &status_;
     SilenceWatchdog *watchdog_;
-    int stop_fd_ = -1;
+    daemonkit::UniqueFd stop_fd_;
     int64_t drain_deadline_ms_ = 0; // written before stop_requested_
     // Seen between messages, so that an endless flood cannot hide the stop.
     std::atomic<bool> stop_requested_{false};

@@ -63,6 +63,18 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
         "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
         timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
     sink_.status.add(StatusCounter::points_matched);
+    AlertNote note;
+    if (sink_.tap) {
+        note.source = AlertSource::iec;
+        note.text = alert;
+        note.received_ms = now_ms();
+        note.point.type_id = text_or_empty(rule.type_id);
+        note.point.address = rule.ioa;
+        note.point.value = value;
+        note.point.rule = text_or_empty(rule.name);
+        note.point.status = text_or_empty(status);
+    }
+    AlertNote *described = sink_.tap ? &note : nullptr;
     // The flood guard tells rules apart by their record, points by address.
     char rule_key[24], point[24], value_text[16], status_label[24];
     snprintf(rule_key, sizeof rule_key, "%p", static_cast<const void *>(&rule));
@@ -75,7 +87,8 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
                                .status = status ? status : status_label,
                                .wall_ms = now_ms(),
                                .holdoff = Holdoff::applies};
-    return admit_alert(guard_, guarded, sink_, spool_prefix_, rule.notification_recipient, alert);
+    return admit_alert(guard_, guarded, sink_, spool_prefix_, rule.notification_recipient, alert,
+                       described);
 }
 
 std::size_t RuleMatcher::serve_point(const char *type_id, int address, int value) const

@@ -10,6 +10,7 @@ extern "C" {
 
 enum {
     MODBUS_REPLY_MESSAGE, /* "message": the notification as JSON text */
+    MODBUS_REPLY_ID,      /* "id": its number, 32 or 64 bits (optional) */
     MODBUS_REPLY_POLICY_COUNT,
 };
 

@@ -24,6 +24,7 @@ namespace
 
 constexpr char kServicePath[] = MODBUS_DATA_OBJECT;
 constexpr char kMethod[] = MODBUS_NOTIFICATION_METHOD;
+constexpr char kAckArg[] = "ack";
 constexpr int kPollDelayMs = 1;
 constexpr int kRetryDelayMs = 1000;
 constexpr int kServiceCheckMs = 1000;
@@ -53,6 +54,7 @@ ModbusPoller::ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix,
 ModbusPoller::~ModbusPoller()
 {
     give_up_call();
+    blob_buf_free(&call_args_);
     link_.on_state_change(nullptr);
     if (drained_fd_) {
         sink_.queue.notify_drained(AlertOrigin::modbus, -1);
@@ -118,7 +120,9 @@ void ModbusPoller::poll()
         return;
     }
     lookup_failure_.ended();
-    if (ubus_invoke_async(link_.context(), id, kMethod, nullptr, &request_) != 0) {
+    blob_buf_init(&call_args_, 0);
+    blobmsg_add_u64(&call_args_, kAckArg, written_id_);
+    if (ubus_invoke_async(link_.context(), id, kMethod, call_args_.head, &request_) != 0) {
         if (state_ == State::idle)
             poll_timer_.set(kPollDelayMs);
         return;
@@ -171,8 +175,39 @@ void ModbusPoller::check_service()
 
 void ModbusPoller::reply_received(ubus_request *request, int, blob_attr *message)
 {
-    const auto *poller = static_cast<ModbusPoller *>(request->priv);
+    auto *poller = static_cast<ModbusPoller *>(request->priv);
+    const std::optional<uint64_t> id = modbus_reply_id(message);
+    if (id && *id <= poller->written_id_) {
+        // Sent again because our acknowledgement did not reach the service.
+        poller->sink_.status.add(StatusCounter::duplicates_skipped);
+        console_print(Stream::out, "\nModbus notification %llu was written already: skipped\n",
+                      static_cast<unsigned long long>(*id));
+        return;
+    }
     handle_modbus_reply(message, poller->spool_prefix_, poller->sink_, poller->guard_);
+    // The next call follows once its alerts are written, and acknowledges it.
+    if (id)
+        poller->written_id_ = *id;
+}
+
+std::optional<uint64_t> modbus_reply_id(blob_attr *message)
+{
+    blob_attr *fields[MODBUS_REPLY_POLICY_COUNT] = {};
+    if (message)
+        blobmsg_parse(modbus_reply_policy, MODBUS_REPLY_POLICY_COUNT, fields, blob_data(message),
+                      blob_len(message));
+    blob_attr *id = fields[MODBUS_REPLY_ID];
+    if (!id)
+        return std::nullopt;
+    if (blobmsg_type(id) == BLOBMSG_TYPE_INT32 && blobmsg_data_len(id) == 4) {
+        const auto value = static_cast<int32_t>(blobmsg_get_u32(id));
+        return value < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(value));
+    }
+    if (blobmsg_type(id) == BLOBMSG_TYPE_INT64 && blobmsg_data_len(id) == 8) {
+        const auto value = static_cast<int64_t>(blobmsg_get_u64(id));
+        return value < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(value));
+    }
+    return std::nullopt;
 }
 
 void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const AlertSink &sink,
@@ -212,6 +247,17 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
              member_text(document.get(), "Register_Name"), member_text(document.get(), "Value"),
              member_text(document.get(), "Alarm_Status"));
     const char *recipients = member_text(document.get(), "Notification_Recipient");
+    AlertNote note;
+    if (sink.tap) {
+        note.source = AlertSource::modbus;
+        note.text = alert;
+        note.received_ms = now_ms();
+        note.point.device = member_text(document.get(), "Device_ID");
+        note.point.register_name = member_text(document.get(), "Register_Name");
+        note.point.modbus_value = member_text(document.get(), "Value");
+        note.point.status = member_text(document.get(), "Alarm_Status");
+    }
+    AlertNote *described = sink.tap ? &note : nullptr;
     const std::string value = member_text(document.get(), "Value");
     const std::string alarm = member_text(document.get(), "Alarm_Status");
     const std::string point = std::string(member_text(document.get(), "Device_ID")) + "/" +
@@ -224,5 +270,5 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
                                .status = status,
                                .wall_ms = now_ms(),
                                .holdoff = Holdoff::applies};
-    admit_alert(guard, guarded, sink, spool_prefix, recipients, alert);
+    admit_alert(guard, guarded, sink, spool_prefix, recipients, alert, described);
 }

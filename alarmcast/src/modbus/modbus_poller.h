@@ -11,6 +11,8 @@
 #include "daemonkit/timer.h"
 #include "daemonkit/ubus_link.h"
 
+#include <optional>
+
 class FloodGuard;
 
 class ModbusPoller
@@ -36,6 +38,12 @@ class ModbusPoller
 
     // Arms the poll timer for 1 ms (the link must be up).
     void start();
+
+    // The id of the last notification written (0: none yet), passed as
+    // "ack" with every call: the service keeps a notification until it is
+    // acknowledged and sends it again when a reply got lost, and a repeat of
+    // one written already is skipped.
+    uint64_t written_id() const { return written_id_; }
 
     State state() const { return state_; }
 
@@ -72,11 +80,17 @@ class ModbusPoller
     // poll.
     ubus_request request_{};
     uint32_t called_object_ = 0;
+    uint64_t written_id_ = 0;
+    blob_buf call_args_{}; // {"ack": written_id_} of the waiting call
     // A missing modbus_data: reported when it starts and when it ends.
     daemonkit::RepeatedFailure lookup_failure_{
         daemonkit::Stream::err, "Failed to look up test object\n",
         "Failed to look up test object (%llu times in all)\n"};
 };
+
+// The reply's "id": an integer from 0 up (32 or 64 bits); none when it is
+// absent or of another type.
+std::optional<uint64_t> modbus_reply_id(blob_attr *message);
 
 // Handles the data of one reply: the notification in its string attribute
 // "message", or "No data received" when there is none (counted as

@@ -11,7 +11,9 @@
 // Queues `alert_text` into `sink` for the recipients of `recipient_list`, in
 // list order: for every one of them when `guard` is null (no flood
 // protection), else for those the guard lets through now; the others are
-// held for a digest or suppressed. Returns the alerts queued.
+// held for a digest or suppressed. The sink's tap hears of the alert with
+// the recipients queued (`note`: see hand_over in spool/alert_queue.h).
+// Returns the alerts queued.
 std::size_t admit_alert(FloodGuard *guard, const GuardedAlert &alert, const AlertSink &sink,
-                        const char *path_prefix, const char *recipient_list,
-                        const char *alert_text);
+                        const char *path_prefix, const char *recipient_list, const char *alert_text,
+                        AlertNote *note = nullptr);

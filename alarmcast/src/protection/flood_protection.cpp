@@ -69,16 +69,25 @@ void FloodProtection::tick()
         if (link_ && link_->up() && link_->lookup_id(MODBUS_DATA_OBJECT, &id) == 0)
             modbus_watchdog_->note_activity(monotonic_ms());
     }
-    check_watchdog(iec_watchdog_.get(), "IEC data", iec_prefix_);
-    check_watchdog(modbus_watchdog_.get(), "Modbus service", modbus_prefix_);
+    check_watchdog(iec_watchdog_.get(), AlertSource::iec, iec_prefix_);
+    check_watchdog(modbus_watchdog_.get(), AlertSource::modbus, modbus_prefix_);
 }
 
 void FloodProtection::write_digest(const DigestMessage &digest)
 {
     console_print(Stream::out, "\nDigest of %" PRIu64 " held alerts for %s\n", digest.alerts,
                   digest.recipient.c_str());
-    sink_.queue.push(sink_.origin, digest.path_prefix.c_str(), digest.recipient.c_str(),
-                     digest.text.c_str());
+    const bool queued = sink_.queue.push(sink_.origin, digest.path_prefix.c_str(),
+                                         digest.recipient.c_str(), digest.text.c_str());
+    if (!queued || !sink_.tap)
+        return;
+    AlertNote note;
+    note.kind = AlertKind::digest;
+    note.text = digest.text;
+    note.recipients = {digest.recipient};
+    note.received_ms = now_ms();
+    note.alerts = digest.alerts;
+    sink_.tap->alert_handed_over(note);
 }
 
 uint64_t FloodProtection::flush(int64_t deadline_ms)
@@ -103,7 +112,7 @@ uint64_t FloodProtection::flush(int64_t deadline_ms)
     return unwritten;
 }
 
-void FloodProtection::check_watchdog(SilenceWatchdog *watchdog, const char *source,
+void FloodProtection::check_watchdog(SilenceWatchdog *watchdog, AlertSource source,
                                      const char *prefix)
 {
     if (watchdog)
@@ -111,8 +120,9 @@ void FloodProtection::check_watchdog(SilenceWatchdog *watchdog, const char *sour
 }
 
 void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout_ms,
-                            const char *source, const char *path_prefix)
+                            AlertSource watched, const char *path_prefix)
 {
+    const char *source = watched == AlertSource::iec ? "IEC data" : "Modbus service";
     if (event.change == SilenceWatchdog::Change::none)
         return;
     const bool silent = event.change == SilenceWatchdog::Change::silent;
@@ -130,6 +140,13 @@ void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout
     format_timestamp(timestamp);
     char text[kAlertTextSize];
     snprintf(text, sizeof text, "Timestamp: %s, %s.", timestamp, message);
+    AlertNote note;
+    if (sink_.tap) {
+        note.kind = AlertKind::silence;
+        note.source = watched;
+        note.text = text;
+        note.received_ms = now_ms();
+    }
     const char *state = silent ? "silent" : "back";
     const GuardedAlert guarded{.rule = "watchdog",
                                .point = source,
@@ -138,5 +155,5 @@ void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout
                                .wall_ms = now_ms(),
                                .holdoff = Holdoff::exempt};
     admit_alert(guard_.get(), guarded, sink_, path_prefix, settings_.silence_recipients.c_str(),
-                text);
+                text, sink_.tap ? &note : nullptr);
 }

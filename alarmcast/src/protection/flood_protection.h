@@ -32,6 +32,9 @@ class FloodProtection
     // Null when the IEC silence watchdog is off.
     SilenceWatchdog *iec_watchdog() { return iec_watchdog_.get(); }
 
+    // Digests and silence alerts are told to `tap` too (null: nobody).
+    void set_tap(AlertTap *tap) { sink_.tap = tap; }
+
     // Arms the timer when any protection is on. The Modbus service is looked
     // up through `link`, which must outlive stop().
     void start(daemonkit::UbusLink &link);
@@ -50,8 +53,8 @@ class FloodProtection
 
   private:
     void write_digest(const DigestMessage &digest);
-    void check_watchdog(SilenceWatchdog *watchdog, const char *source, const char *prefix);
-    void raise(const SilenceWatchdog::Event &event, int64_t timeout_ms, const char *source,
+    void check_watchdog(SilenceWatchdog *watchdog, AlertSource source, const char *prefix);
+    void raise(const SilenceWatchdog::Event &event, int64_t timeout_ms, AlertSource watched,
                const char *path_prefix);
 
     const ProtectionSettings settings_;

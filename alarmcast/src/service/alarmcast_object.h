@@ -51,16 +51,20 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 }
 
 #include "daemon_status.h"
+#include "mqtt/mqtt_uplink.h"
 #include "protection/flood_guard.h"
 #include "spool/alert_queue.h"
+
+#include <string>
 
 #include "daemonkit/config_audit.h"
 
 // What the configuration method reports besides the lists themselves.
 struct ConfigReport {
-    const char *path = nullptr;        // -p/--path, or null for libuci's default
-    bool loaded = false;               // the package could be loaded
-    const char *iec_spool_prefix = ""; // the prefix the IEC path uses
+    const char *path = nullptr;         // -p/--path, or null for libuci's default
+    bool loaded = false;                // the package could be loaded
+    const char *iec_spool_prefix = "";  // the prefix the IEC path uses
+    const MqttSettings *mqtt = nullptr; // the uplink's options as checked (null: none)
     daemonkit::Warnings warnings;
 };
 
@@ -75,7 +79,13 @@ struct AlarmcastObjectSetup {
     const char *smsd_sent_dir;   // where the SMS daemon moves what it sent
     const char *smsd_failed_dir; // where it moves what it gave up
     FloodGuard *guard;           // null when no flood protection is on
+    AlertTap *tap;               // hears of every alert queued (test alerts too); may be null
+    const MqttUplink *mqtt;      // null when the uplink is off
 };
+
+// The reply of the method status as one JSON object, for the MQTT status
+// topic. Safe on any thread: it reads only what is locked or constant.
+std::string status_json(const AlarmcastObjectSetup &setup);
 
 // The object with what its handlers read; all of it outlives the object.
 // Registered by address: it must not move while the connection lives.

@@ -51,6 +51,29 @@ void add_rules(blob_buf &buf, const list_head &rules)
     blobmsg_close_array(&buf, array);
 }
 
+// The uplink's options as checked. The password is never returned: only
+// whether one is set.
+void add_mqtt(blob_buf &buf, const MqttSettings &mqtt)
+{
+    void *table = blobmsg_open_table(&buf, "mqtt");
+    blobmsg_add_u8(&buf, "enabled", mqtt.enabled);
+    blobmsg_add_string(&buf, "host", mqtt.host.c_str());
+    blobmsg_add_u32(&buf, "port", static_cast<uint32_t>(mqtt.port));
+    blobmsg_add_string(&buf, "client_id", mqtt.client_id.c_str());
+    blobmsg_add_string(&buf, "username", mqtt.username.c_str());
+    blobmsg_add_u8(&buf, "password_set", !mqtt.password.empty());
+    blobmsg_add_u8(&buf, "tls", mqtt.tls);
+    blobmsg_add_string(&buf, "ca_file", mqtt.ca_file.c_str());
+    blobmsg_add_string(&buf, "cert_file", mqtt.cert_file.c_str());
+    blobmsg_add_string(&buf, "key_file", mqtt.key_file.c_str());
+    blobmsg_add_string(&buf, "topic_prefix", mqtt.topic_prefix.c_str());
+    blobmsg_add_u32(&buf, "keepalive", static_cast<uint32_t>(mqtt.keepalive_s));
+    blobmsg_add_u32(&buf, "status_interval", static_cast<uint32_t>(mqtt.status_interval_s));
+    blobmsg_add_u32(&buf, "outbox_limit", static_cast<uint32_t>(mqtt.outbox_limit));
+    blobmsg_add_string(&buf, "outbox_path", mqtt.outbox_path.c_str());
+    blobmsg_close_table(&buf, table);
+}
+
 } // namespace
 
 int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
@@ -65,6 +88,8 @@ int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
     add_targets(reply_buf, *object.alerts->targets);
     add_rules(reply_buf, *object.alerts->rules);
     add_text(reply_buf, "iec_spool_prefix", report.iec_spool_prefix);
+    if (report.mqtt)
+        add_mqtt(reply_buf, *report.mqtt);
     void *array = blobmsg_open_array(&reply_buf, "warnings");
     for (const std::string &warning : report.warnings)
         blobmsg_add_string(&reply_buf, nullptr, warning.c_str());

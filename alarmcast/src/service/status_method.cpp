@@ -1,6 +1,8 @@
 // The method `status` of the object `alarmcast` (alarmcast_object.h).
 #include "service/alarmcast_object.h"
 
+#include "mqtt/json_writer.h"
+
 #include "spool/smsd_outcome.h"
 #include "timestamp.h"
 
@@ -41,16 +43,31 @@ void add_flood_counts(blob_buf &reply, FloodGuard *guard)
     blobmsg_close_table(&reply, table);
 }
 
-} // namespace
-
-int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
-                             struct ubus_request_data *req, const char *, struct blob_attr *)
+// The uplink's part; left out while the uplink is off.
+void add_mqtt_status(blob_buf &reply, const MqttUplink *uplink)
 {
-    AlarmcastObject &object = alarmcast_object_of(obj);
-    const AlarmcastObjectSetup &self = *object.alerts;
+    if (!uplink)
+        return;
+    void *table = blobmsg_open_table(&reply, "mqtt");
+    const MqttStatus mqtt = uplink->status();
+    blobmsg_add_string(&reply, "state", mqtt_link_state_name(mqtt.state));
+    add_count(reply, "connects", mqtt.connects);
+    add_count(reply, "alerts", mqtt.alerts);
+    add_count(reply, "published", mqtt.published);
+    add_count(reply, "acknowledged", mqtt.acknowledged);
+    add_count(reply, "dropped", mqtt.dropped);
+    add_count(reply, "outbox_length", mqtt.outbox_length);
+    add_count(reply, "outbox_high_water", mqtt.outbox_high_water);
+    add_count(reply, "outbox_limit", mqtt.outbox_limit);
+    blobmsg_add_string(&reply, "last_error", mqtt.last_error.c_str());
+    add_count(reply, "last_error_time", static_cast<uint64_t>(mqtt.last_error_ms / 1000));
+    blobmsg_close_table(&reply, table);
+}
+
+// The whole reply into `reply` (initialised by the caller).
+void add_status(blob_buf &reply, const AlarmcastObjectSetup &self)
+{
     const StatusSnapshot values = self.status->snapshot();
-    blob_buf &reply = object.reply;
-    blob_buf_init(&reply, 0);
     add_count(reply, "started", static_cast<uint64_t>(values.started_ms / 1000));
     add_count(reply, "uptime", static_cast<uint64_t>((now_ms() - values.started_ms) / 1000));
     for (int i = 0; i < static_cast<int>(StatusCounter::count); ++i)
@@ -63,5 +80,74 @@ int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
     blobmsg_add_string(&reply, "last_error", values.last_error);
     add_count(reply, "last_error_time", static_cast<uint64_t>(values.last_error_ms / 1000));
     add_flood_counts(reply, self.guard);
+    add_mqtt_status(reply, self.mqtt);
+}
+
+void write_members(JsonWriter &json, blob_attr *container, bool named);
+
+// One member of the status reply as JSON (the reply holds tables, texts and
+// integers only; booleans travel as 8-bit integers).
+void write_member(JsonWriter &json, blob_attr *member, bool named)
+{
+    const std::string_view name = named ? blobmsg_name(member) : "";
+    switch (blobmsg_type(member)) {
+    case BLOBMSG_TYPE_TABLE:
+        json.open_object(name);
+        write_members(json, member, true);
+        json.close_object();
+        break;
+    case BLOBMSG_TYPE_ARRAY:
+        json.open_array(name);
+        write_members(json, member, false);
+        json.close_array();
+        break;
+    case BLOBMSG_TYPE_STRING:
+        json.text(name, blobmsg_get_string(member));
+        break;
+    case BLOBMSG_TYPE_INT64:
+        json.unsigned_number(name, blobmsg_get_u64(member));
+        break;
+    case BLOBMSG_TYPE_INT32:
+        json.number(name, static_cast<int32_t>(blobmsg_get_u32(member)));
+        break;
+    case BLOBMSG_TYPE_INT8:
+        json.boolean(name, blobmsg_get_u8(member) != 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void write_members(JsonWriter &json, blob_attr *container, bool named)
+{
+    blob_attr *member;
+    unsigned int rem;
+    blobmsg_for_each_attr(member, container, rem) write_member(json, member, named);
+}
+
+} // namespace
+
+int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                             struct ubus_request_data *req, const char *, struct blob_attr *)
+{
+    AlarmcastObject &object = alarmcast_object_of(obj);
+    blob_buf &reply = object.reply;
+    blob_buf_init(&reply, 0);
+    add_status(reply, *object.alerts);
     return ubus_send_reply(ctx, req, reply.head);
+}
+
+std::string status_json(const AlarmcastObjectSetup &setup)
+{
+    blob_buf buf{};
+    blob_buf_init(&buf, 0);
+    add_status(buf, setup);
+    JsonWriter json;
+    json.open_object();
+    blob_attr *member;
+    unsigned int rem;
+    blob_for_each_attr(member, buf.head, rem) write_member(json, member, true);
+    json.close_object();
+    blob_buf_free(&buf);
+    return json.str();
 }

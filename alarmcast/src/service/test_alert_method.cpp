@@ -26,7 +26,7 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
     daemonkit::console_print(daemonkit::Stream::out, "\nTest alert: rule %s, value %d\n", rule.name,
                              value);
     // The same way as a real event: every rule that watches this point.
-    const AlertSink sink{*self.queue, *self.status, AlertOrigin::test};
+    const AlertSink sink{*self.queue, *self.status, AlertOrigin::test, self.tap};
     const RuleMatcher matcher(*self.rules, self.iec_prefix, sink);
     const std::size_t queued = matcher.serve_point(rule.type_id, rule.ioa, value);
     self.status->add(StatusCounter::test_alerts, queued);

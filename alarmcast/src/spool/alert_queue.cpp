@@ -189,3 +189,19 @@ void AlertQueue::notify_drained(AlertOrigin origin, int eventfd)
     drained_origin_ = origin;
     drained_fd_ = eventfd;
 }
+
+std::size_t hand_over(const AlertSink &sink, const char *path_prefix, const Recipients &recipients,
+                      const char *text, AlertNote *note)
+{
+    if (!sink.tap || !note)
+        return sink.queue.push_each(sink.origin, path_prefix, recipients, text);
+    note->recipients.clear();
+    for_each_usable(recipients, [&](const char *recipient) {
+        if (sink.queue.push(sink.origin, path_prefix, recipient, text))
+            note->recipients.emplace_back(recipient);
+    });
+    note->test = sink.origin == AlertOrigin::test;
+    if (!note->recipients.empty())
+        sink.tap->alert_handed_over(*note);
+    return note->recipients.size();
+}

@@ -37,6 +37,7 @@
 
 #include "daemon_status.h"
 #include "recipients.h"
+#include "spool/alert_tap.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -118,10 +119,19 @@ class AlertQueue
     int drained_fd_ = -1;
 };
 
-// Where an alert path hands its alerts: the queue, the counters, and which
-// path it is.
+// Where an alert path hands its alerts: the queue, the counters, which path
+// it is, and who else hears of each alert (the MQTT uplink; null: nobody).
 struct AlertSink {
     AlertQueue &queue;
     DaemonStatus &status;
     AlertOrigin origin;
+    AlertTap *tap = nullptr;
 };
+
+// Queues `text` for every usable recipient of `recipients` (one alert each,
+// in order, as push_each), then tells the sink's tap about the alert with
+// the recipients that were queued. `note` describes the alert for the tap
+// (the caller fills it only when the sink has a tap; null otherwise); its
+// recipients are set here. Returns the alerts queued.
+std::size_t hand_over(const AlertSink &sink, const char *path_prefix, const Recipients &recipients,
+                      const char *text, AlertNote *note);

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 
-// Size of the alert text buffers of both paths (at most 1079 characters).
+// Size of the alert text buffers of both paths: a longer text is cut at 1079
+// characters, the cut that doc/alarmcast.md promises operators (about seven
+// concatenated SMS parts, more than any alert a rule or a Modbus
+// notification yields).
 constexpr unsigned kAlertTextSize = 1080;
 
 // False for a recipient that would break the spool file's header (a CR or

@@ -3,15 +3,12 @@
 #include "ubus_test_util.h"
 
 #include <csignal>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "test_object.h"
-
-extern char **environ;
 
 using namespace ubus_test;
 
@@ -169,22 +166,16 @@ TEST_F(Cli, FailuresOnATerminal)
 
 TEST_F(Cli, InterruptEndsAWaitingCall)
 {
-    std::vector<std::string> words =
-        emulated({UBUS_CLI_PATH, "-s", sock, "-t", "0", "call", "test.obj", "defer"});
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 100 && test_deferred_count == 0; i++)
+    // In a cross build the tool runs in the emulator, which dies of the
+    // signal that ends the tool.
+    pid_t pid = spawn({UBUS_CLI_PATH, "-s", sock, "-t", "0", "call", "test.obj", "defer"});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 300 && test_deferred_count == 0; i++)
         pump(owner.get(), 100);
     ASSERT_EQ(test_deferred_count, 1);
     kill(pid, SIGINT);
     int status = 0;
-    // A generous deadline: the tool ends at once, but a loaded machine may
-    // take a while to schedule it.
-    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; i++)
+    for (int i = 0; i < 250 && waitpid(pid, &status, WNOHANG) == 0; i++)
         usleep(20000);
     if (!WIFSIGNALED(status)) {
         kill(pid, SIGKILL);

@@ -21,7 +21,11 @@ extern char **environ;
 
 namespace ubus_test
 {
+namespace
+{
 
+// In a cross build the programs under test run through the emulator whose
+// words $TEST_EMULATOR holds (doc/router.md); posix_spawnp finds it on PATH.
 std::vector<std::string> emulated(const std::vector<std::string> &argv)
 {
     std::vector<std::string> out;
@@ -32,9 +36,6 @@ std::vector<std::string> emulated(const std::vector<std::string> &argv)
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
-
-namespace
-{
 
 std::vector<char *> c_argv(std::vector<std::string> &args)
 {
@@ -113,12 +114,17 @@ Broker::~Broker()
     stop();
 }
 
+pid_t spawn(const std::vector<std::string> &words)
+{
+    std::vector<std::string> args = emulated(words);
+    std::vector<char *> argv = c_argv(args);
+    pid_t pid;
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
 void Broker::start()
 {
-    std::vector<std::string> args = emulated({UBUSD_PATH, "-s", socket_});
-    std::vector<char *> argv = c_argv(args);
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        pid_ = -1;
+    pid_ = spawn({UBUSD_PATH, "-s", socket_});
     // Ready once it accepts a connection.
     for (int i = 0; i < 500; i++) {
         int fd = connect_unix(socket_);

@@ -31,6 +31,10 @@ class TempDir
     std::string path_;
 };
 
+// Starts words[0] with the other words as its arguments, in a cross build
+// through the emulator; returns its pid, or -1.
+pid_t spawn(const std::vector<std::string> &words);
+
 // The built ubusd, running as a child on a private socket.
 class Broker
 {
@@ -95,11 +99,6 @@ class RawClient
     uint32_t id_ = 0;
     std::vector<uint8_t> hello_;
 };
-
-// `argv` as it must be started: in a cross build the programs under test run
-// through the emulator whose words $TEST_EMULATOR holds (doc/router.md);
-// posix_spawnp finds it on PATH.
-std::vector<std::string> emulated(const std::vector<std::string> &argv);
 
 struct RunResult {
     int status = -1; // exit status

@@ -13,3 +13,5 @@ INSTALL_BIN:=install -m0755
 INSTALL_CONF:=install -m0600
 INSTALL_DATA:=install -m0644
 CP:=cp -fpR
+# Package options as menuconfig leaves them by default.
+CONFIG_ALARMCAST_MQTT?=y

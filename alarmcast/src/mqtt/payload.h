@@ -1,0 +1,43 @@
+// The uplink's payloads, JSON on one line each.
+//
+// <prefix>/alert, QoS 1, one per alert handed to the spool:
+//   {"seq":17,"run":"5f0c...","client_id":"rtu-7","kind":"alert","test":false,
+//    "source":"iec","received":1709301909123,"text":"Timestamp: ...",
+//    "recipients":["0123456789"],
+//    "point":{"type":"M_SP_NA_1","address":100,"value":1,"rule":"q1","status":"Closed"}}
+// A Modbus point is {"device":..,"register":..,"value":"85","status":"High"};
+// a digest has "alerts" (how many it stands for) and no point; a silence
+// alert names the source that fell silent or came back.
+//
+// <prefix>/status, retained: {"state":"online",...,"status":{the status reply}}
+// while connected; the last will and a clean stop leave {"state":"offline",...}.
+#pragma once
+
+#include "spool/alert_tap.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The identity every payload carries: which router, which run of the daemon
+// (a random id made at start; seq counts from 1 within it).
+struct PayloadIdentity {
+    std::string client_id;
+    std::string run;
+};
+
+std::string alert_payload(const AlertNote &note, uint64_t seq, const PayloadIdentity &identity);
+// The same in two steps: everything but the number (formatted on the alert
+// path's thread), then the number put in front (under the uplink's lock).
+std::string alert_payload_body(const AlertNote &note, const PayloadIdentity &identity);
+std::string with_seq(uint64_t seq, const std::string &body);
+
+// `status_json` is a JSON object (empty: left out).
+std::string status_payload(bool online, const PayloadIdentity &identity, int64_t time_ms,
+                           std::string_view status_json);
+
+// A new run id: 16 hexadecimal digits from the kernel's random source.
+std::string make_run_id();
+
+const char *alert_kind_name(AlertKind kind);
+const char *alert_source_name(AlertSource source);

@@ -1,0 +1,47 @@
+// What an alert path tells an observer besides the spool: one note per alert
+// handed to the spool writer, with the recipients that get it now. The MQTT
+// uplink (mqtt/mqtt_uplink.h) is the observer in the daemon, a recorder in
+// tests. A tap must never wait: it is called on the alert paths' threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class AlertKind : uint8_t { alert, digest, silence, count };
+enum class AlertSource : uint8_t { iec, modbus, count };
+
+// The point an alert is about; which fields are set depends on the source.
+struct AlertPoint {
+    // IEC path
+    std::string type_id;
+    int address = 0;
+    int value = 0;
+    std::string rule;
+    // Modbus path
+    std::string device;
+    std::string register_name;
+    std::string modbus_value; // as the notification gives it
+    // Both: the status text shown in the SMS (IEC: the rule's text for the
+    // value; Modbus: Alarm_Status)
+    std::string status;
+};
+
+struct AlertNote {
+    AlertKind kind = AlertKind::alert;
+    AlertSource source = AlertSource::iec; // digests: of the recipient's newest held alert
+    bool test = false;                     // queued by the method test_alert
+    std::string text;                      // the SMS text
+    std::vector<std::string> recipients;   // those whose spool files were queued
+    int64_t received_ms = 0;               // when alarmcast received the event (wall clock)
+    AlertPoint point;                      // alerts only
+    uint64_t alerts = 1;                   // digests: the held alerts it stands for
+};
+
+class AlertTap
+{
+  public:
+    virtual ~AlertTap() = default;
+    // Takes a copy of what it keeps; returns at once.
+    virtual void alert_handed_over(const AlertNote &note) = 0;
+};

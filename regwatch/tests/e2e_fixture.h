@@ -1,0 +1,261 @@
+// The fixture of regwatch's end-to-end tests: the simulated PLC
+// (tools/plc_sim, Debian's python3-pymodbus), regwatch, our ubusd and
+// alarmcast as real processes in a private directory, and readers of what
+// reached the SMS spool and of regwatch's status.
+#pragma once
+
+#include "process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace e2e
+{
+
+using testsupport::Child;
+
+// The texts of alarmcast's alert without its timestamp.
+inline std::string alert(const std::string &device, const std::string &name,
+                         const std::string &value, const std::string &status)
+{
+    return "Device Id: " + device + ", Register Name: " + name + ", Value: " + value +
+           ", Alarm Status: " + status + ".";
+}
+
+// "<recipient>|<alert without the timestamp>" for each spool file.
+inline std::vector<std::string> deliveries(const std::vector<SpoolFile> &files)
+{
+    static const std::regex layout("To: ([^\n]*)\n\nTimestamp: [0-9: -]{19}, (.*)");
+    std::vector<std::string> out;
+    for (const SpoolFile &file : files) {
+        std::smatch match;
+        if (std::regex_match(file.content, match, layout))
+            out.push_back(match[1].str() + "|" + match[2].str());
+        else
+            out.push_back("unexpected file: " + file.content);
+    }
+    return out;
+}
+
+inline std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Device "plc1" at @WHERE@ with alarms on four tables: a temperature with
+// hysteresis, a door bit, a pump coil and a float32 pressure in cdab order.
+inline const char kPackage[] = R"(config regwatch
+	option queue_size '@QUEUE@'
+
+config device 'plc1'
+@WHERE@
+	option poll_interval '100'
+	option response_timeout '300'
+	option retries '1'
+
+config alarm 'temperature'
+	option device 'plc1'
+	option register_type 'holding'
+	option address '10'
+	option data_type 'u16'
+	option condition 'above'
+	option threshold '80'
+	option hysteresis '5'
+	option register_name 'Boiler temperature'
+	option notification_recipient '+111,+222'
+	option text_raised 'High'
+	option text_cleared 'Normal'
+
+config alarm 'door'
+	option device 'plc1'
+	option register_type 'holding'
+	option address '11'
+	option data_type 'bit'
+	option bit '3'
+	option condition 'bit_set'
+	option register_name 'Door'
+	option notification_recipient '+333'
+	option text_raised 'Open'
+	option text_cleared 'Closed'
+
+config alarm 'pump'
+	option device 'plc1'
+	option register_type 'coil'
+	option address '4'
+	option condition 'bit_clear'
+	option register_name 'Pump'
+	option notification_recipient '+444'
+	option text_raised 'Stopped'
+	option text_cleared 'Running'
+
+config alarm 'pressure'
+	option device 'plc1'
+	option register_type 'input'
+	option address '20'
+	option data_type 'float32'
+	option word_order 'cdab'
+	option condition 'below'
+	option threshold '1.5'
+	option hysteresis '0.25'
+	option register_name 'Pressure'
+	option notification_recipient '+555'
+	option text_raised 'Low'
+	option text_cleared 'OK'
+)";
+
+class RegwatchE2E : public testing::Test
+{
+  protected:
+    RegwatchE2E()
+    {
+        mkdir(spool_.c_str(), 0755);
+        mkdir(conf_.c_str(), 0755);
+        mkfifo(control_.c_str(), 0600);
+    }
+
+    std::vector<std::string> env() const
+    {
+        return {"UBUS_SOCKET=" + socket_, "ALARMCAST_SPOOL_PREFIX=" + spool_ + "/send_sms",
+                "ALARMCAST_ZMQ_ENDPOINT=tcp://127.0.0.1:1"};
+    }
+
+    void start_ubusd()
+    {
+        ubusd_ = std::make_unique<Child>(std::vector<std::string>{UBUSD_BIN, "-s", socket_}, env(),
+                                         dir_.file("ubusd.out"), dir_.file("ubusd.err"));
+        ASSERT_TRUE(wait_until([&] { return testsupport::unix_socket_accepts(socket_); }, 20000));
+    }
+
+    // Starts the PLC over TCP (a free port) or RTU (a pty linked at
+    // dir/ttyPLC) and returns the device options for regwatch.
+    // `extra` goes on plc_sim's command line (units, --silent-others).
+    std::string start_plc(bool rtu, const std::vector<std::string> &extra = {})
+    {
+        const std::string out = dir_.file("plc.out");
+        std::vector<std::string> argv{PLC_SIM, "--control", control_};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (rtu) {
+            argv.insert(argv.end(), {"--rtu", dir_.file("ttyPLC")});
+        } else {
+            argv.insert(argv.end(), {"--tcp", "0"});
+        }
+        plc_ = std::make_unique<Child>(argv, env(), out, dir_.file("plc.err"), false);
+        static const std::regex listening("listening (tcp|rtu) ([^\n]*)\n");
+        std::smatch match;
+        std::string text;
+        const bool up = wait_until(
+            [&] {
+                text = read_file(out);
+                return std::regex_search(text, match, listening);
+            },
+            30000);
+        EXPECT_TRUE(up) << read_file(dir_.file("plc.err"));
+        if (!up)
+            return "";
+        if (rtu)
+            return "\toption serial_device '" + match[2].str() + "'\n\toption baud_rate '115200'";
+        return "\toption host '127.0.0.1'\n\toption port '" + match[2].str() + "'";
+    }
+
+    // Sends one command line to the PLC and waits until it was applied.
+    void plc(const std::string &command)
+    {
+        const int fd = open(control_.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string line = command + "\n";
+        ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(fd);
+        ++commands_;
+        const std::string done = "done " + std::to_string(commands_) + ": " + command + "\n";
+        ASSERT_TRUE(wait_until(
+            [&] { return read_file(dir_.file("plc.out")).find(done) != std::string::npos; }, 10000))
+            << read_file(dir_.file("plc.out")) << read_file(dir_.file("plc.err"));
+    }
+
+    void start_regwatch(const std::string &where, int queue_size = 64)
+    {
+        std::string package = replace_all(kPackage, "@WHERE@", where);
+        package = replace_all(package, "@QUEUE@", std::to_string(queue_size));
+        run_regwatch(package, "polling 1 device over 1 link");
+    }
+
+    // Starts regwatch on `package` and waits for the line `ready` of its
+    // start-up listing.
+    void run_regwatch(const std::string &package, const std::string &ready)
+    {
+        write_file(conf_ + "/regwatch", package);
+        regwatch_ =
+            std::make_unique<Child>(std::vector<std::string>{REGWATCH_BIN, "-p", conf_}, env(),
+                                    dir_.file("regwatch.out"), dir_.file("regwatch.err"));
+        ASSERT_TRUE(
+            wait_until([&] { return regwatch_out().find(ready) != std::string::npos; }, 20000))
+            << regwatch_out() << read_file(dir_.file("regwatch.err"));
+    }
+
+    void start_alarmcast()
+    {
+        alarmcast_ =
+            std::make_unique<Child>(std::vector<std::string>{ALARMCAST_BIN, "-p", conf_}, env(),
+                                    dir_.file("alarmcast.out"), dir_.file("alarmcast.err"));
+    }
+
+    std::string regwatch_out() const { return read_file(dir_.file("regwatch.out")); }
+    std::size_t notifications() const { return count_of(regwatch_out(), "notification: "); }
+
+    // Waits until regwatch has made `count` notifications in all.
+    bool wait_for_notifications(std::size_t count) const
+    {
+        return wait_until([&] { return notifications() >= count; }, 20000);
+    }
+
+    std::vector<std::string> delivered() const { return deliveries(spool_files(spool_)); }
+
+    bool wait_for_files(std::size_t count) const
+    {
+        return wait_until([&] { return spool_files(spool_).size() >= count; }, 30000);
+    }
+
+    // The output of `ubus call regwatch status`.
+    std::string status()
+    {
+        const std::string out = dir_.file("status.out");
+        unlink(out.c_str());
+        Child call({UBUS_BIN, "-s", socket_, "call", "regwatch", "status"}, env(), out,
+                   dir_.file("status.err"));
+        EXPECT_EQ(call.wait(20000), 0) << read_file(dir_.file("status.err"));
+        return read_file(out);
+    }
+
+    static long status_number(const std::string &status, const std::string &key)
+    {
+        const std::regex pattern("\"" + key + "\": ([0-9]+)");
+        std::smatch match;
+        return std::regex_search(status, match, pattern) ? std::stol(match[1]) : -1;
+    }
+
+    TempDir dir_;
+    std::string socket_ = dir_.file("ubus.sock");
+    std::string spool_ = dir_.file("spool");
+    std::string conf_ = dir_.file("conf");
+    std::string control_ = dir_.file("plc.control");
+    int commands_ = 0;
+    std::unique_ptr<Child> ubusd_;
+    std::unique_ptr<Child> plc_;
+    std::unique_ptr<Child> regwatch_;
+    std::unique_ptr<Child> alarmcast_;
+};
+
+} // namespace e2e

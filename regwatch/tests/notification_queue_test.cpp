@@ -1,0 +1,86 @@
+// The notification queue: ids, acknowledgements, resends and the bound.
+#include "notification_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace regwatch;
+
+// "id:text" of every queued notification, with "*" for one answered already.
+std::vector<std::string> contents(NotificationQueue queue)
+{
+    std::vector<std::string> out;
+    for (; !queue.empty(); queue.pop()) {
+        const QueuedNotification &n = queue.front();
+        out.push_back(std::to_string(n.id) + ":" + n.text + (n.sent ? "*" : ""));
+    }
+    return out;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(NotificationQueue, AcknowledgementsDropEverythingUpToTheirId)
+{
+    struct Case {
+        uint64_t ack;
+        bool renumbered;
+        Texts left;
+    };
+    // Queued: 100:a 101:b 102:c; the next id is 103.
+    const Case cases[] = {
+        {0, false, {"100:a", "101:b", "102:c"}},
+        {99, false, {"100:a", "101:b", "102:c"}},
+        {100, false, {"101:b", "102:c"}},
+        {101, false, {"102:c"}},
+        {102, false, {}},
+        // Beyond the last id: numbering goes on after the ack.
+        {103, true, {"104:a", "105:b", "106:c"}},
+        {5000, true, {"5001:a", "5002:b", "5003:c"}},
+    };
+    for (const Case &c : cases) {
+        NotificationQueue queue(8, 100);
+        for (const char *text : {"a", "b", "c"})
+            queue.push(text);
+        queue.mark_front_sent();
+        EXPECT_EQ(queue.acknowledge(c.ack), c.renumbered) << c.ack;
+        Texts want = c.left;
+        // The front was answered; after a renumbering it counts as new.
+        if (c.ack < 100)
+            want.front() += "*";
+        EXPECT_EQ(contents(queue), want) << c.ack;
+        queue.push("d");
+        EXPECT_EQ(contents(queue).back(), std::to_string(c.renumbered ? c.ack + 4 : 103) + ":d");
+    }
+}
+
+TEST(NotificationQueue, AnsweringAgainCountsAResend)
+{
+    NotificationQueue queue(8, 1);
+    queue.push("a");
+    queue.mark_front_sent();
+    EXPECT_EQ(queue.resent(), 0u);
+    queue.mark_front_sent();
+    queue.mark_front_sent();
+    EXPECT_EQ(queue.resent(), 2u);
+    EXPECT_EQ(contents(queue), (Texts{"1:a*"}));
+}
+
+TEST(NotificationQueue, FullQueueDropsTheOldestAndCountsOnlyUnanswered)
+{
+    NotificationQueue queue(2, 0); // ids from 1
+    EXPECT_FALSE(queue.push("a"));
+    EXPECT_FALSE(queue.push("b"));
+    queue.mark_front_sent(); // "a" went to a caller that acknowledges
+    EXPECT_FALSE(queue.push("c"));
+    EXPECT_EQ(queue.dropped(), 0u);
+    EXPECT_TRUE(queue.push("d"));
+    EXPECT_EQ(queue.dropped(), 1u);
+    EXPECT_EQ(contents(queue), (Texts{"3:c", "4:d"}));
+}
+
+} // namespace
