@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,10 +122,25 @@ void audit_package(uci_map &map, uci_package *package, const char *const *other_
     }
 }
 
+std::string package_file_problem(const char *dir, const char *package)
+{
+    const std::string path = std::string(dir ? dir : "/etc/config") + "/" + package;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return {};
+    char block[4096];
+    bool zero = false;
+    std::size_t got;
+    while (!zero && (got = std::fread(block, 1, sizeof block, file)) > 0)
+        zero = std::memchr(block, '\0', got) != nullptr;
+    std::fclose(file);
+    return zero ? "it contains zero bytes: not a text file" : "";
+}
+
 void print_warnings(const Warnings &warnings)
 {
     for (const std::string &warning : warnings)
-        console_print(Stream::out, "[configuration warning] %s\n", warning.c_str());
+        console_print(Stream::err, "[configuration warning] %s\n", warning.c_str());
 }
 
 } // namespace daemonkit

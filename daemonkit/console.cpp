@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -30,7 +32,12 @@ struct ConsoleStream {
     uint64_t dropped = 0;
     // The last write was cut: the stream ends in the middle of a line.
     bool cut_line = false;
+    // The last byte written was a line feed (or nothing was written yet).
+    bool at_line_start = true;
 };
+
+// Read by every print; written once at start-up (and by tests).
+std::atomic<bool> message_log{true};
 
 ConsoleStream streams[] = {{{}, STDOUT_FILENO}, {{}, STDERR_FILENO}};
 static_assert(sizeof streams / sizeof streams[0] == static_cast<std::size_t>(Stream::count));
@@ -79,6 +86,23 @@ bool write_notice(ConsoleStream &stream)
     return false;
 }
 
+// The pieces as one text without the line feeds that would end an empty
+// line, given where the stream stands.
+std::string without_empty_lines(const iovec *pieces, int count, bool at_line_start)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const char *bytes = static_cast<const char *>(pieces[i].iov_base);
+        for (std::size_t at = 0; at < pieces[i].iov_len; ++at) {
+            if (bytes[at] == '\n' && at_line_start)
+                continue;
+            text += bytes[at];
+            at_line_start = bytes[at] == '\n';
+        }
+    }
+    return text;
+}
+
 void write_pieces(ConsoleStream &stream, iovec *pieces, int count)
 {
     std::size_t total = 0;
@@ -87,11 +111,30 @@ void write_pieces(ConsoleStream &stream, iovec *pieces, int count)
     if (total == 0)
         return;
     std::lock_guard<std::mutex> guard(stream.lock);
+    std::string compact;
+    iovec compact_piece{};
+    if (!message_log.load(std::memory_order_relaxed)) {
+        compact = without_empty_lines(pieces, count, stream.at_line_start);
+        if (compact.empty())
+            return;
+        compact_piece = {compact.data(), compact.size()};
+        pieces = &compact_piece;
+        count = 1;
+        total = compact.size();
+    }
     if (!write_notice(stream)) {
         count_dropped(stream);
         return;
     }
     const ssize_t written = write_once(stream.fd, pieces, count);
+    if (written > 0) {
+        int last = count - 1;
+        while (pieces[last].iov_len == 0)
+            --last; // total > 0: some piece has bytes
+        const char *bytes = static_cast<const char *>(pieces[last].iov_base);
+        stream.at_line_start =
+            written == static_cast<ssize_t>(total) && bytes[pieces[last].iov_len - 1] == '\n';
+    }
     if (written == static_cast<ssize_t>(total))
         return;
     if (written > 0)
@@ -182,6 +225,16 @@ void console_write_pieces(Stream stream, const char *const *texts, int count)
     write_pieces(stream_of(stream), pieces, count);
 }
 
+void console_set_message_log(bool on)
+{
+    message_log.store(on);
+}
+
+bool console_message_log()
+{
+    return message_log.load(std::memory_order_relaxed);
+}
+
 uint64_t console_dropped_lines(Stream which)
 {
     ConsoleStream &stream = stream_of(which);
@@ -197,6 +250,7 @@ void console_redirect_for_test(Stream which, int fd)
     stream.unreported = 0;
     stream.dropped = 0;
     stream.cut_line = false;
+    stream.at_line_start = true;
 }
 
 } // namespace daemonkit

@@ -43,6 +43,13 @@ void console_write_pieces(Stream stream, const char *const *pieces, int count);
 // Lines of the stream dropped since the start.
 uint64_t console_dropped_lines(Stream stream);
 
+// The log of received messages (option log_messages): on by default. Off,
+// the daemon leaves out the lines that print each received message, and
+// every stream leaves out empty lines, so that a busy peer does not push
+// the other lines out of a small log ring. Set it before other threads run.
+void console_set_message_log(bool on);
+bool console_message_log();
+
 // Texts that a record or a document may leave unset print as empty texts.
 inline const char *text_or_empty(const char *text)
 {

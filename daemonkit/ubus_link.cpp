@@ -142,6 +142,7 @@ void UbusLink::try_reconnect()
     }
     ubus_add_uloop(ctx_);
     up_ = true;
+    console_write(Stream::err, "Connection to ubus made again\n");
     if (state_handler_)
         state_handler_(true);
 }

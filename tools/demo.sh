@@ -77,6 +77,9 @@ pids=($! "${pids[@]}")
 wait_for 30 grep -q '^listening tcp ' "$tmp/plc.log"
 plc_port=$(sed -n 's/^listening tcp //p' "$tmp/plc.log")
 cat >"$tmp/conf/regwatch" <<EOF
+config regwatch 'regwatch'
+	option state_file '$tmp/notified'
+
 config device 'plc'
 	option name 'PLC-1'
 	option host '127.0.0.1'

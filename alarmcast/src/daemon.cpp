@@ -59,10 +59,14 @@ std::string host_name()
 ConfigReport load(const char *path)
 {
     load_configuration(path);
+    daemonkit::console_set_message_log(configured_log_messages(sms_targets));
     ConfigReport report;
     report.path = path;
     report.loaded = configuration_loaded();
     report.iec_spool_prefix = iec_spool_prefix(sms_targets, default_spool_prefix());
+    report.queue_limit = configured_queue_limit(sms_targets);
+    report.log_messages = daemonkit::console_message_log();
+    report.protection = protection_configuration().settings;
     return report;
 }
 
@@ -105,7 +109,7 @@ class AlarmcastDaemon
         }
         // The daemon carries on with the Modbus path alone without it.
         if (!subscriber_.start())
-            console_write(Stream::out, "\nIEC subscriber thread could not be started\n");
+            console_write(Stream::err, "\nIEC subscriber thread could not be started\n");
         print_configuration();
         console_write(Stream::out, mqtt_listing(mqtt_).c_str());
         audit_configuration(report_.warnings);

@@ -36,6 +36,14 @@ void DaemonStatus::set_error(const char *text)
     values_.last_error_ms = when;
 }
 
+void DaemonStatus::set_recovery(const char *text)
+{
+    const int64_t when = now_ms();
+    std::lock_guard<std::mutex> lock(mutex_);
+    snprintf(values_.last_recovery, sizeof values_.last_recovery, "%s", text);
+    values_.last_recovery_ms = when;
+}
+
 StatusSnapshot DaemonStatus::snapshot() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

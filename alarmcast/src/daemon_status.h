@@ -35,6 +35,10 @@ struct StatusSnapshot {
     uint64_t counters[static_cast<int>(StatusCounter::count)] = {};
     char last_error[kLastErrorSize] = {}; // empty while nothing failed
     int64_t last_error_ms = 0;            // 0 while nothing failed
+    // The last failure that ended, so that an old error is not read as a
+    // current one: empty and 0 while none has ended.
+    char last_recovery[kLastErrorSize] = {};
+    int64_t last_recovery_ms = 0;
 };
 
 // 64-bit counters under one small lock: the 32-bit MIPS target has no 64-bit
@@ -51,6 +55,8 @@ class DaemonStatus
     uint64_t get(StatusCounter counter) const;
     // Remembers `text` (cut to kLastErrorSize - 1 bytes) and the time now.
     void set_error(const char *text);
+    // The same for the end of a failure ("spool writable again").
+    void set_recovery(const char *text);
     StatusSnapshot snapshot() const;
 
   private:

@@ -77,10 +77,17 @@ TEST_F(AlertWriterTest, OutageKeepsAlertsAndTheBacklogGoesOutInOrder)
     EXPECT_EQ(writer_.finish(now_ms() + 1000), 0u);
     const std::string err = GetCapturedStderr();
     const std::string out = GetCapturedStdout();
-    EXPECT_EQ(err, "Spool write failed (" + prefix_ +
-                       ": No such file or directory); alerts stay queued and are retried every "
-                       "second\n");
-    EXPECT_EQ(count_of(out, "\nSpool writable again after "), 1u) << out;
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1),
+              "Spool write failed (" + prefix_ +
+                  ": No such file or directory); alerts stay queued and are retried every "
+                  "second\n");
+    EXPECT_EQ(count_of(err, "\nSpool writable again after "), 1u) << err;
+    const StatusSnapshot values = status_.snapshot();
+    EXPECT_STREQ(values.last_error,
+                 ("spool write failed for " + prefix_ + ": No such file or directory").c_str());
+    EXPECT_EQ(std::string(values.last_recovery).rfind("spool writable again after ", 0), 0u)
+        << values.last_recovery;
+    EXPECT_GE(values.last_recovery_ms, values.last_error_ms);
     const std::vector<SpoolFile> files = spool_files(spool_);
     ASSERT_EQ(files.size(), 3u);
     for (std::size_t i = 0; i < files.size(); ++i)

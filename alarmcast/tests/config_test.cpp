@@ -2,6 +2,8 @@
 // start-up listing.
 #include "config/config.h"
 #include "config/records.h"
+#include "iec/rule_match.h"
+#include "spool/alert_queue.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -108,30 +110,153 @@ TEST_F(ConfigTest, ExamplePackageIsLoadedAndListed)
 
 struct IoaCase {
     const char *option; // the option line, or "" for none
-    int ioa;
+    int address;
+    bool active;
+    const char *warning; // the rule's warning, or "" for none
 };
 
 class IoaTest : public ConfigTest, public testing::WithParamInterface<IoaCase>
 {
 };
 
-TEST_P(IoaTest, AddressIsConvertedWithBaseZero)
+// A rule whose ioa does not convert is left out of matching instead of
+// watching address 0, where a real point may live.
+TEST_P(IoaTest, AddressIsConvertedOrTheRuleIsNotActive)
 {
-    load(std::string("config iec_to_gsm 'r'\n") + GetParam().option +
-         "\toption type_id 'M_SP_NA_1'\n");
+    const IoaCase &c = GetParam();
+    load(std::string("config iec_to_gsm 'r'\n") + c.option +
+         "\toption type_id 'M_SP_NA_1'\n\toption notification_recipient '+1'\n");
     const auto loaded = rules();
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0]->ioa, GetParam().ioa);
-    EXPECT_STREQ(loaded[0]->type_id, "M_SP_NA_1");
+    EXPECT_EQ(loaded[0]->active != 0, c.active);
+    if (c.active) {
+        EXPECT_EQ(loaded[0]->address, c.address);
+    }
+    daemonkit::Warnings warnings;
+    audit_configuration(warnings);
+    EXPECT_EQ(warnings, *c.warning ? daemonkit::Warnings{c.warning} : daemonkit::Warnings{});
+
+    TestQueue queue;
+    const RuleMatcher matcher(iec_rules, "/nonexistent/sms", queue.sink());
+    CaptureStdout();
+    const std::size_t queued = matcher.serve_point("M_SP_NA_1", c.address, 1);
+    GetCapturedStdout();
+    EXPECT_EQ(queued, c.active ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, IoaTest,
-                         testing::Values(IoaCase{"\toption ioa '100'\n", 100},
-                                         IoaCase{"\toption ioa '0x10'\n", 16},
-                                         IoaCase{"\toption ioa '010'\n", 8},
-                                         IoaCase{"\toption ioa '-5'\n", -5},
-                                         IoaCase{"\toption ioa '12abc'\n", 0},
-                                         IoaCase{"\toption ioa '08'\n", 0}, IoaCase{"", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, IoaTest,
+    testing::Values(
+        IoaCase{"\toption ioa '100'\n", 100, true, ""},
+        IoaCase{"\toption ioa '0x10'\n", 16, true, ""},
+        IoaCase{"\toption ioa '16777215'\n", 16777215, true, ""}, IoaCase{"", 0, true, ""},
+        IoaCase{"\toption ioa '010'\n", 8, true,
+                "rule 'r': ioa '010' has a leading zero: read as octal, address 8; write it "
+                "without the leading zero"},
+        IoaCase{"\toption ioa '08'\n", 8, true,
+                "rule 'r': ioa '08' has a leading zero: read as decimal, address 8; write it "
+                "without the leading zero"},
+        IoaCase{"\toption ioa '2O1'\n", 0, false,
+                "rule 'r' is not active: ioa '2O1' is not a whole number"},
+        IoaCase{"\toption ioa '12abc'\n", 0, false,
+                "rule 'r' is not active: ioa '12abc' is not a whole number"},
+        IoaCase{"\toption ioa '-5'\n", -5, false, "rule 'r' is not active: ioa '-5' is negative"},
+        IoaCase{"\toption ioa '16777216'\n", 0, false,
+                "rule 'r' is not active: ioa '16777216' is too large (at most 16777215)"}));
+
+struct TypeIdCase {
+    const char *type_id; // null: no option
+    bool active;
+    const char *warning;
+};
+
+class TypeIdTest : public ConfigTest, public testing::WithParamInterface<TypeIdCase>
+{
+};
+
+TEST_P(TypeIdTest, UnknownTypeIdentifiersMakeTheRuleInactive)
+{
+    const TypeIdCase &c = GetParam();
+    load(std::string("config iec_to_gsm 'q1'\n\toption ioa '100'\n") +
+         (c.type_id ? std::string("\toption type_id '") + c.type_id + "'\n" : "") +
+         "\toption notification_recipient '+1'\n");
+    ASSERT_EQ(rules().size(), 1u);
+    EXPECT_EQ(rules()[0]->active != 0, c.active);
+    daemonkit::Warnings warnings;
+    audit_configuration(warnings);
+    EXPECT_EQ(warnings, *c.warning ? daemonkit::Warnings{c.warning} : daemonkit::Warnings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TypeIdTest,
+    testing::Values(
+        TypeIdCase{"M_SP_NA_1", true, ""}, TypeIdCase{"M_DP_TB_1", true, ""},
+        TypeIdCase{"M_ME_NC_1", true, ""}, TypeIdCase{"C_SC_NA_1", true, ""},
+        TypeIdCase{"M_DP_TB1", false,
+                   "rule 'q1' is not active: type_id 'M_DP_TB1' is not an IEC 60870-5-101/104 "
+                   "type identifier: the rule can never match"},
+        TypeIdCase{"m_sp_na_1", false,
+                   "rule 'q1' is not active: type_id 'm_sp_na_1' is not an IEC 60870-5-101/104 "
+                   "type identifier: the rule can never match"},
+        TypeIdCase{"", false, "rule 'q1' is not active: it has no type_id and can never match"},
+        TypeIdCase{nullptr, false,
+                   "rule 'q1' is not active: it has no type_id and can never match"}));
+
+TEST_F(ConfigTest, QueueLimitAndLogMessagesAreCheckedNumbersAndFlags)
+{
+    const struct {
+        const char *options;
+        std::size_t queue_limit;
+        bool log_messages;
+        daemonkit::Warnings warnings;
+    } cases[] = {
+        {"", kDefaultQueueLimit, true, {}},
+        {"\toption queue_limit '50'\n\toption log_messages '0'\n", 50, false, {}},
+        {"\toption queue_limit '100000'\n\toption log_messages 'off'\n", 100000, false, {}},
+        {"\toption queue_limit '0'\n",
+         kDefaultQueueLimit,
+         true,
+         {"section 'spool': queue_limit '0' is zero: the default 2000 applies"}},
+        {"\toption queue_limit '-5'\n\toption log_messages 'quiet'\n",
+         kDefaultQueueLimit,
+         true,
+         {"section 'spool': queue_limit '-5' is negative: the default 2000 applies",
+          "section 'spool': log_messages 'quiet' is not 0 or 1, ignored"}},
+        {"\toption queue_limit '100001'\n",
+         kDefaultQueueLimit,
+         true,
+         {"section 'spool': queue_limit '100001' is too large (at most 100000): the default 2000 "
+          "applies"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        load(std::string("config alarmcast 'spool'\n") + c.options);
+        EXPECT_EQ(configured_queue_limit(sms_targets), c.queue_limit);
+        EXPECT_EQ(configured_log_messages(sms_targets), c.log_messages);
+        daemonkit::Warnings warnings;
+        audit_configuration(warnings);
+        EXPECT_EQ(warnings, c.warnings);
+        unload_configuration();
+    }
+}
+
+// Mistakes in the flood protection options are configuration warnings like
+// the others, so that the config method lists them.
+TEST_F(ConfigTest, FloodProtectionMistakesAreConfigurationWarnings)
+{
+    load("config alarmcast 'spool'\n\toption sms_limit '0'\n\toption sms_limit_window '600s'\n"
+         "\toption digest_parts '9'\n\toption chatter_holdoff '-5'\n"
+         "\toption silence_recipient '+1'\n");
+    daemonkit::Warnings warnings;
+    audit_configuration(warnings);
+    EXPECT_EQ(warnings, (daemonkit::Warnings{
+                            "sms_limit '0' is zero: rate limit off",
+                            "sms_limit_window '600s' is not a whole number: rate limit off",
+                            "digest_parts '9' is too large (at most 7): rate limit off",
+                            "chatter_holdoff '-5' is negative: chatter hold-off off",
+                            "silence_recipient is set without a silence timeout: no effect"}));
+    EXPECT_EQ(listing(), "\nOutgoing path is \n");
+}
 
 TEST_F(ConfigTest, LengthLimitsKeepThePreviousValue)
 {
@@ -178,8 +303,10 @@ TEST_F(ConfigTest, FloodProtectionOptionsComeFromTheLastSectionSettingThem)
     EXPECT_EQ(listing(), "\nOutgoing path is \n\nOutgoing path is /s/sms\n"
                          "\nRate limit: 10 SMS per recipient in 600 s, digests of at most 1 SMS "
                          "part\n"
-                         "\nIEC silence alert after 300 s to +1\n"
-                         "\nchatter_holdoff 'soon' is not a whole number: chatter hold-off off\n");
+                         "\nIEC silence alert after 300 s to +1\n");
+    EXPECT_EQ(config.warnings,
+              std::vector<std::string>{
+                  "chatter_holdoff 'soon' is not a whole number: chatter hold-off off"});
 }
 
 TEST_F(ConfigTest, WithoutFloodProtectionOptionsEverythingIsOff)
@@ -210,9 +337,9 @@ TEST_F(ConfigTest, AnonymousSectionsGetLibuciNamesAndFileOrder)
     char expected[16];
     snprintf(expected, sizeof expected, "cfg01%04x", type_hash("iec_to_gsm"));
     EXPECT_STREQ(loaded[0]->name, expected);
-    EXPECT_EQ(loaded[0]->ioa, 3);
-    EXPECT_EQ(loaded[1]->ioa, 2);
-    EXPECT_EQ(loaded[2]->ioa, 1);
+    EXPECT_EQ(loaded[0]->address, 3);
+    EXPECT_EQ(loaded[1]->address, 2);
+    EXPECT_EQ(loaded[2]->address, 1);
     ASSERT_EQ(targets().size(), 1u);
     snprintf(expected, sizeof expected, "cfg04%04x", type_hash("alarmcast"));
     EXPECT_STREQ(targets()[0]->name, expected);
@@ -248,6 +375,13 @@ TEST_F(ConfigTest, MissingOrBrokenPackageLeavesEmptyLists)
     EXPECT_EQ(load("config iec_to_gsm 'r'\n\toption ioa '1\n"), "Error getting configuration file");
     EXPECT_TRUE(rules().empty());
     EXPECT_EQ(listing(), "");
+    unload_configuration();
+
+    // A binary file is no package, though its zero bytes would end the text.
+    EXPECT_EQ(load(std::string("config iec_to_gsm 'r'\n\toption ioa '1'\n\0\x01\x02junk", 45)),
+              "Error getting configuration file");
+    EXPECT_TRUE(rules().empty());
+    EXPECT_FALSE(configuration_loaded());
 }
 
 } // namespace

@@ -119,6 +119,37 @@ TEST_F(DigestTextTest, AnOverlongEntryIsShortenedOnACharacterBoundary)
     EXPECT_EQ(text.substr(text.size() - 8), "x\xC3\xB6\xC3\xB6\xC3\xB6.");
 }
 
+// A shortened entry ends at a word boundary when there is one in the last
+// third of what fits, else it is cut between characters.
+TEST_F(DigestTextTest, AShortenedEntryEndsAtAWordBoundary)
+{
+    const struct {
+        const char *name;
+        std::string status;
+        std::string shown; // what of the status the digest shows
+    } cases[] = {
+        // "Выкл Q1 отключён": UCS-2, 70 units for the whole digest, of which
+        // the entry gets 21.
+        {"words in UCS-2",
+         "\xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB Q1 \xD0\xBE\xD1\x82\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87"
+         "\xD1\x91\xD0\xBD",
+         "\xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB Q1"},
+        // One long word: nothing to go back to.
+        {"no word boundary late enough", "\xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB" + std::string(20, 'x'),
+         "\xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB" + std::string(6, 'x')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldAlerts held(8);
+        held.add(kBase, "q", c.status);
+        held.add(kBase + 1000, "q", c.status);
+        const std::string text = format_digest(held, 1);
+        EXPECT_TRUE(fits_sms(text, 1)) << text;
+        EXPECT_EQ(text,
+                  "Digest: 2 alerts 14:05:09-14:05:10: 14:05:10 q " + c.shown + "; and 1 more.");
+    }
+}
+
 TEST_F(DigestTextTest, SpanAcrossMidnightCarriesDates)
 {
     HeldAlerts held(8);

@@ -3,6 +3,8 @@
 // `ubus call alarmcast status` that make every loss visible.
 #include "e2e_fixture.h"
 
+#include "daemonkit/platform.h"
+
 #include <signal.h>
 #include <sys/mount.h>
 
@@ -141,11 +143,11 @@ TEST_F(AlarmcastIntake, MisframedMessagesCostNoValidAlert)
                   std::string::npos)
             << written[i].content;
     for (const int frames : {1, 3, 10})
-        EXPECT_EQ(count_of(out(), "\nIEC subscriber: discarded a message of " +
+        EXPECT_EQ(count_of(err(), "\nIEC subscriber: discarded a message of " +
                                       std::to_string(frames) +
                                       " frames (expected topic and payload)\n"),
                   1u)
-            << out();
+            << err();
     std::map<std::string, long long> values = status();
     EXPECT_EQ(values["iec_messages"], 7);
     EXPECT_EQ(values["iec_misframed"], 3);
@@ -229,7 +231,10 @@ TEST_P(SpoolOutageTest, AlertsWaitForTheRepairAndGoOutInOrder)
         EXPECT_NE(written[i].content.find(std::string("Isolator Q2 ") + texts[i] + "."),
                   std::string::npos)
             << i;
-    EXPECT_EQ(count_of(out(), "\nSpool writable again after "), 1u);
+    EXPECT_EQ(count_of(err(), "\nSpool writable again after "), 1u);
+    const std::map<std::string, long long> values = status();
+    EXPECT_GE(values.at("last_recovery_time"), values.at("last_error_time"));
+    EXPECT_GT(values.at("last_error_time"), 0);
     EXPECT_EQ(count_of(err(), "Spool write failed ("), 1u);
     // No hidden file left (the last one goes just after its final name came).
     EXPECT_TRUE(wait_until([&] { return dir_entries(spool_).size() == 5u; }, 10000))
@@ -286,18 +291,38 @@ TEST_F(AlarmcastIntake, StatusCountsWhatHappenedAndTestAlertsTakeTheRealPath)
     EXPECT_EQ(result, 0);
     EXPECT_NE(reply.find("\"alerts_queued\": 1"), std::string::npos) << reply;
     ASSERT_TRUE(wait_for_files(5)) << out();
-    EXPECT_NE(files()[4].content.find("Information Object Address: 101, Value: 3, IO Status: "
-                                      "Isolator Q2 faulty."),
-              std::string::npos);
+    // The SMS says it is a test; the rest is the real alert.
+    EXPECT_EQ(without_timestamp(files()[4].content),
+              "To: +333\n\nTEST: Timestamp: T, Type Id: M_DP_NA_1, Information Object Address: "
+              "101, Value: 3, IO Status: Isolator Q2 faulty.");
     EXPECT_EQ(status()["test_alerts"], 1);
     EXPECT_NE(out().find("\nTest alert: rule isolator_q2, value 3\n"), std::string::npos);
 
-    // Unknown rule and missing arguments are refused; nothing is queued.
-    ubus({"call", "alarmcast", "test_alert", R"({"rule": "nope", "value": 1})"}, &result);
-    EXPECT_NE(result, 0);
-    ubus({"call", "alarmcast", "test_alert", R"({"value": 1})"}, &result);
-    EXPECT_NE(result, 0);
+    // What no real event could do is refused with its ubus status (the tool
+    // exits with 256 minus it) and a reason; nothing is queued.
+    const struct {
+        const char *message;
+        int status;
+        const char *reason;
+    } refusals[] = {
+        {R"({"rule": "nope", "value": 1})", UBUS_STATUS_NOT_FOUND, ""},
+        {R"({"value": 1})", UBUS_STATUS_INVALID_ARGUMENT,
+         "test_alert refused: it needs \"rule\" (a text) and \"value\" (a number)\n"},
+        {R"({"rule": "isolator_q2", "value": 4})", UBUS_STATUS_INVALID_ARGUMENT,
+         "test_alert refused: rule 'isolator_q2': a point of type M_DP_NA_1 cannot carry the "
+         "value 4\n"},
+        {R"({"rule": "isolator_q2", "value": -1})", UBUS_STATUS_INVALID_ARGUMENT,
+         "test_alert refused: rule 'isolator_q2': a point of type M_DP_NA_1 cannot carry the "
+         "value -1\n"},
+    };
+    for (const auto &refusal : refusals) {
+        const std::string before = err();
+        ubus({"call", "alarmcast", "test_alert", refusal.message}, &result);
+        EXPECT_EQ(result, 256 - refusal.status) << refusal.message;
+        EXPECT_EQ(err().substr(before.size()), refusal.reason);
+    }
     EXPECT_EQ(status()["test_alerts"], 1);
+    EXPECT_EQ(files().size(), 5u);
 }
 
 // SIGTERM while a notification for many recipients is being written: the

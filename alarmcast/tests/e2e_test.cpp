@@ -365,6 +365,8 @@ TEST_F(AlarmcastE2E, MissingServiceIsReportedWhenItStartsAndWhenItEnds)
 // Mistakes that libucimap passes over are listed once after the start-up
 // listing, which stays as it was, and the method config returns them with
 // the configuration as loaded.
+// Rules that can never fire and protection settings that are off say so at
+// start (standard error) and in the config reply, with the settings in force.
 TEST_F(AlarmcastE2E, ConfigurationWarningsArePrintedAndReturnedByConfig)
 {
     start_ubusd();
@@ -373,21 +375,42 @@ TEST_F(AlarmcastE2E, ConfigurationWarningsArePrintedAndReturnedByConfig)
 
 config alarmcast 'spool'
 	option outgoing_path '@SPOOL@/send_sms'
+	option queue_limit '50'
+	option sms_limit '0'
+	option sms_limit_window '600s'
+	option chatter_holdoff '30'
+	option silence_recipient '+9'
 
 config iec_to_gsm 'q1'
 	option ioa '2001 '
 	option typeid 'M_SP_NA_1'
 	option notification_recipient '+111'
+
+config iec_to_gsm 'q2'
+	option ioa '7'
+	option type_id 'M_DP_TB1'
+	option notification_recipient '+222'
 )");
     const std::string listing = "\nOutgoing path is " + spool_ +
-                                "/send_sms\n\nioa 0\ntype_id \nnotification recipient +111\n";
-    const std::string warnings =
-        "[configuration warning] section 'q1' (iec_to_gsm): value '2001 ' of 'ioa' is not a "
-        "whole number, not taken\n"
-        "[configuration warning] section 'q1' (iec_to_gsm): unknown option 'typeid', ignored\n"
-        "[configuration warning] rule 'q1' has no type_id: it can never match\n";
-    ASSERT_TRUE(wait_for_output(warnings)) << out();
-    EXPECT_NE(out().find("path: " + conf_ + "\n" + listing + warnings), std::string::npos) << out();
+                                "/send_sms\n\nioa 2001 \ntype_id \nnotification recipient +111\n"
+                                "\nioa 7\ntype_id M_DP_TB1\nnotification recipient +222\n"
+                                "\nChatter hold-off: 30 s\n";
+    const std::vector<std::string> warnings = {
+        "section 'q1' (iec_to_gsm): unknown option 'typeid', ignored",
+        "sms_limit '0' is zero: rate limit off",
+        "sms_limit_window '600s' is not a whole number: rate limit off",
+        "silence_recipient is set without a silence timeout: no effect",
+        "rule 'q1' is not active: ioa '2001 ' is not a whole number",
+        "rule 'q1' is not active: it has no type_id and can never match",
+        std::string("rule 'q2' is not active: type_id 'M_DP_TB1' is not an IEC 60870-5-101/104 ") +
+            "type identifier: the rule can never match"};
+    std::string printed;
+    for (const std::string &warning : warnings)
+        printed += "[configuration warning] " + warning + "\n";
+    ASSERT_TRUE(wait_until([&] { return err().find(printed) != std::string::npos; }, 30000))
+        << err();
+    EXPECT_EQ(err().find("[configuration warning]"), 0u) << err();
+    EXPECT_NE(out().find("path: " + conf_ + "\n" + listing), std::string::npos) << out();
 
     ASSERT_TRUE(wait_until(
         [&] {
@@ -399,16 +422,46 @@ config iec_to_gsm 'q1'
         10000));
     const RunResult config = testsupport::run(
         dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"}, env());
+    std::string listed;
+    for (const std::string &warning : warnings)
+        listed += (listed.empty() ? "\"" : ",\"") + warning + "\"";
     EXPECT_EQ(config.out,
               R"({"path":")" + conf_ +
                   R"(","loaded":true,"sms_targets":[{"name":"spool","outgoing_path":")" + spool_ +
-                  R"(/send_sms"}],"iec_rules":[{"name":"q1","ioa":0,"notification_recipient":)"
-                  R"("+111"}],"iec_spool_prefix":")" +
+                  R"(/send_sms"}],"iec_rules":[{"name":"q1","active":false,)"
+                  R"("notification_recipient":"+111"},{"name":"q2","ioa":7,"active":false,)"
+                  R"("type_id":"M_DP_TB1","notification_recipient":"+222"}],"iec_spool_prefix":")" +
                   spool_ +
-                  R"(/send_sms","warnings":["section 'q1' (iec_to_gsm): value '2001 ' of 'ioa' )"
-                  R"(is not a whole number, not taken","section 'q1' (iec_to_gsm): unknown )"
-                  R"(option 'typeid', ignored","rule 'q1' has no type_id: it can never match"]})"
-                  "\n");
+                  R"(/send_sms","queue_limit":50,"log_messages":true,"flood_protection":)"
+                  R"({"sms_limit":0,"sms_limit_window":0,"digest_parts":0,"chatter_holdoff":30,)"
+                  R"("iec_silence_timeout":0,"modbus_silence_timeout":0,"silence_recipient":""},)"
+                  R"("warnings":[)" +
+                  listed + "]}\n");
+}
+
+// With log_messages 0 the received IEC messages and Modbus notifications are
+// not printed and no line is empty; alerts, the listing and the SMS lines
+// stay.
+TEST_F(AlarmcastE2E, QuietLogLeavesOutReceivedMessagesAndEmptyLines)
+{
+    start_ubusd();
+    add_reply(std::string(R"({"message": )") + kNotification + "}");
+    start_modbus_data();
+    start_publisher(
+        {iec_message("iec/data", "M_SP_NA_1", "SPONTANEOUS", R"({"Address": 100, "Value": 1})")},
+        1000);
+    start_alarmcast(replace_all(kRulesPackage, "config alarmcast 'spool'\n",
+                                "config alarmcast 'spool'\n\toption log_messages '0'\n"));
+    ASSERT_TRUE(wait_for_files(3)) << out() << err();
+    ASSERT_TRUE(wait_until([&] { return count_of(out(), "SMS file is created") == 3; }, 10000))
+        << out();
+    const std::string text = out();
+    EXPECT_EQ(text.find("\n\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("iec/data"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Device_ID"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nioa 100\ntype_id M_SP_NA_1\nnotification recipient +111,+222\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(AlarmcastE2E, LostBrokerIsReportedOnceAndReconnected)
@@ -589,10 +642,11 @@ TEST_F(AlarmcastE2E, BrokenZmqEndpointIsReportedOnceWithoutSpinning)
     endpoint_ = "bogus://nowhere";
     start_alarmcast();
     const std::string report = "IEC subscriber: cannot set up the ZeroMQ subscriber";
-    ASSERT_TRUE(wait_for_output(report)) << out();
+    ASSERT_TRUE(wait_until([&] { return err().find(report) != std::string::npos; }, 30000))
+        << err();
     const double cpu_before = alarmcast_->cpu_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    const std::string output = out();
+    const std::string output = err();
     EXPECT_EQ(count_of(output, report), 1u) << output;
     // Three seconds of retrying cost next to no processor time.
     EXPECT_LT(alarmcast_->cpu_seconds() - cpu_before, 0.5);

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 struct MatchCall {
@@ -228,17 +230,19 @@ TEST(HandleReceivedMessage, OnlyTopicAndPayloadAreHandledOthersDiscardedWithOneL
         return m;
     };
     CaptureStdout();
+    CaptureStderr();
     for (const int frames : {1, 2, 3, 2, 10, 2})
         handle_received_message(message(frames), recorder, status);
+    const std::string errors = GetCapturedStderr();
     const std::string output = GetCapturedStdout();
     EXPECT_EQ(recorder.calls.size(), 3u);
     EXPECT_EQ(status.get(StatusCounter::iec_messages), 6u);
     EXPECT_EQ(status.get(StatusCounter::iec_misframed), 3u);
     for (const int frames : {1, 3, 10})
-        EXPECT_NE(output.find("\nIEC subscriber: discarded a message of " + std::to_string(frames) +
+        EXPECT_NE(errors.find("\nIEC subscriber: discarded a message of " + std::to_string(frames) +
                               " frames (expected topic and payload)\n"),
                   std::string::npos)
-            << output;
+            << errors;
     EXPECT_EQ(count_of(output, "[iec/data]"), 3u);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/records.h"
+#include "iec/iec_types.h"
 
 #include <deque>
 #include <string>
@@ -26,7 +27,8 @@ class ConfiguredRules
         IecRule &rule = rules_.emplace_back();
         rule.name = "rule";
         rule.type_id = spec.type_id;
-        rule.ioa = spec.ioa;
+        rule.address = spec.ioa;
+        rule.active = find_iec_type(spec.type_id) != nullptr;
         rule.notification_recipient = spec.recipients;
         rule.text_0 = spec.texts[0];
         rule.text_1 = spec.texts[1];

@@ -68,6 +68,7 @@ mkdir "$tmp/conf"
 sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/alarmcast.config" >"$tmp/conf/alarmcast"
 sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/sms.config" >"$tmp/conf/sms"
 sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/regwatch.config" >"$tmp/conf/regwatch"
+printf "\nconfig regwatch 'run'\n\toption state_file '%s'\n" "$tmp/notified" >>"$tmp/conf/regwatch"
 sh "$feed/tests/switched_on.sh" "$feed/alarmcast/files/iecwatch.config" >"$tmp/conf/iecwatch"
 export UBUS_SOCKET=$tmp/ubus.sock
 find_prog() { find "$tree" -type f -name "$1" -perm -u+x | head -n 1; }

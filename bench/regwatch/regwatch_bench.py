@@ -86,7 +86,8 @@ class Run:
 
 
 def write_config(run, devices, poll_ms, alarms):
-    lines = ["config regwatch", "\toption queue_size '64'", ""]
+    state_file = os.path.join(run.tmp, "notified")
+    lines = ["config regwatch", "\toption queue_size '64'", f"\toption state_file '{state_file}'", ""]
     for index, port in enumerate(devices):
         lines += [f"config device 'plc{index}'", "\toption host '127.0.0.1'",
                   f"\toption port '{port}'", f"\toption poll_interval '{poll_ms}'", ""]

@@ -114,4 +114,23 @@ TEST_F(StalledReader, ClosedReaderCountsLinesAsDropped)
     EXPECT_EQ(console_dropped_lines(Stream::out), 1u);
 }
 
+// With the message log off, the empty lines that the daemons' habit of
+// leading and trailing line feeds makes are left out, across prints.
+TEST_F(StalledReader, WithoutTheMessageLogNoLineIsEmpty)
+{
+    daemonkit::console_set_message_log(false);
+    console_write(Stream::out, "\nOutgoing path is /spool\n");
+    console_write(Stream::out, "\n SMS file is created \n");
+    const char *const pieces[] = {"\n\n", "", "ioa 100\n\n", "type_id M_SP_NA_1"};
+    console_write_pieces(Stream::out, pieces, 4);
+    console_write(Stream::out, "\n");
+    console_write(Stream::out, "\n\n");
+    console_print(Stream::out, "\nStopped: %d\n", 3);
+    daemonkit::console_set_message_log(true);
+    EXPECT_EQ(drain(), "Outgoing path is /spool\n SMS file is created \nioa 100\ntype_id "
+                       "M_SP_NA_1\nStopped: 3\n");
+    console_write(Stream::out, "\nkept\n\n");
+    EXPECT_EQ(drain(), "\nkept\n\n");
+}
+
 } // namespace

@@ -37,6 +37,10 @@ cleanup() { stop "$daemon_pid"; stop "$ubusd_pid"; rm -rf "$tmp"; }
 trap cleanup EXIT
 mkdir "$tmp/conf"
 sh "$(dirname "$0")/switched_on.sh" "$config" >"$tmp/conf/$package"
+# regwatch keeps its notified states in the test's folder, not in /var/run.
+if [ "$package" = regwatch ]; then
+    printf "\nconfig regwatch 'test'\n\toption state_file '%s'\n" "$tmp/notified" >>"$tmp/conf/$package"
+fi
 export UBUS_SOCKET="$tmp/ubus.sock"
 
 # shellcheck disable=SC2086 # TEST_EMULATOR is a list of words

@@ -72,6 +72,9 @@ struct AlarmConfig {
 
 struct Settings {
     std::size_t queue_size = 64; // notifications waiting for a caller
+    // The last notified state of each alarm and device (notified_states.h);
+    // empty: none is kept.
+    std::string state_file = "/var/run/regwatch/notified";
 };
 
 struct Config {

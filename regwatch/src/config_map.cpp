@@ -2,14 +2,14 @@
 
 #include "names.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "daemonkit/config_audit.h"
+#include "daemonkit/number_syntax.h"
 #include "daemonkit/platform.h"
 
 namespace regwatch
@@ -20,46 +20,35 @@ namespace
 
 // ---- value conversions: an error text, or empty when the value was taken ----
 
-// Whole numbers in decimal or with "0x" in hexadecimal; a leading zero is not
-// octal here ("0100" is 100, as a register address is meant).
-std::string to_integer(std::string_view text, long min, long max, long &out)
+// The daemons' one number syntax (daemonkit/number_syntax.h): decimal, a
+// sign only where the range reaches below zero, "0x" only where `hex`.
+std::string to_integer(std::string_view text, long min, long max, bool hex, long &out)
 {
-    const std::string copy(text);
-    int base = 10;
-    const char *digits = copy.c_str();
-    if (copy.size() > 2 && copy[0] == '0' && (copy[1] == 'x' || copy[1] == 'X')) {
-        base = 16;
-        digits += 2;
-    }
-    if (*digits == '\0' || *digits == ' ' || *digits == '+' || (base == 16 && *digits == '-'))
-        return "'" + copy + "' is not a whole number";
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(digits, &end, base);
-    if (*end != '\0')
-        return "'" + copy + "' is not a whole number";
-    if (errno == ERANGE || value < min || value > max)
-        return "'" + copy + "' is out of range (" + std::to_string(min) + " to " +
+    const daemonkit::NumberSpec spec{min, max, hex};
+    const daemonkit::WholeNumber number = daemonkit::parse_whole_number(text, spec);
+    if (number.verdict == daemonkit::NumberVerdict::not_number)
+        return "'" + std::string(text) + "' is not a whole number";
+    if (number.verdict != daemonkit::NumberVerdict::valid)
+        return "'" + std::string(text) + "' is out of range (" + std::to_string(min) + " to " +
                std::to_string(max) + ")";
-    out = value;
+    out = static_cast<long>(number.value);
     return {};
 }
 
-std::string to_number(std::string_view text, double &out)
+std::string to_number(std::string_view text, bool hex, double &out)
 {
-    const std::string copy(text);
-    char *end = nullptr;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (copy.empty() || *end != '\0' || copy[0] == ' ' || !std::isfinite(value))
-        return "'" + copy + "' is not a number";
-    out = value;
+    const daemonkit::RealNumber number = daemonkit::parse_real_number(text, hex);
+    if (!number.valid)
+        return "'" + std::string(text) + "' is not a number";
+    out = number.value;
     return {};
 }
 
-template <class Int> std::string set_integer(std::string_view text, long min, long max, Int &field)
+template <class Int>
+std::string set_integer(std::string_view text, long min, long max, Int &field, bool hex = false)
 {
     long value = 0;
-    std::string error = to_integer(text, min, max, value);
+    std::string error = to_integer(text, min, max, hex, value);
     if (error.empty())
         field = static_cast<Int>(value);
     return error;
@@ -166,8 +155,8 @@ const OptionRule<AlarmDraft> alarm_rules[] = {
          a.has_kind = true;
          return set_name(v, register_kind_names, a.alarm.kind);
      }},
-    {"address",
-     [](AlarmDraft &a, std::string_view v) { return set_integer(v, 0, 65535, a.alarm.address); }},
+    {"address", [](AlarmDraft &a,
+                   std::string_view v) { return set_integer(v, 0, 65535, a.alarm.address, true); }},
     {"data_type",
      [](AlarmDraft &a, std::string_view v) {
          a.has_type = true;
@@ -188,12 +177,12 @@ const OptionRule<AlarmDraft> alarm_rules[] = {
     {"threshold",
      [](AlarmDraft &a, std::string_view v) {
          a.has_threshold = true;
-         return to_number(v, a.alarm.condition.threshold);
+         return to_number(v, true, a.alarm.condition.threshold);
      }},
     {"hysteresis",
      [](AlarmDraft &a, std::string_view v) {
          a.has_hysteresis = true;
-         std::string error = to_number(v, a.alarm.condition.hysteresis);
+         std::string error = to_number(v, false, a.alarm.condition.hysteresis);
          if (error.empty() && a.alarm.condition.hysteresis < 0)
              error = "'" + std::string(v) + "' is negative";
          return error;
@@ -222,6 +211,8 @@ const OptionRule<Settings> settings_rules[] = {
     {"enabled", [](Settings &, std::string_view) { return std::string(); }},
     {"queue_size",
      [](Settings &s, std::string_view v) { return set_integer(v, 1, 10000, s.queue_size); }},
+    {"state_file",
+     [](Settings &s, std::string_view v) { return set_text(v, kMaxTextLength, s.state_file); }},
 };
 
 // ---- walking the package ----
@@ -412,25 +403,33 @@ MappedConfig map_config(uci_package *package)
 
 MappedConfig load_config(const char *config_dir)
 {
-    std::unique_ptr<uci_context, UciContextFree> ctx(uci_alloc_context());
-    if (!ctx) {
+    const auto unreadable = [](const std::string &why) {
         MappedConfig out;
-        out.errors.push_back("cannot set up libuci");
+        out.errors.push_back("the package regwatch could not be read (" + why +
+                             "): no devices are polled");
         return out;
-    }
+    };
+    std::unique_ptr<uci_context, UciContextFree> ctx(uci_alloc_context());
+    if (!ctx)
+        return unreadable("cannot set up libuci");
     if (config_dir)
         uci_set_confdir(ctx.get(), config_dir);
+    // A binary file would load as an empty package.
+    const std::string problem = daemonkit::package_file_problem(config_dir, "regwatch");
+    if (!problem.empty())
+        return unreadable(problem);
     uci_package *package = nullptr;
     if (uci_load(ctx.get(), "regwatch", &package) != UCI_OK || !package) {
-        MappedConfig out;
         char *why = nullptr;
         uci_get_errorstr(ctx.get(), &why, nullptr);
-        out.errors.push_back(std::string("cannot load the package regwatch: ") + (why ? why : "?"));
+        const std::string text = why ? why : "?";
         std::free(why);
-        return out;
+        return unreadable(text);
     }
     // The records copy every text, so the package can go with the context.
-    return map_config(package);
+    MappedConfig out = map_config(package);
+    out.loaded = true;
+    return out;
 }
 
 } // namespace regwatch

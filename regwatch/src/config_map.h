@@ -21,6 +21,7 @@ namespace regwatch
 {
 
 struct MappedConfig {
+    bool loaded = false; // the package could be read
     Config config;
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
@@ -31,8 +32,8 @@ struct MappedConfig {
 MappedConfig map_config(uci_package *package);
 
 // Loads the package "regwatch" from `config_dir` (libuci's default directory
-// when null) and maps it. A package that cannot be loaded gives one error
-// and an empty configuration.
+// when null) and maps it. A package that cannot be read (missing, a syntax
+// error, a binary file) gives one error and an empty configuration.
 MappedConfig load_config(const char *config_dir);
 
 // Longest accepted texts: names and status texts, and recipient lists.

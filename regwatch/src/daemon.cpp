@@ -1,25 +1,35 @@
 #include "daemon.h"
 
 #include "config_map.h"
+#include "config_reply.h"
 #include "monitor.h"
 #include "names.h"
 #include "notification_queue.h"
+#include "notified_states.h"
 #include "poll_threads.h"
 #include "read_plan.h"
 #include "ubus_service.h"
 
+#include "daemonkit/config_audit.h"
+#include "daemonkit/console.h"
 #include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
 
 #include <sys/time.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace regwatch
 {
 
 namespace
 {
+
+using daemonkit::console_print;
+using daemonkit::console_write;
+using daemonkit::Stream;
 
 const daemonkit::CommandLine kCommandLine{
     .name = "regwatch",
@@ -30,6 +40,32 @@ const daemonkit::CommandLine kCommandLine{
     .wait_for_broker = true,
 };
 
+// "boiler: plc1 holding 100 u16 above 80 hysteresis 2, to +1": which bit a
+// bit alarm reads and the word order of a 32-bit value are shown, so that a
+// wrong one shows in the listing.
+std::string alarm_line(const AlarmConfig &alarm, const Config &config)
+{
+    std::string line = alarm.name + ": " + config.devices[alarm.device].name + " " +
+                       name_of(register_kind_names, alarm.kind) + " " +
+                       std::to_string(alarm.address) + " " + name_of(data_type_names, alarm.type);
+    if (alarm.type == DataType::bit)
+        line += " " + std::to_string(alarm.bit);
+    if (register_count(alarm.type) == 2)
+        line += std::string(" ") + name_of(word_order_names, alarm.order);
+    line += std::string(" ") + name_of(condition_names, alarm.condition.kind);
+    char number[40];
+    if (alarm.condition.kind != ConditionKind::bit_set &&
+        alarm.condition.kind != ConditionKind::bit_clear) {
+        std::snprintf(number, sizeof number, " %g", alarm.condition.threshold);
+        line += number;
+    }
+    if (alarm.condition.hysteresis > 0) {
+        std::snprintf(number, sizeof number, " hysteresis %g", alarm.condition.hysteresis);
+        line += number;
+    }
+    return line + ", to " + alarm.recipients;
+}
+
 int64_t wall_clock_ms()
 {
     timeval now{};
@@ -37,39 +73,30 @@ int64_t wall_clock_ms()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
 }
 
+// The start-up listing on standard output, then the configuration warnings
+// on standard error, as the other daemons print them.
 void print_configuration(const MappedConfig &mapped, const DevicePlans &plans)
 {
-    for (const std::string &error : mapped.errors)
-        std::fprintf(stderr, "regwatch: config: %s\n", error.c_str());
-    for (const std::string &warning : mapped.warnings)
-        std::printf("regwatch: config: %s\n", warning.c_str());
     const Config &config = mapped.config;
     for (std::size_t d = 0; d < config.devices.size(); ++d) {
         const DeviceConfig &device = config.devices[d];
         const std::size_t requests = plans.devices[d].blocks.size();
-        std::printf("device %s: %s %s unit %d, ", device.name.c_str(),
-                    name_of(transport_names, device.transport), link_key(device).c_str() + 4,
-                    device.unit_id);
+        char polled[64];
         if (requests == 0)
-            std::printf("no alarms: not polled\n");
+            std::snprintf(polled, sizeof polled, "no alarms: not polled");
         else
-            std::printf("every %d ms, %zu request%s\n", device.poll_interval_ms, requests,
-                        requests == 1 ? "" : "s");
+            std::snprintf(polled, sizeof polled, "every %d ms, %zu request%s",
+                          device.poll_interval_ms, requests, requests == 1 ? "" : "s");
+        console_print(Stream::out, "device %s: %s %s unit %d, %s\n", device.name.c_str(),
+                      name_of(transport_names, device.transport), link_key(device).c_str() + 4,
+                      device.unit_id, polled);
     }
-    for (const AlarmConfig &alarm : config.alarms) {
-        std::printf("alarm %s: %s %s %u %s %s", alarm.name.c_str(),
-                    config.devices[alarm.device].name.c_str(),
-                    name_of(register_kind_names, alarm.kind), alarm.address,
-                    name_of(data_type_names, alarm.type),
-                    name_of(condition_names, alarm.condition.kind));
-        if (alarm.condition.kind != ConditionKind::bit_set &&
-            alarm.condition.kind != ConditionKind::bit_clear)
-            std::printf(" %g", alarm.condition.threshold);
-        if (alarm.condition.hysteresis > 0)
-            std::printf(" hysteresis %g", alarm.condition.hysteresis);
-        std::printf(", to %s\n", alarm.recipients.c_str());
-    }
-    std::printf("queue of %zu notifications\n", config.settings.queue_size);
+    for (const AlarmConfig &alarm : config.alarms)
+        console_print(Stream::out, "alarm %s\n", alarm_line(alarm, config).c_str());
+    console_print(Stream::out, "queue of %zu notifications\n", config.settings.queue_size);
+    std::vector<std::string> warnings = mapped.errors;
+    warnings.insert(warnings.end(), mapped.warnings.begin(), mapped.warnings.end());
+    daemonkit::print_warnings(warnings);
 }
 
 // The daemon's objects, in the order they are built; the ubus service and
@@ -79,13 +106,16 @@ class Daemon
 {
   public:
     Daemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &link)
-        : mapped_(load_config(options.config_path)), config_(mapped_.config), link_(link),
+        : mapped_(load_config(options.config_path)),
+          config_(mapped_.config), report_{options.config_path, &mapped_}, link_(link),
           plans_(plan_devices(config_)),
           queue_(config_.settings.queue_size, static_cast<uint64_t>(wall_clock_ms()) * 1000),
-          service_(link_, config_, monitor_, queue_),
-          monitor_(config_, plans_, [this](const Notification &n) { service_.publish(n); }),
+          service_(link_, config_, monitor_, queue_), notified_(config_.settings.state_file),
+          monitor_(
+              config_, plans_, [this](const Notification &n) { service_.publish(n); }, &notified_),
           threads_(config_, plans_.devices, channel_)
     {
+        service_.set_config_report(&report_);
         results_.owner = this;
         results_.watch.cb = on_results;
         print_configuration(mapped_, plans_);
@@ -100,10 +130,10 @@ class Daemon
         results_.watch.fd = channel_.wake_fd();
         uloop_fd_add(&results_.watch, ULOOP_READ);
         if (!threads_.start())
-            std::fputs("regwatch: a poll thread could not be started\n", stderr);
+            console_write(Stream::err, "regwatch: a poll thread could not be started\n");
         const std::size_t devices = config_.devices.size(), links = threads_.link_count();
-        std::printf("polling %zu device%s over %zu link%s\n", devices, devices == 1 ? "" : "s",
-                    links, links == 1 ? "" : "s");
+        console_print(Stream::out, "polling %zu device%s over %zu link%s\n", devices,
+                      devices == 1 ? "" : "s", links, links == 1 ? "" : "s");
         uloop_run();
         stop();
         return 0;
@@ -113,6 +143,11 @@ class Daemon
     {
         threads_.stop();
         uloop_fd_delete(&results_.watch);
+        // Notifications never handed to a caller are lost with the process:
+        // the next start must notify what stands rather than take them as
+        // sent. (One handed out but not acknowledged yet reached alarmcast.)
+        if (queue_.has_unsent())
+            notified_.forget();
     }
 
   private:
@@ -128,16 +163,18 @@ class Daemon
             for (const PollResult &result : self->channel_.take_all())
                 self->monitor_.apply(result, wall_clock_ms());
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "regwatch: %s\n", e.what());
+            console_print(Stream::err, "regwatch: %s\n", e.what());
         }
     }
 
     const MappedConfig mapped_;
     const Config &config_;
+    const ConfigReport report_;
     daemonkit::UbusLink &link_;
     DevicePlans plans_;
     NotificationQueue queue_;
     UbusService service_;
+    NotifiedStates notified_;
     Monitor monitor_;
     ResultChannel channel_;
     PollThreads threads_;

@@ -2,6 +2,8 @@
 
 #include "names.h"
 
+#include "daemonkit/console.h"
+
 #include <cstdio>
 
 namespace regwatch
@@ -38,15 +40,31 @@ void merge_recipients(std::string &into, const std::string &list)
 
 } // namespace
 
-Monitor::Monitor(const Config &config, const DevicePlans &plans, Notify notify)
-    : config_(config), plans_(plans), notify_(std::move(notify)), devices_(config.devices.size()),
-      alarms_(config.alarms.size()), comm_recipients_(config.devices.size())
+Monitor::Monitor(const Config &config, const DevicePlans &plans, Notify notify,
+                 NotifiedStates *notified)
+    : config_(config), plans_(plans), notify_(std::move(notify)), notified_(notified),
+      devices_(config.devices.size()), alarms_(config.alarms.size()),
+      comm_recipients_(config.devices.size())
 {
     for (std::size_t d = 0; d < config.devices.size(); ++d)
         comm_recipients_[d] = config.devices[d].recipients;
     for (const AlarmConfig &alarm : config.alarms)
         if (config.devices[alarm.device].recipients.empty())
             merge_recipients(comm_recipients_[alarm.device], alarm.recipients);
+    if (!notified_)
+        return;
+    for (std::size_t d = 0; d < config.devices.size(); ++d)
+        if (const auto state = notified_->get(NotifiedStates::Kind::device, config.devices[d].name))
+            devices_[d].state = parse_name(comm_state_names, *state).value_or(CommState::unknown);
+    for (std::size_t a = 0; a < config.alarms.size(); ++a)
+        if (const auto state = notified_->get(NotifiedStates::Kind::alarm, config.alarms[a].name))
+            alarms_[a].state = parse_name(alarm_state_names, *state).value_or(AlarmState::unknown);
+}
+
+void Monitor::remember(NotifiedStates::Kind kind, const std::string &name, const char *state)
+{
+    if (notified_)
+        notified_->set(kind, name, state);
 }
 
 void Monitor::communication(std::size_t device, CommState next, const std::string &value)
@@ -57,12 +75,15 @@ void Monitor::communication(std::size_t device, CommState next, const std::strin
     const DeviceConfig &config = config_.devices[device];
     // Lost once when a device stops answering (also one that never answered
     // since start-up); restored only after a loss.
-    if (next == CommState::lost && previous != CommState::lost)
+    if (next == CommState::lost && previous != CommState::lost) {
         notify_({config.name, comm_recipients_[device], kCommunicationRegister, value,
                  config.text_lost});
-    else if (next == CommState::ok && previous == CommState::lost)
+        remember(NotifiedStates::Kind::device, config.name, name_of(comm_state_names, next));
+    } else if (next == CommState::ok && previous == CommState::lost) {
         notify_({config.name, comm_recipients_[device], kCommunicationRegister, value,
                  config.text_restored});
+        remember(NotifiedStates::Kind::device, config.name, name_of(comm_state_names, next));
+    }
 }
 
 void Monitor::evaluate_alarm(std::size_t index, const PollResult &result)
@@ -75,10 +96,10 @@ void Monitor::evaluate_alarm(std::size_t index, const PollResult &result)
     const BlockResult &block = result.blocks[slot.block];
     if (!block.ok) {
         if (status.error != block.error)
-            std::printf("regwatch: alarm %s: device %s rejects %s %u: %s\n", alarm.name.c_str(),
-                        config_.devices[alarm.device].name.c_str(),
-                        name_of(register_kind_names, alarm.kind), alarm.address,
-                        block.error.c_str());
+            daemonkit::console_print(
+                daemonkit::Stream::err, "regwatch: alarm %s: device %s rejects %s %u: %s\n",
+                alarm.name.c_str(), config_.devices[alarm.device].name.c_str(),
+                name_of(register_kind_names, alarm.kind), alarm.address, block.error.c_str());
         status.error = block.error;
         return;
     }
@@ -97,6 +118,7 @@ void Monitor::evaluate_alarm(std::size_t index, const PollResult &result)
         return;
     notify_({config_.devices[alarm.device].name, alarm.recipients, alarm.register_name,
              status.value, step.change == Change::raised ? alarm.text_raised : alarm.text_cleared});
+    remember(NotifiedStates::Kind::alarm, alarm.name, name_of(alarm_state_names, step.next));
 }
 
 void Monitor::apply(const PollResult &result, int64_t now_ms)

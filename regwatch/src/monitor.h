@@ -5,7 +5,9 @@
 
 #include "condition.h"
 #include "config.h"
+#include "names.h"
 #include "notification.h"
+#include "notified_states.h"
 #include "poll_result.h"
 #include "read_plan.h"
 
@@ -18,6 +20,11 @@ namespace regwatch
 {
 
 enum class CommState { unknown, ok, lost, count };
+
+// The words of the states in the status reply and the notified-states file.
+inline constexpr NameTable<AlarmState> alarm_state_names{{"unknown", "normal", "raised"}};
+inline constexpr NameTable<CommState> comm_state_names{{"unknown", "ok", "lost"}};
+static_assert(alarm_state_names.complete() && comm_state_names.complete());
 
 struct DeviceStatus {
     uint64_t polls = 0;
@@ -41,8 +48,12 @@ class Monitor
     using Notify = std::function<void(const Notification &)>;
 
     // `config` and `plans` must outlive the monitor; `notify` receives every
-    // notification in the order of the transitions.
-    Monitor(const Config &config, const DevicePlans &plans, Notify notify);
+    // notification in the order of the transitions. With `notified` (which
+    // must outlive the monitor too) every alarm and device starts in the
+    // state last notified before a restart, and every notification is kept
+    // there.
+    Monitor(const Config &config, const DevicePlans &plans, Notify notify,
+            NotifiedStates *notified = nullptr);
 
     // One poll of one device. `now_ms` is the wall-clock time of its arrival.
     void apply(const PollResult &result, int64_t now_ms);
@@ -52,11 +63,13 @@ class Monitor
 
   private:
     void communication(std::size_t device, CommState next, const std::string &value);
+    void remember(NotifiedStates::Kind kind, const std::string &name, const char *state);
     void evaluate_alarm(std::size_t alarm, const PollResult &result);
 
     const Config &config_;
     const DevicePlans &plans_;
     Notify notify_;
+    NotifiedStates *notified_;
     std::vector<DeviceStatus> devices_;
     std::vector<AlarmStatus> alarms_;
     std::vector<std::string> comm_recipients_; // per device

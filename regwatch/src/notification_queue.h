@@ -53,6 +53,14 @@ class NotificationQueue
     uint64_t resent() const { return resent_; }
     uint64_t next_id() const { return next_id_; }
     const QueuedNotification &front() const { return entries_.front(); }
+    // True when a queued notification was never answered to any caller.
+    bool has_unsent() const
+    {
+        for (const QueuedNotification &entry : entries_)
+            if (!entry.sent)
+                return true;
+        return false;
+    }
     // The front was answered to a caller that acknowledges; counts a resend
     // when it had been answered before.
     void mark_front_sent();

@@ -19,6 +19,7 @@ _Static_assert(sizeof modbus_data_methods / sizeof modbus_data_methods[0] ==
 
 static const struct ubus_method status_methods[] = {
     [REGWATCH_STATUS_METHOD_STATUS] = UBUS_METHOD_NOARG("status", regwatch_status_handler),
+    [REGWATCH_STATUS_METHOD_CONFIG] = UBUS_METHOD_NOARG("config", regwatch_config_handler),
 };
 _Static_assert(sizeof status_methods / sizeof status_methods[0] == REGWATCH_STATUS_METHOD_COUNT,
                "one table entry per method");

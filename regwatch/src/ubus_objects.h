@@ -3,7 +3,7 @@
  *   modbus_data  (type modbus_data)  method modbus_notification, argument
  *                                    "ack" (optional: the id of the last
  *                                    notification the caller has written)
- *   regwatch     (type regwatch)     method status, no arguments
+ *   regwatch     (type regwatch)     methods status and config, no arguments
  * The objects themselves belong to the UbusService, which fills them from
  * these tables; the handlers are defined in ubus_service.cpp.
  */
@@ -23,6 +23,7 @@ enum {
 
 enum {
     REGWATCH_STATUS_METHOD_STATUS,
+    REGWATCH_STATUS_METHOD_CONFIG,
     REGWATCH_STATUS_METHOD_COUNT,
 };
 
@@ -41,6 +42,9 @@ int regwatch_modbus_notification_handler(struct ubus_context *ctx, struct ubus_o
                                          struct ubus_request_data *req, const char *method,
                                          struct blob_attr *msg);
 int regwatch_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *method,
+                            struct blob_attr *msg);
+int regwatch_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
                             struct ubus_request_data *req, const char *method,
                             struct blob_attr *msg);
 

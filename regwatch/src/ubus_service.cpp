@@ -3,6 +3,7 @@
 #include "names.h"
 #include "ubus_objects.h"
 
+#include "daemonkit/console.h"
 #include "daemonkit/ubus_names.h"
 
 #include <time.h>
@@ -15,16 +16,15 @@ namespace regwatch
 namespace
 {
 
+using daemonkit::console_print;
+using daemonkit::Stream;
+
 constexpr char kMessageAttr[] = "message";
 constexpr char kIdAttr[] = "id";
 // Acknowledgements above this are refused: ids start from the wall-clock
 // time in microseconds, far below it, and numbering after such an ack must
 // not wrap.
 constexpr uint64_t kMaxAck = uint64_t{1} << 62;
-
-constexpr NameTable<AlarmState> alarm_state_names{{"unknown", "normal", "raised"}};
-constexpr NameTable<CommState> comm_state_names{{"unknown", "ok", "lost"}};
-static_assert(alarm_state_names.complete() && comm_state_names.complete());
 
 int64_t monotonic_ms()
 {
@@ -90,8 +90,8 @@ bool UbusService::register_objects()
     for (ObjectSlot *slot : {&modbus_data_, &status_}) {
         const int status = link_.add_object(&slot->object);
         if (status != 0) {
-            std::fprintf(stderr, "regwatch: cannot register the ubus object %s: %s\n",
-                         slot->object.name, ubus_strerror(status));
+            console_print(Stream::err, "regwatch: cannot register the ubus object %s: %s\n",
+                          slot->object.name, ubus_strerror(status));
             ok = false;
         }
     }
@@ -101,11 +101,12 @@ bool UbusService::register_objects()
 void UbusService::publish(const Notification &n)
 {
     std::string text = build_notification(n);
-    std::printf("notification: %s\n", text.c_str());
+    console_print(Stream::out, "notification: %s\n", text.c_str());
     if (queue_.push(std::move(text))) {
         if (!dropping_)
-            std::printf("regwatch: notification queue full (%zu): dropping the oldest\n",
-                        queue_.capacity());
+            console_print(Stream::err,
+                          "regwatch: notification queue full (%zu): dropping the oldest\n",
+                          queue_.capacity());
         dropping_ = true;
     } else {
         dropping_ = false;
@@ -153,9 +154,10 @@ int UbusService::on_notification_call(ubus_request_data *req, blob_attr *msg)
     if (ack.refused)
         return UBUS_STATUS_INVALID_ARGUMENT;
     if (ack.given && queue_.acknowledge(ack.id))
-        std::printf("regwatch: a caller acknowledged notification %llu, beyond the last one "
-                    "made: numbering goes on after it\n",
-                    static_cast<unsigned long long>(ack.id));
+        console_print(Stream::err,
+                      "regwatch: a caller acknowledged notification %llu, beyond the last one "
+                      "made: numbering goes on after it\n",
+                      static_cast<unsigned long long>(ack.id));
     if (!queue_.empty() && held_.empty())
         return reply_with_front(req, ack.given) ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR;
     if (held_.size() >= kMaxHeldCalls) {
@@ -266,7 +268,15 @@ void UbusService::link_changed(bool up)
     for (ObjectSlot *slot : {&modbus_data_, &status_})
         if (slot->object.id == 0)
             link_.add_object(&slot->object);
-    std::puts("regwatch: reconnected to ubus");
+}
+
+int UbusService::on_config_call(ubus_request_data *req)
+{
+    if (!config_report_)
+        return UBUS_STATUS_NOT_FOUND;
+    build_config_reply(buf_, *config_report_);
+    return ubus_send_reply(link_.context(), req, buf_.head) == 0 ? UBUS_STATUS_OK
+                                                                 : UBUS_STATUS_UNKNOWN_ERROR;
 }
 
 } // namespace regwatch
@@ -281,6 +291,17 @@ extern "C" int regwatch_modbus_notification_handler(ubus_context *, ubus_object 
     try {
         return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_notification_call(req,
                                                                                              msg);
+    } catch (...) {
+        return UBUS_STATUS_UNKNOWN_ERROR;
+    }
+}
+
+extern "C" int regwatch_config_handler(ubus_context *, ubus_object *obj, ubus_request_data *req,
+                                       const char *, blob_attr *)
+{
+    using regwatch::UbusService;
+    try {
+        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_config_call(req);
     } catch (...) {
         return UBUS_STATUS_UNKNOWN_ERROR;
     }

@@ -1,7 +1,7 @@
 // regwatch on ubus: the object modbus_data, whose method
 // modbus_notification hands out the queued notifications (reply attribute
-// "message" holding the JSON text), and the object regwatch with the method
-// status.
+// "message" holding the JSON text), and the object regwatch with the methods
+// status and config.
 //
 // A call of modbus_notification that finds the queue empty is held (deferred
 // reply) until a notification comes. The reply carries the notification's
@@ -16,6 +16,7 @@
 #pragma once
 
 #include "config.h"
+#include "config_reply.h"
 #include "monitor.h"
 #include "notification.h"
 #include "notification_queue.h"
@@ -54,9 +55,14 @@ class UbusService
 
     std::size_t held_calls() const { return held_.size(); }
 
+    // What the method config reports; `report` outlives the service. Until
+    // it is set the method answers UBUS_STATUS_NOT_FOUND.
+    void set_config_report(const ConfigReport *report) { config_report_ = report; }
+
     // The method handlers, called through the C tables of ubus_objects.c.
     int on_notification_call(ubus_request_data *req, blob_attr *msg);
     int on_status_call(ubus_request_data *req);
+    int on_config_call(ubus_request_data *req);
 
     // An object registered by address, with its owner beside it: the
     // handlers get the slot's first member back.
@@ -92,6 +98,7 @@ class UbusService
     std::deque<HeldCall> held_;
     blob_buf buf_{};
     bool dropping_ = false; // the last publish dropped a notification
+    const ConfigReport *config_report_ = nullptr;
 };
 
 } // namespace regwatch

@@ -1,12 +1,19 @@
 // The configuration mapper: UCI text in, records, errors and warnings out.
 #include "config_map.h"
+#include "config_reply.h"
 
 #include <gtest/gtest.h>
 
 #include "daemonkit/platform.h"
 
+extern "C" {
+#include <libubox/blobmsg_json.h>
+}
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -63,7 +70,7 @@ config device 'meter'
 	option parity 'even'
 	option data_bits '8'
 	option stop_bits '1'
-	option unit_id '0x10'
+	option unit_id '16'
 
 config alarm 'boiler'
 	option device 'PLC-1'
@@ -185,6 +192,12 @@ TEST(ConfigMap, BadSectionsAreLeftOutWithAReason)
          "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'"
          "\n",
          "longer than 255 characters", 0},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption hysteresis '0x2'\n",
+         "'0x2' is not a number", 0},
+        {"\toption condition 'above'\n\toption threshold '0x1p3'\n", "'0x1p3' is not a number", 0},
+        {"\toption condition 'equal'\n\toption threshold '0x8000'\n", "", 1},
+        {"\toption condition 'above'\n\toption threshold '-1.5e1'\n", "", 1},
+        {"\toption condition 'above'\n\toption threshold '1'\n\toption address '0x1F'\n", "", 1},
         {"\toption condition 'above'\n\toption threshold '1'\n", "", 1},
     };
     for (const BadCase &c : cases) {
@@ -209,6 +222,14 @@ TEST(ConfigMap, BadDevicesAreLeftOutWithTheirAlarms)
         {"config device 'd'\n\toption host 'x'\n\toption port '0'\n", "out of range (1 to 65535)",
          0},
         {"config device 'd'\n\toption host 'x'\n\toption unit_id '256'\n", "out of range", 0},
+        // Hexadecimal only for register addresses and thresholds; no sign on
+        // a number that cannot be negative.
+        {"config device 'd'\n\toption host 'x'\n\toption unit_id '0x10'\n",
+         "'0x10' is not a whole number", 0},
+        {"config device 'd'\n\toption host 'x'\n\toption port '+502'\n",
+         "'+502' is not a whole number", 0},
+        {"config device 'd'\n\toption host 'x'\n\toption retries ' 2'\n",
+         "' 2' is not a whole number", 0},
         {"config device 'd'\n\toption serial_device '/dev/ttyS0'\n\toption unit_id '0'\n",
          "an RTU unit_id is 1 to 247", 0},
         {"config device 'd'\n\toption host 'x'\n\toption poll_interval '0'\n", "out of range", 0},
@@ -279,12 +300,78 @@ TEST(ConfigMap, QueueSizeLimits)
     EXPECT_FALSE(map_text("config regwatch\n\toption queue_size '10001'\n").errors.empty());
 }
 
-TEST(ConfigMap, MissingPackageIsOneError)
+// A package that cannot be read (missing, a syntax error, a binary file) is
+// one error that says so, and nothing is polled.
+TEST(ConfigMap, UnreadablePackageIsOneError)
 {
-    const MappedConfig m = load_config("/nonexistent-regwatch-test-dir");
-    ASSERT_EQ(m.errors.size(), 1u);
-    EXPECT_NE(m.errors[0].find("cannot load the package regwatch"), std::string::npos);
-    EXPECT_TRUE(m.config.devices.empty());
+    const struct {
+        const char *name;
+        std::string content; // empty: no file
+        const char *reason;
+    } cases[] = {
+        {"missing", "", "(Entry not found)"},
+        {"syntax error", "config device 'd'\n\toption host 'x\n", "(Parse error"},
+        {"binary", std::string("config device 'd'\n\toption host 'x'\n\0\x7f\x45LF", 40),
+         "(it contains zero bytes: not a text file)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        char dir[] = "/tmp/regwatch-config-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string path = std::string(dir) + "/regwatch";
+        if (!c.content.empty()) {
+            FILE *file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fwrite(c.content.data(), 1, c.content.size(), file);
+            std::fclose(file);
+        }
+        const MappedConfig m = load_config(dir);
+        std::remove(path.c_str());
+        rmdir(dir);
+        EXPECT_FALSE(m.loaded);
+        ASSERT_EQ(m.errors.size(), 1u);
+        EXPECT_EQ(m.errors[0].rfind("the package regwatch could not be read ", 0), 0u)
+            << m.errors[0];
+        EXPECT_NE(m.errors[0].find(c.reason), std::string::npos) << m.errors[0];
+        EXPECT_TRUE(m.config.devices.empty());
+    }
+}
+
+// The config method's reply: the settings and sections as loaded, with the
+// bit of a bit alarm and the word order of a 32-bit one, and every warning.
+TEST(ConfigReply, ShowsTheConfigurationAsLoadedAndItsWarnings)
+{
+    MappedConfig mapped = map_text(
+        std::string(kDevice) + "config alarm 'door'\n\toption device 'plc'\n"
+                               "\toption address '0x65'\n\toption data_type 'bit'\n"
+                               "\toption bit '3'\n"
+                               "config alarm 'pressure'\n\toption device 'plc'\n"
+                               "\toption register_type 'input'\n\toption data_type 'float32'\n"
+                               "\toption word_order 'cdab'\n\toption condition 'below'\n"
+                               "\toption threshold '1.5'\n\toption notification_recipient '+1'\n"
+                               "config alarm 'bad'\n\toption device 'plc'\n"
+                               "\toption address '1x'\n");
+    mapped.loaded = true;
+    blob_buf buf{};
+    build_config_reply(buf, ConfigReport{"/etc/config", &mapped});
+    char *json = blobmsg_format_json(buf.head, true);
+    ASSERT_NE(json, nullptr);
+    const std::string text = json;
+    std::free(json);
+    blob_buf_free(&buf);
+    const char *const parts[] = {
+        R"("path":"/etc/config","loaded":true,"settings":{"queue_size":64,)"
+        R"("state_file":"/var/run/regwatch/notified"})",
+        R"("devices":[{"name":"plc","transport":"tcp","host":"10.0.0.2","port":502,)",
+        R"({"name":"door","device":"plc","register_type":"holding","address":101,)"
+        R"("data_type":"bit","bit":3,"condition":"bit_set","register_name":"door",)",
+        R"("data_type":"float32","word_order":"cdab","condition":"below","threshold":1.500000,)"
+        R"("hysteresis":0.000000,)",
+        R"("warnings":["alarm 'bad': option 'address': '1x' is not a whole number",)"
+        R"("alarm 'door': no notification_recipient, its SMS go nowhere"])",
+    };
+    for (const char *part : parts)
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\nin: " << text;
 }
 
 } // namespace

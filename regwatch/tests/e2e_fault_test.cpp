@@ -348,7 +348,9 @@ TEST_F(AckContract, KeptUntilAcknowledgedAndDeliveredOnceAnsweredWithoutAck)
     const long long ahead = first + 1000000;
     EXPECT_EQ(call(R"({"ack": )" + std::to_string(ahead) + "}"),
               std::make_pair(ahead + 1, std::string("Stopped")));
-    EXPECT_NE(regwatch_out().find("beyond the last one made: numbering goes on after it"),
+    // A warning: on standard error.
+    EXPECT_NE(read_file(dir_.file("regwatch.err"))
+                  .find("beyond the last one made: numbering goes on after it"),
               std::string::npos);
     EXPECT_EQ(status_number(status(), "dropped"), 0);
 }

@@ -59,6 +59,7 @@ inline std::string replace_all(std::string text, const std::string &from, const 
 // hysteresis, a door bit, a pump coil and a float32 pressure in cdab order.
 inline const char kPackage[] = R"(config regwatch
 	option queue_size '@QUEUE@'
+	option state_file '@STATE@'
 
 config device 'plc1'
 @WHERE@
@@ -189,14 +190,17 @@ class RegwatchE2E : public testing::Test
     {
         std::string package = replace_all(kPackage, "@WHERE@", where);
         package = replace_all(package, "@QUEUE@", std::to_string(queue_size));
+        package = replace_all(package, "@STATE@", state_file_);
         run_regwatch(package, "polling 1 device over 1 link");
     }
 
     // Starts regwatch on `package` and waits for the line `ready` of its
-    // start-up listing.
+    // start-up listing. Its notified states go to the test's own folder,
+    // never to /var/run, which other runs share.
     void run_regwatch(const std::string &package, const std::string &ready)
     {
-        write_file(conf_ + "/regwatch", package);
+        write_file(conf_ + "/regwatch",
+                   package + "\nconfig regwatch\n\toption state_file '" + state_file_ + "'\n");
         regwatch_ =
             std::make_unique<Child>(std::vector<std::string>{REGWATCH_BIN, "-p", conf_}, env(),
                                     dir_.file("regwatch.out"), dir_.file("regwatch.err"));
@@ -251,6 +255,8 @@ class RegwatchE2E : public testing::Test
     std::string spool_ = dir_.file("spool");
     std::string conf_ = dir_.file("conf");
     std::string control_ = dir_.file("plc.control");
+    // regwatch's notified states, in the test's own folder.
+    std::string state_file_ = dir_.file("run/notified");
     int commands_ = 0;
     std::unique_ptr<Child> ubusd_;
     std::unique_ptr<Child> plc_;

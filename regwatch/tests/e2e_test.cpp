@@ -57,6 +57,44 @@ TEST_F(RegwatchE2E, TcpThresholdsBitsAndHysteresisReachTheSpool)
     EXPECT_NE(regwatch_out().find(", 3 requests"), std::string::npos) << regwatch_out();
 }
 
+// A restart does not notify again what was notified before it; what
+// changed while regwatch was down is notified as usual.
+TEST_F(RegwatchE2E, ARestartDoesNotNotifyWhatStandsAgain)
+{
+    start_ubusd();
+    const std::string where = start_plc(false);
+    ASSERT_FALSE(where.empty());
+    plc("set coil 4 1");         // the pump runs
+    plc("set input 20 0 16416"); // the pressure is fine
+    start_regwatch(where);
+    start_alarmcast();
+    plc("set holding 10 90");
+    ASSERT_TRUE(wait_for_files(2)); // High, to +111 and +222
+    EXPECT_NE(read_file(state_file_).find("alarm\ttemperature\traised\n"), std::string::npos)
+        << read_file(state_file_);
+
+    // (regwatch's output file goes on across the restarts.)
+    const std::size_t before = notifications();
+    ASSERT_EQ(regwatch_->stop(SIGTERM, 5000), 0);
+    start_regwatch(where);
+    // A second of polls after the restart: the standing alarm stays quiet.
+    usleep(1000000);
+    EXPECT_EQ(notifications(), before) << regwatch_out();
+
+    // Cleared while regwatch is down: notified after the next start.
+    ASSERT_EQ(regwatch_->stop(SIGTERM, 5000), 0);
+    plc("set holding 10 20");
+    start_regwatch(where);
+    ASSERT_TRUE(wait_for_files(4)) << regwatch_out();
+    const std::vector<std::string> expected = {
+        "+111|" + alert("plc1", "Boiler temperature", "90", "High"),
+        "+222|" + alert("plc1", "Boiler temperature", "90", "High"),
+        "+111|" + alert("plc1", "Boiler temperature", "20", "Normal"),
+        "+222|" + alert("plc1", "Boiler temperature", "20", "Normal"),
+    };
+    EXPECT_EQ(delivered(), expected);
+}
+
 TEST_F(RegwatchE2E, PlcStoppingAndComingBackIsReportedOnce)
 {
     start_ubusd();
@@ -170,7 +208,9 @@ TEST_F(RegwatchE2E, NothingIsLostWhileAlarmcastPausesUpToTheBound)
     during = status();
     EXPECT_EQ(status_number(during, "pending"), 4) << during;
     EXPECT_EQ(status_number(during, "dropped"), 2) << during;
-    EXPECT_NE(regwatch_out().find("notification queue full (4): dropping the oldest"),
+    // A warning: on standard error.
+    EXPECT_NE(read_file(dir_.file("regwatch.err"))
+                  .find("regwatch: notification queue full (4): dropping the oldest"),
               std::string::npos);
     kill(-alarmcast_->pid(), SIGCONT);
     ASSERT_TRUE(wait_for_files(10));
@@ -194,7 +234,7 @@ TEST_F(RegwatchE2E, StartAndStop)
 {
     // No broker: regwatch says so once and waits for one; a stop while it
     // waits is an ordinary end.
-    write_file(conf_ + "/regwatch", "config regwatch\n");
+    write_file(conf_ + "/regwatch", "config regwatch\n\toption state_file '" + state_file_ + "'\n");
     const std::string waiting = "regwatch: cannot connect to ubus; trying again every second\n";
     {
         Child alone({REGWATCH_BIN, "-p", conf_}, env(), dir_.file("alone.out"),
@@ -227,6 +267,17 @@ TEST_F(RegwatchE2E, StartAndStop)
     const std::string where = start_plc(false);
     ASSERT_FALSE(where.empty());
     start_regwatch(where);
+    // The method config returns the package as loaded.
+    {
+        const std::string out = dir_.file("config.out");
+        Child call({UBUS_BIN, "-s", socket_, "call", "regwatch", "config"}, env(), out,
+                   dir_.file("config.err"));
+        EXPECT_EQ(call.wait(20000), 0) << read_file(dir_.file("config.err"));
+        const std::string reply = read_file(out);
+        EXPECT_NE(reply.find("\"loaded\": true"), std::string::npos) << reply;
+        EXPECT_NE(reply.find("\"word_order\": \"cdab\""), std::string::npos) << reply;
+        EXPECT_TRUE(std::regex_search(reply, std::regex("\"warnings\": \\[\\s*\\]"))) << reply;
+    }
     // modbus_data is taken: a second regwatch says so and ends with 1.
     {
         Child second({REGWATCH_BIN, "-p", conf_}, env(), dir_.file("second.out"),
@@ -263,7 +314,7 @@ TEST_F(RegwatchE2E, TwoUnitsOnOneSerialLine)
     ASSERT_TRUE(wait_until(
         [&] { return read_file(out).find("listening rtu") != std::string::npos; }, 30000))
         << read_file(dir_.file("plc.err"));
-    std::string package;
+    std::string package = "config regwatch\n\toption state_file '" + state_file_ + "'\n";
     for (const char *unit : {"3", "7"})
         package += std::string("config device 'u") + unit + "'\n\toption serial_device '" +
                    dir_.file("ttyPLC") + "'\n\toption baud_rate '115200'\n\toption unit_id '" +

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -171,6 +175,127 @@ TEST_F(MonitorTest, ResultsForUnknownDevicesOrShortBlocksAreIgnored)
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0].register_name, "Temperature");
     EXPECT_EQ(monitor_.alarms()[1].state, AlarmState::unknown);
+}
+
+// A restart starts every alarm and device in its last notified state (the
+// file of NotifiedStates): what still stands is not notified again, what
+// changed meanwhile is.
+struct RestartCase {
+    const char *name;
+    const char *file; // the states kept before the restart
+    bool answered;    // the first poll after the restart: answered with 85 (or 20), or silent
+    uint16_t temperature;
+    std::vector<std::string> statuses; // Alarm_Status of the notifications made
+    const char *file_after;
+};
+
+class RestartTest : public MonitorTest
+{
+  protected:
+    std::string path_ =
+        std::string(testing::TempDir()) + "regwatch-notified-" + std::to_string(getpid());
+    ~RestartTest() override { std::remove(path_.c_str()); }
+
+    void write(const char *text)
+    {
+        FILE *file = std::fopen(path_.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text, file);
+        std::fclose(file);
+    }
+
+    std::string read() const
+    {
+        std::string text;
+        FILE *file = std::fopen(path_.c_str(), "r");
+        if (!file)
+            return "(none)";
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, file))
+            text += buffer;
+        std::fclose(file);
+        return text;
+    }
+};
+
+TEST_F(RestartTest, StatesNotifiedBeforeARestartAreNotNotifiedAgain)
+{
+    const RestartCase cases[] = {
+        {"raised before, still raised",
+         "alarm\ttemperature\traised\n",
+         true,
+         85,
+         {},
+         "alarm\ttemperature\traised\n"},
+        {"raised before, cleared meanwhile",
+         "alarm\ttemperature\traised\n",
+         true,
+         20,
+         {"Normal"},
+         "alarm\ttemperature\tnormal\n"},
+        {"normal before, raised meanwhile",
+         "alarm\ttemperature\tnormal\n",
+         true,
+         85,
+         {"High"},
+         "alarm\ttemperature\traised\n"},
+        {"nothing kept: raised is notified",
+         "",
+         true,
+         85,
+         {"High"},
+         "alarm\ttemperature\traised\n"},
+        {"lost before, still lost", "device\tPLC-1\tlost\n", false, 0, {}, "device\tPLC-1\tlost\n"},
+        {"lost before, answering again",
+         "device\tPLC-1\tlost\n",
+         true,
+         20,
+         {"Communication restored"},
+         "device\tPLC-1\tok\n"},
+        {"unreadable lines are skipped",
+         "garbage\nalarm\ttemperature\n\tx\ty\n",
+         true,
+         85,
+         {"High"},
+         "alarm\ttemperature\traised\n"},
+        {"each alarm has its own state",
+         "alarm\tdoor\traised\n",
+         true,
+         85,
+         {"High", "Closed"},
+         "alarm\tdoor\tnormal\nalarm\ttemperature\traised\n"},
+    };
+    for (const RestartCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.file);
+        NotifiedStates notified(path_);
+        std::vector<Notification> sent;
+        Monitor restarted(
+            config_, plans_, [&](const Notification &n) { sent.push_back(n); }, &notified);
+        restarted.apply(c.answered ? answer(c.temperature, 0) : silence(0), 1000);
+        std::vector<std::string> statuses;
+        for (const Notification &n : sent)
+            statuses.push_back(n.status);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(read(), c.file_after);
+    }
+}
+
+TEST_F(RestartTest, ForgetRemovesTheFileAndAnEmptyPathKeepsNothing)
+{
+    write("alarm\ttemperature\traised\n");
+    NotifiedStates notified(path_);
+    notified.forget();
+    EXPECT_EQ(read(), "(none)");
+    EXPECT_FALSE(notified.get(NotifiedStates::Kind::alarm, "temperature"));
+
+    NotifiedStates nowhere("");
+    nowhere.set(NotifiedStates::Kind::alarm, "temperature", "raised");
+    EXPECT_FALSE(nowhere.get(NotifiedStates::Kind::alarm, "temperature"));
+    // A name that would break its line is not kept.
+    NotifiedStates kept(path_);
+    kept.set(NotifiedStates::Kind::alarm, "two\nlines", "raised");
+    EXPECT_EQ(read(), "(none)");
 }
 
 } // namespace

@@ -70,6 +70,22 @@ TEST(NotificationQueue, AnsweringAgainCountsAResend)
     EXPECT_EQ(contents(queue), (Texts{"1:a*"}));
 }
 
+// What a stop leaves behind: a notification never answered to a caller
+// (regwatch then forgets its notified states), or only answered ones.
+TEST(NotificationQueue, TellsWhetherANotificationWasNeverAnswered)
+{
+    NotificationQueue queue(8, 1);
+    EXPECT_FALSE(queue.has_unsent());
+    queue.push("a");
+    queue.push("b");
+    EXPECT_TRUE(queue.has_unsent());
+    queue.mark_front_sent();
+    EXPECT_TRUE(queue.has_unsent()); // "b" still waits
+    queue.acknowledge(1);
+    queue.mark_front_sent();
+    EXPECT_FALSE(queue.has_unsent()); // "b" answered, not acknowledged
+}
+
 TEST(NotificationQueue, FullQueueDropsTheOldestAndCountsOnlyUnanswered)
 {
     NotificationQueue queue(2, 0); // ids from 1

@@ -283,7 +283,10 @@ int main(int argc, char **argv)
             record_path = optarg;
             break;
         default:
-            fprintf(stderr, "usage: tcp_server [-a ADDRESS] [-p PORT] [-r FILE]\n");
+            fprintf(stderr, "usage: tcp_server [-a ADDRESS] [-p PORT] [-r FILE]\n"
+                            "Serves one connection at a time; takes the commands send, fill,\n"
+                            "close and quit on standard input and ends when it closes (keep it\n"
+                            "open, e.g. with: sleep infinity | tcp_server -p 5000).\n");
             return 1;
         }
     }

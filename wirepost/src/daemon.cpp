@@ -44,7 +44,7 @@ TcpLink &process_link()
 {
     const forward_target *target = last_forward_target();
     static TcpLink *const link =
-        new TcpLink(target ? target->server : nullptr, target ? target->port : 0);
+        new TcpLink(target ? target->server : nullptr, target ? target->port_number : 0);
     return *link;
 }
 

@@ -1,6 +1,7 @@
 #include "forward_config.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/number_syntax.h"
 
 #include <cstdlib>
 
@@ -13,6 +14,8 @@ struct list_head forward_targets = LIST_HEAD_INIT(forward_targets);
 
 namespace
 {
+constexpr daemonkit::NumberSpec kPortSpec{1, 65535};
+
 // Kept for the life of the process: the records point into its package.
 uci_context *forward_uci_ctx;
 // The loaded package, kept with its context for the audit.
@@ -56,6 +59,14 @@ void load_forward_config(const char *config_path)
     }
     ucimap_parse(&wirepost_map, package);
     forward_package = package;
+    forward_target *target;
+    list_for_each_entry(target, &forward_targets, list)
+    {
+        const daemonkit::WholeNumber number =
+            daemonkit::parse_whole_number(target->port ? target->port : "", kPortSpec);
+        target->port_number =
+            number.verdict == daemonkit::NumberVerdict::valid ? static_cast<int>(number.value) : 0;
+    }
 }
 
 bool forward_config_loaded()
@@ -67,6 +78,18 @@ void audit_forward_config(daemonkit::Warnings &warnings)
 {
     static const char *const init_script_types[] = {"service", nullptr};
     daemonkit::audit_package(wirepost_map, forward_package, init_script_types, warnings);
+    const forward_target *target;
+    list_for_each_entry(target, &forward_targets, list)
+    {
+        if (!target->port)
+            continue;
+        const daemonkit::WholeNumber number =
+            daemonkit::parse_whole_number(target->port, kPortSpec);
+        if (number.verdict != daemonkit::NumberVerdict::valid)
+            warnings.push_back(std::string("section '") + target->name + "' (uplinker): port '" +
+                               target->port + "' " + daemonkit::number_problem(number, kPortSpec) +
+                               ", not taken");
+    }
 }
 
 void print_forward_config()
@@ -76,7 +99,7 @@ void print_forward_config()
     {
         // A record without a usable server prints an empty text.
         console_print(Stream::out, "\nhost %s\nport %d\n", text_or_empty(target->server),
-                      target->port);
+                      target->port_number);
     }
 }
 

@@ -8,8 +8,9 @@ static struct uci_optmap forward_target_options[] = {
         .data.s.maxlen = FORWARD_SERVER_MAXLEN,
     },
     {
-        UCIMAP_OPTION(struct forward_target, port), .type = UCIMAP_INT,
-        .data.i.base = 0, /* decimal, "0x" hexadecimal or leading-zero octal */
+        /* converted into port_number by forward_config.cpp */
+        UCIMAP_OPTION(struct forward_target, port),
+        .type = UCIMAP_STRING,
     },
 };
 

@@ -19,7 +19,8 @@ struct forward_target {
     struct list_head list;          /* membership in forward_targets */
     const char *name;               /* the UCI section's own name text */
     char *server;                   /* dotted IPv4 address, NULL when absent or too long */
-    int port;                       /* 0 when absent or not a number */
+    const char *port;               /* the `port` option as written, NULL when absent */
+    int port_number;                /* its TCP port; 0 when absent or not a port number */
 };
 
 /* Longest `server` text taken; a longer one leaves the field NULL. */

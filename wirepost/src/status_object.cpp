@@ -42,7 +42,7 @@ int wirepost_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
         // Left out when absent or not taken (a warning says which).
         if (target->server)
             blobmsg_add_string(&reply, "server", target->server);
-        blobmsg_add_u32(&reply, "port", static_cast<uint32_t>(target->port));
+        blobmsg_add_u32(&reply, "port", static_cast<uint32_t>(target->port_number));
         blobmsg_close_table(&reply, table);
     }
     blobmsg_close_array(&reply, array);

@@ -138,19 +138,6 @@ TEST_F(WirepostLink, UsesTheLastSection)
     EXPECT_EQ(first->accepted(), 0u);
 }
 
-// The port keeps its low 16 bits: 70000 connects to 4464. Needs that fixed port.
-TEST_F(WirepostLink, PortAbove65535KeepsItsLow16Bits)
-{
-    auto server = TcpServer::start(dir, "server", 4464);
-    if (!server)
-        GTEST_SKIP() << "port 4464 is in use on this machine; cannot check 70000 -> 4464";
-    start_ubusd();
-    write_server_config(70000);
-    start_wirepost();
-    ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
-    EXPECT_TRUE(wait_until([&] { return server->accepted() == 1; }, 5000));
-}
-
 // No server: one line when the failures start; when a server appears, one line with the number
 // of failed attempts (one a second, not a busy loop) just before the connected line.
 TEST_F(WirepostLink, NoServerListening)
@@ -259,7 +246,9 @@ TEST_F(WirepostLink, ReregistersAfterUbusdRestarts)
     EXPECT_EQ(r.out, expected_reply_json) << r.err;
     ASSERT_TRUE(wait_until([&] { return server->received().size() >= 6; }, 5000));
     EXPECT_EQ(server->received(), "back\r\n");
-    EXPECT_EQ(count_of(err(), "\n"), 1u) << err();
+    // The loss and, next to it, the recovery: one line each.
+    EXPECT_EQ(err(), "Connection to ubus lost; reconnecting every second\n"
+                     "Connection to ubus made again\n");
 }
 
 } // namespace

@@ -64,8 +64,15 @@ TEST(WirepostStartup, ListsConfigurationThenFailsWithoutUbus)
         {"server of 129 characters is not taken", uplinker("u", s129, "5000"),
          "\nhost \nport 5000\n"},
         {"no server option", uplinker("u", "", "5000"), "\nhost \nport 5000\n"},
-        {"hexadecimal port", uplinker("u", "127.0.0.1", "0x1388"), "\nhost 127.0.0.1\nport 5000\n"},
-        {"octal port", uplinker("u", "127.0.0.1", "010"), "\nhost 127.0.0.1\nport 8\n"},
+        // Ports are decimal: no hexadecimal, and a leading zero is not octal.
+        {"hexadecimal port is not taken", uplinker("u", "127.0.0.1", "0x1388"),
+         "\nhost 127.0.0.1\nport 0\n"},
+        {"leading zero", uplinker("u", "127.0.0.1", "010"), "\nhost 127.0.0.1\nport 10\n"},
+        {"port above 65535 is not taken", uplinker("u", "127.0.0.1", "70000"),
+         "\nhost 127.0.0.1\nport 0\n"},
+        {"port 0 is not taken", uplinker("u", "127.0.0.1", "0"), "\nhost 127.0.0.1\nport 0\n"},
+        {"signed port is not taken", uplinker("u", "127.0.0.1", "+5000"),
+         "\nhost 127.0.0.1\nport 0\n"},
         {"port with trailing text is not taken", uplinker("u", "127.0.0.1", "5000x"),
          "\nhost 127.0.0.1\nport 0\n"},
         {"no port option", uplinker("u", "127.0.0.1", ""), "\nhost 127.0.0.1\nport 0\n"},
@@ -105,11 +112,11 @@ TEST_F(WirepostTest, ConfigMethodReturnsTheConfigurationAndItsWarnings)
     start_ubusd();
     start_wirepost();
     const std::string warnings[] = {
-        "section 'main' (uplinker): value '50x0' of 'port' is not a whole number, not taken",
         "section 'main' (uplinker): unknown option 'sever', ignored",
         "section 'typo' (uplink): unknown section type, ignored",
         "section 'long' (uplinker): value '" + long_server +
             "' of 'server' is longer than 128 characters, not taken",
+        "section 'main' (uplinker): port '50x0' is not a whole number, not taken",
     };
     std::string printed;
     std::string listed;
@@ -119,8 +126,12 @@ TEST_F(WirepostTest, ConfigMethodReturnsTheConfigurationAndItsWarnings)
     }
     const std::string head =
         "path: " + dir.path() + "\n\nhost 127.0.0.1\nport 0\n\nhost \nport 5000\n";
-    EXPECT_EQ(out().substr(0, head.size() + printed.size()), head + printed) << out();
-    EXPECT_EQ(count_of(out(), "[configuration warning]"), 4u) << out();
+    // The warnings go to standard error, the listing to standard output.
+    ASSERT_TRUE(wait_until([&] { return err().find(printed) != std::string::npos; }, 8000))
+        << err();
+    EXPECT_EQ(err().find("[configuration warning]"), 0u) << err();
+    EXPECT_EQ(out().substr(0, head.size()), head) << out();
+    EXPECT_EQ(count_of(err(), "[configuration warning]"), 4u) << err();
 
     auto config = [&] {
         return run(dir, {UBUS_CLI_BIN, "-s", socket_path(), "-S", "call", "wirepost", "config"},

@@ -3,9 +3,17 @@
 #include "config/records.h"
 #include "spool/spool_writer.h"
 
+#include "iec/iec_types.h"
+#include "recipients.h"
 #include "spool/alert_queue.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/number_syntax.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 using daemonkit::console_print;
 using daemonkit::console_write;
@@ -34,7 +42,56 @@ void empty_lists()
     INIT_LIST_HEAD(&mqtt_sections);
 }
 
+// Information object addresses take three octets on the wire.
+constexpr daemonkit::NumberSpec kIoaSpec{0, 16777215, true};
+constexpr daemonkit::NumberSpec kQueueLimitSpec{1, 100000};
+
+// A leading-zero `ioa` written only with octal digits keeps the octal
+// reading that older packages of this daemon relied on ("010" is 8), so
+// that no installed rule silently moves to another address.
+std::optional<int> octal_address(const char *text)
+{
+    if (text[0] != '0' || !text[1] || std::strspn(text, "01234567") != std::strlen(text))
+        return std::nullopt;
+    return static_cast<int>(std::strtol(text, nullptr, 8));
+}
+
 } // namespace
+
+RuleReading read_rule(const IecRule &rule)
+{
+    RuleReading reading;
+    const std::string where = std::string("rule '") + text_or_empty(rule.name) + "'";
+    bool &ioa_usable = reading.ioa_usable;
+    if (rule.ioa) {
+        const daemonkit::WholeNumber number = daemonkit::parse_whole_number(rule.ioa, kIoaSpec);
+        if (number.verdict != daemonkit::NumberVerdict::valid) {
+            ioa_usable = false;
+            reading.problems.push_back(where + " is not active: ioa '" + rule.ioa + "' " +
+                                       daemonkit::number_problem(number, kIoaSpec));
+        } else if (number.leading_zero) {
+            const std::optional<int> octal = octal_address(rule.ioa);
+            reading.address = octal ? *octal : static_cast<int>(number.value);
+            reading.problems.push_back(
+                where + ": ioa '" + rule.ioa + "' has a leading zero: read as " +
+                (octal ? "octal" : "decimal") + ", address " + std::to_string(reading.address) +
+                "; write it without the leading zero");
+        } else {
+            reading.address = static_cast<int>(number.value);
+        }
+    }
+    bool type_usable = false;
+    if (!rule.type_id || !*rule.type_id)
+        reading.problems.push_back(where + " is not active: it has no type_id and can never match");
+    else if (!find_iec_type(rule.type_id))
+        reading.problems.push_back(where + " is not active: type_id '" + rule.type_id +
+                                   "' is not an IEC 60870-5-101/104 type identifier: the rule "
+                                   "can never match");
+    else
+        type_usable = true;
+    reading.active = ioa_usable && type_usable;
+    return reading;
+}
 
 void load_configuration(const char *config_path)
 {
@@ -49,12 +106,21 @@ void load_configuration(const char *config_path)
     ucimap_init(&alarmcast_map);
 
     uci_package *package = nullptr;
-    if (uci_load(config_context, "alarmcast", &package) != UCI_OK || !package) {
+    // A binary file would load as an empty package.
+    if (!daemonkit::package_file_problem(config_path, "alarmcast").empty() ||
+        uci_load(config_context, "alarmcast", &package) != UCI_OK || !package) {
         report_load_failure();
         return;
     }
     ucimap_parse(&alarmcast_map, package);
     loaded_package = package;
+    IecRule *rule;
+    list_for_each_entry(rule, &iec_rules, list)
+    {
+        const RuleReading reading = read_rule(*rule);
+        rule->address = reading.address;
+        rule->active = reading.active;
+    }
 }
 
 // One write per record: the subscriber thread's lines may come between
@@ -69,7 +135,11 @@ void print_configuration()
     const IecRule *rule;
     list_for_each_entry(rule, &iec_rules, list)
     {
-        console_print(Stream::out, "\nioa %d\ntype_id %s\nnotification recipient %s\n", rule->ioa,
+        // An ioa that does not convert is listed as written.
+        char address[16];
+        snprintf(address, sizeof address, "%d", rule->address);
+        const char *ioa = read_rule(*rule).ioa_usable ? address : rule->ioa;
+        console_print(Stream::out, "\nioa %s\ntype_id %s\nnotification recipient %s\n", ioa,
                       text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient));
     }
     console_write(Stream::out, protection_listing(protection_configuration()).c_str());
@@ -106,8 +176,25 @@ const SmsTarget *last_target(const list_head &targets)
 std::size_t configured_queue_limit(const list_head &targets)
 {
     const SmsTarget *target = last_target(targets);
-    return target && target->queue_limit > 0 ? static_cast<std::size_t>(target->queue_limit)
-                                             : kDefaultQueueLimit;
+    if (!target || !target->queue_limit)
+        return kDefaultQueueLimit;
+    const daemonkit::WholeNumber number =
+        daemonkit::parse_whole_number(target->queue_limit, kQueueLimitSpec);
+    return number.verdict == daemonkit::NumberVerdict::valid
+               ? static_cast<std::size_t>(number.value)
+               : kDefaultQueueLimit;
+}
+
+bool configured_log_messages(const list_head &targets)
+{
+    bool log = true;
+    const SmsTarget *target;
+    list_for_each_entry(target, &targets, list)
+    {
+        if (target->log_messages)
+            log = daemonkit::parse_flag(target->log_messages).value_or(log);
+    }
+    return log;
 }
 
 const char *smsd_sent_dir(const list_head &targets)
@@ -141,6 +228,44 @@ ProtectionConfig protection_configuration()
         take(options.silence_recipient, target->silence_recipient);
     }
     return read_protection(options);
+}
+
+namespace
+{
+
+// The options of the `alarmcast` sections that the section mapper keeps as
+// texts: every bad value, in whichever section.
+void audit_targets(daemonkit::Warnings &warnings)
+{
+    const SmsTarget *target;
+    list_for_each_entry(target, &sms_targets, list)
+    {
+        const std::string where = std::string("section '") + text_or_empty(target->name) + "'";
+        if (target->queue_limit) {
+            const daemonkit::WholeNumber number =
+                daemonkit::parse_whole_number(target->queue_limit, kQueueLimitSpec);
+            if (number.verdict != daemonkit::NumberVerdict::valid)
+                warnings.push_back(where + ": queue_limit '" + target->queue_limit + "' " +
+                                   daemonkit::number_problem(number, kQueueLimitSpec) +
+                                   ": the default " + std::to_string(kDefaultQueueLimit) +
+                                   " applies");
+        }
+        if (target->log_messages && !daemonkit::parse_flag(target->log_messages))
+            warnings.push_back(where + ": log_messages '" + target->log_messages +
+                               "' is not 0 or 1, ignored");
+    }
+    const ProtectionConfig protection = protection_configuration();
+    warnings.insert(warnings.end(), protection.warnings.begin(), protection.warnings.end());
+}
+
+} // namespace
+
+std::size_t usable_recipient_count(const char *list)
+{
+    std::size_t usable = 0;
+    for (const std::string &number : split_recipients(text_or_empty(list)))
+        usable += recipient_will_be_skipped(number.c_str()) ? 0 : 1;
+    return usable;
 }
 
 MqttOptions mqtt_options()
@@ -177,12 +302,13 @@ void audit_configuration(daemonkit::Warnings &warnings)
 {
     static const char *const init_script_types[] = {"service", nullptr};
     daemonkit::audit_package(alarmcast_map, loaded_package, init_script_types, warnings);
+    audit_targets(warnings);
     const IecRule *rule;
     list_for_each_entry(rule, &iec_rules, list)
     {
         const std::string where = std::string("rule '") + rule->name + "'";
-        if (!rule->type_id || !*rule->type_id)
-            warnings.push_back(where + " has no type_id: it can never match");
+        const RuleReading reading = read_rule(*rule);
+        warnings.insert(warnings.end(), reading.problems.begin(), reading.problems.end());
         const Recipients recipients =
             split_recipients(daemonkit::text_or_empty(rule->notification_recipient));
         if (recipients.empty())

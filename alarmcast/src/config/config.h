@@ -9,6 +9,8 @@
 #include "daemonkit/config_audit.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Loads the package "alarmcast" from `config_path` (libuci's default
 // directory when null) into iec_rules and sms_targets. When the package
@@ -33,9 +35,12 @@ const char *iec_spool_prefix(const list_head &targets, const char *default_prefi
 // Settings of the last `alarmcast` section of `targets` (sms_targets in the
 // daemon), each with its default when there is no section or it has no such
 // option.
-// Bound of the intake queue: `queue_limit` if it is a positive number, else
-// kDefaultQueueLimit (alert_queue.h).
+// Bound of the intake queue: `queue_limit` if it is a number from 1 to
+// 100000, else kDefaultQueueLimit (alert_queue.h).
 std::size_t configured_queue_limit(const list_head &targets);
+// False when the last section that sets `log_messages` turns it off: the
+// received IEC messages and Modbus notifications are then not printed.
+bool configured_log_messages(const list_head &targets);
 // The SMS daemon's sent and failed directories: `sent_path` and
 // `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
 const char *smsd_sent_dir(const list_head &targets);
@@ -45,6 +50,19 @@ const char *smsd_failed_dir(const list_head &targets);
 // section that sets it, checked (protection_config.h).
 ProtectionConfig protection_configuration();
 
+// What the configuration makes of one rule: the address its `ioa` names
+// (0 when unset), whether it is matched at all, and the warnings about it.
+struct RuleReading {
+    int address = 0;
+    bool ioa_usable = true; // the ioa is unset or names an address
+    bool active = false;
+    std::vector<std::string> problems;
+};
+RuleReading read_rule(const IecRule &rule);
+
+// Numbers of the recipient list `list` that the spool writer will write to.
+std::size_t usable_recipient_count(const char *list);
+
 // The options of the last `mqtt` section (all null without one).
 MqttOptions mqtt_options();
 
@@ -53,6 +71,8 @@ bool configuration_loaded();
 
 // Adds the warnings about the loaded package: what libucimap passed over
 // (unknown options, values not taken, lists, unknown section types other
-// than the init script's "service") and rules that can never match or write
-// no SMS, or have recipients the spool writer will skip.
+// than the init script's "service"), bad numbers and flags of the
+// `alarmcast` sections and of the flood protection, rules that are not
+// active (an ioa or type_id that cannot be used) or write no SMS, and
+// recipients the spool writer will skip.
 void audit_configuration(daemonkit::Warnings &warnings);

@@ -108,10 +108,15 @@ static struct uci_optmap sms_target_options[] = {
         .type = UCIMAP_STRING,
         .data.s.maxlen = OUTGOING_PATH_MAXLEN,
     },
+    /* Numbers are texts, checked by config.cpp in the daemons' one number
+     * syntax (daemonkit/number_syntax.h), so that a bad one is reported. */
     {
         UCIMAP_OPTION(struct sms_target, queue_limit),
-        .type = UCIMAP_INT,
-        .data.i.base = 10,
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, log_messages),
+        .type = UCIMAP_STRING,
     },
     {
         UCIMAP_OPTION(struct sms_target, sent_path),
@@ -123,8 +128,7 @@ static struct uci_optmap sms_target_options[] = {
         .type = UCIMAP_STRING,
         .data.s.maxlen = SMSD_PATH_MAXLEN,
     },
-    /* Flood protection: texts, so that a bad number can be reported
-     * (protection_config.cpp checks them). */
+    /* Flood protection: texts as well (protection_config.cpp checks them). */
     {
         UCIMAP_OPTION(struct sms_target, sms_limit),
         .type = UCIMAP_STRING,
@@ -162,10 +166,9 @@ static struct uci_optmap iec_rule_options[] = {
         .data.s.maxlen = NAME_MAXLEN,
     },
     {
-        /* base 0: decimal, "0x" hexadecimal or leading-zero octal */
+        /* converted into `address` by config.cpp */
         UCIMAP_OPTION(struct iec_rule, ioa),
-        .type = UCIMAP_INT,
-        .data.i.base = 0,
+        .type = UCIMAP_STRING,
     },
     {
         UCIMAP_OPTION(struct iec_rule, type_id),

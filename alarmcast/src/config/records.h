@@ -16,11 +16,13 @@ extern "C" {
 /* One `iec_to_gsm` section: a rule that turns a change of one IEC
  * information object into SMS messages. Unset texts are NULL. */
 struct iec_rule {
-    struct ucimap_section_data map;     /* owned by libucimap; must come first */
-    struct list_head list;              /* membership in iec_rules */
-    const char *name;                   /* section name unless `name` is set */
-    int ioa;                            /* information object address */
-    const char *type_id;                /* IEC type identification name */
+    struct ucimap_section_data map; /* owned by libucimap; must come first */
+    struct list_head list;          /* membership in iec_rules */
+    const char *name;               /* section name unless `name` is set */
+    const char *ioa;                /* the `ioa` option as written */
+    int address;                    /* the information object address of ioa */
+    int active;          /* 1: matched against events; 0: its ioa or type_id is unusable */
+    const char *type_id; /* IEC type identification name */
     const char *notification_recipient; /* numbers separated by "," */
     const char *text_0;                 /* status text for the value 0 */
     const char *text_1;
@@ -35,9 +37,10 @@ struct sms_target {
     struct list_head list;          /* membership in sms_targets */
     const char *name;
     const char *outgoing_path;
-    int queue_limit;         /* alerts waiting at most; 0 or unset: the default */
-    const char *sent_path;   /* where the SMS daemon moves sent files */
-    const char *failed_path; /* where it moves files it gave up */
+    const char *queue_limit;  /* alerts waiting at most; unset: the default */
+    const char *sent_path;    /* where the SMS daemon moves sent files */
+    const char *failed_path;  /* where it moves files it gave up */
+    const char *log_messages; /* "0": received messages are not printed */
     /* Flood protection (protection_config.h); unset texts are NULL. */
     const char *sms_limit;
     const char *sms_limit_window;

@@ -103,12 +103,12 @@ class Subscriber
     daemonkit::ZmqSocket monitor_;
 };
 
-// A lasting failure of the subscriber, reported once when it starts (in the
-// status and on standard output), however often it repeats; nothing when it
-// ends.
+// A lasting failure of the subscriber, reported once when it starts and once
+// when it ends (in the status and on standard error), however often it
+// repeats.
 struct SubscriberFailure {
     const char *what;
-    daemonkit::RepeatedFailure run{Stream::out, nullptr, nullptr};
+    daemonkit::RepeatedFailure run{Stream::err, nullptr, nullptr};
 };
 
 void report_failure(SubscriberFailure &failure, int error, DaemonStatus &status)
@@ -118,7 +118,18 @@ void report_failure(SubscriberFailure &failure, int error, DaemonStatus &status)
     char text[kLastErrorSize];
     snprintf(text, sizeof text, "IEC subscriber: %s: %s", failure.what, zmq_strerror(error));
     status.set_error(text);
-    console_print(Stream::out, "\n%s; retrying every second\n", text);
+    console_print(Stream::err, "\n%s; retrying every second\n", text);
+}
+
+void report_recovery(SubscriberFailure &failure, DaemonStatus &status)
+{
+    if (failure.run.run() > 0) {
+        char text[kLastErrorSize];
+        snprintf(text, sizeof text, "IEC subscriber: %s no more", failure.what);
+        status.set_recovery(text);
+        console_print(Stream::err, "\n%s\n", text);
+    }
+    failure.run.ended();
 }
 
 const char *spontaneous_type_id(json_object *document, bool &malformed)
@@ -175,8 +186,11 @@ void handle_iec_message(const char *topic, const char *payload, IecPointSink &si
                         DaemonStatus &status)
 {
     // A payload may be 100 KiB long: written in pieces, not formatted.
-    const char *const line[] = {"\n[", text_or_empty(topic), "]  ", text_or_empty(payload), "\n"};
-    console_write_pieces(Stream::out, line, 5);
+    if (daemonkit::console_message_log()) {
+        const char *const line[] = {"\n[", text_or_empty(topic), "]  ", text_or_empty(payload),
+                                    "\n"};
+        console_write_pieces(Stream::out, line, 5);
+    }
     JsonDoc document(payload ? json_tokener_parse(payload) : nullptr);
     bool malformed = false;
     const char *type_id = spontaneous_type_id(document.get(), malformed);
@@ -207,7 +221,7 @@ void handle_received_message(const IecMessage &message, IecPointSink &sink, Daem
              "IEC subscriber: discarded a message of %d frames (expected topic and payload)",
              message.frames);
     status.set_error(text);
-    console_print(Stream::out, "\n%s\n", text);
+    console_print(Stream::err, "\n%s\n", text);
 }
 
 IecSubscriber::IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status,
@@ -265,7 +279,7 @@ void IecSubscriber::run()
                     return;
                 continue;
             }
-            setup_failure.run.ended();
+            report_recovery(setup_failure, status_);
         }
         zmq_pollitem_t items[] = {{subscriber.socket(), 0, ZMQ_POLLIN, 0},
                                   {subscriber.monitor(), 0, ZMQ_POLLIN, 0},
@@ -301,7 +315,7 @@ void IecSubscriber::run()
                     return;
                 break;
             }
-            receive_failure.run.ended();
+            report_recovery(receive_failure, status_);
             if (watchdog_)
                 watchdog_->note_activity(monotonic_ms());
             handle_received_message(message, sink_, status_);

@@ -1,5 +1,6 @@
 #include "iec/rule_match.h"
 
+#include "iec/iec_types.h"
 #include "protection/admission.h"
 #include "spool/spool_writer.h"
 #include "timestamp.h"
@@ -11,47 +12,16 @@
 
 using daemonkit::text_or_empty;
 
-namespace
-{
-
-enum class PointKind { single_point, double_point, count };
-
-struct KnownType {
-    const char *name;
-    PointKind kind;
-};
-
-constexpr KnownType known_types[] = {
-    {"M_SP_NA_1", PointKind::single_point}, {"M_SP_TA_1", PointKind::single_point},
-    {"M_SP_TB_1", PointKind::single_point}, {"M_DP_NA_1", PointKind::double_point},
-    {"M_DP_TA_1", PointKind::double_point}, {"M_DP_TB_1", PointKind::double_point},
-};
-
-// Number of status texts each kind of point has (values 0 .. n-1).
-constexpr int status_count[] = {2, 4};
-static_assert(sizeof status_count / sizeof status_count[0] ==
-              static_cast<std::size_t>(PointKind::count));
-
-const KnownType *find_known_type(const char *type_id)
-{
-    for (const KnownType &known : known_types)
-        if (std::strcmp(known.name, type_id) == 0)
-            return &known;
-    return nullptr;
-}
-
-} // namespace
-
 const char *select_status_text(const IecRule *rule, const char *type_id, int value)
 {
-    const KnownType *known = type_id ? find_known_type(type_id) : nullptr;
-    if (!known || value < 0 || value >= status_count[static_cast<int>(known->kind)])
+    const IecType *type = find_iec_type(type_id);
+    if (!type || value < 0 || value >= status_text_count(type->kind))
         return nullptr;
     const char *const texts[] = {rule->text_0, rule->text_1, rule->text_2, rule->text_3};
     return texts[value];
 }
 
-std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
+std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value, const char *text_prefix) const
 {
     char timestamp[kTimestampSize];
     format_timestamp(timestamp);
@@ -60,8 +30,8 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
     char alert[kAlertTextSize];
     snprintf(
         alert, sizeof alert,
-        "Timestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
-        timestamp, rule.type_id, rule.ioa, value, text_or_empty(status));
+        "%sTimestamp: %s, Type Id: %s, Information Object Address: %d, Value: %d, IO Status: %s.",
+        text_prefix, timestamp, rule.type_id, rule.address, value, text_or_empty(status));
     sink_.status.add(StatusCounter::points_matched);
     AlertNote note;
     if (sink_.tap) {
@@ -69,7 +39,7 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
         note.text = alert;
         note.received_ms = now_ms();
         note.point.type_id = text_or_empty(rule.type_id);
-        note.point.address = rule.ioa;
+        note.point.address = rule.address;
         note.point.value = value;
         note.point.rule = text_or_empty(rule.name);
         note.point.status = text_or_empty(status);
@@ -78,7 +48,7 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
     // The flood guard tells rules apart by their record, points by address.
     char rule_key[24], point[24], value_text[16], status_label[24];
     snprintf(rule_key, sizeof rule_key, "%p", static_cast<const void *>(&rule));
-    snprintf(point, sizeof point, "ioa %d", rule.ioa);
+    snprintf(point, sizeof point, "ioa %d", rule.address);
     snprintf(value_text, sizeof value_text, "%d", value);
     snprintf(status_label, sizeof status_label, "value %d", value);
     const GuardedAlert guarded{.rule = rule_key,
@@ -91,7 +61,8 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value) const
                        described);
 }
 
-std::size_t RuleMatcher::serve_point(const char *type_id, int address, int value) const
+std::size_t RuleMatcher::serve_point(const char *type_id, int address, int value,
+                                     const char *text_prefix) const
 {
     std::size_t queued = 0;
     if (!type_id)
@@ -101,22 +72,20 @@ std::size_t RuleMatcher::serve_point(const char *type_id, int address, int value
     const IecRule *rule;
     list_for_each_entry(rule, &rules_, list)
     {
-        // A rule without type_id watches nothing.
-        if (rule->type_id && rule->ioa == address && std::strcmp(rule->type_id, type_id) == 0)
-            queued += serve_rule(*rule, value);
+        // A rule whose ioa or type_id is unusable watches nothing.
+        if (rule->active && rule->address == address && std::strcmp(rule->type_id, type_id) == 0)
+            queued += serve_rule(*rule, value, text_prefix);
     }
     return queued;
 }
 
-bool find_rule(const list_head &rules, const char *name, RulePoint &point)
+const IecRule *find_rule(const list_head &rules, std::string_view name)
 {
     const IecRule *rule;
     list_for_each_entry(rule, &rules, list)
     {
-        if (rule->name && name && std::strcmp(rule->name, name) == 0) {
-            point = {rule->name, rule->type_id, rule->ioa};
-            return true;
-        }
+        if (rule->name && name == rule->name)
+            return rule;
     }
-    return false;
+    return nullptr;
 }

@@ -7,12 +7,14 @@
 #include "spool/alert_queue.h"
 
 #include <cstddef>
+#include <string_view>
 
 class FloodGuard;
 
 // Status text of `rule` for `value` of an object of type `type_id`: text_0
 // and text_1 for the single-point types, text_0 to text_3 for the
-// double-point types; null for any other type, value or an unset text.
+// double-point types (iec_types.h); null for any other type, value or an
+// unset text.
 const char *select_status_text(const IecRule *rule, const char *type_id, int value);
 
 class RuleMatcher final : public IecPointSink
@@ -28,18 +30,21 @@ class RuleMatcher final : public IecPointSink
     {
     }
 
-    // Serves every rule, in list order, whose type_id equals `type_id` and
-    // whose ioa equals `address`: formats its alert text with the time now
-    // (the time the event was received) and queues one alert per recipient.
+    // Serves every active rule, in list order, whose type_id equals `type_id`
+    // and whose address equals `address`: formats its alert text with the
+    // time now (the time the event was received) and queues one alert per
+    // recipient.
     void match_iec_point(const char *type_id, int address, int value) override
     {
         serve_point(type_id, address, value);
     }
-    // The same; returns the number of alerts queued.
-    std::size_t serve_point(const char *type_id, int address, int value) const;
+    // The same; returns the number of alerts queued. `text_prefix` goes in
+    // front of each alert text ("TEST: " for a test alert).
+    std::size_t serve_point(const char *type_id, int address, int value,
+                            const char *text_prefix = "") const;
 
   private:
-    std::size_t serve_rule(const IecRule &rule, int value) const;
+    std::size_t serve_rule(const IecRule &rule, int value, const char *text_prefix) const;
 
     const list_head &rules_;
     const char *spool_prefix_;
@@ -47,13 +52,6 @@ class RuleMatcher final : public IecPointSink
     FloodGuard *guard_;
 };
 
-// What a rule watches.
-struct RulePoint {
-    const char *name;
-    const char *type_id; // null when the rule has none
-    int ioa;
-};
-
-// The first rule of `rules` in list order whose name is `name`; false if
-// none.
-bool find_rule(const list_head &rules, const char *name, RulePoint &point);
+// The first rule of `rules` in list order whose name is exactly `name` (a
+// name with a zero byte in it names no rule); null if none.
+const IecRule *find_rule(const list_head &rules, std::string_view name);

@@ -94,6 +94,7 @@ void ModbusPoller::link_changed(bool up)
     }
     // Told only after a reconnect.
     sink_.status.add(StatusCounter::ubus_reconnects);
+    sink_.status.set_recovery("connection to ubus made again");
     state_ = State::idle;
     schedule_poll();
 }
@@ -119,6 +120,8 @@ void ModbusPoller::poll()
         }
         return;
     }
+    if (lookup_failure_.run() > 0)
+        sink_.status.set_recovery("modbus_data found again");
     lookup_failure_.ended();
     blob_buf_init(&call_args_, 0);
     blobmsg_add_u64(&call_args_, kAckArg, written_id_);
@@ -219,7 +222,8 @@ void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const Ale
                       blob_len(message));
     if (!fields[MODBUS_REPLY_MESSAGE]) {
         sink.status.add(StatusCounter::modbus_malformed);
-        console_write(Stream::out, "No data received\n");
+        if (daemonkit::console_message_log())
+            console_write(Stream::out, "No data received\n");
         return;
     }
     handle_modbus_notification(blobmsg_get_string(fields[MODBUS_REPLY_MESSAGE]), spool_prefix, sink,
@@ -230,8 +234,10 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
                                 FloodGuard *guard)
 {
     sink.status.add(StatusCounter::modbus_notifications);
-    const char *const line[] = {"\n", text, "\n"};
-    daemonkit::console_write_pieces(Stream::out, line, 3);
+    if (daemonkit::console_message_log()) {
+        const char *const line[] = {"\n", text, "\n"};
+        daemonkit::console_write_pieces(Stream::out, line, 3);
+    }
     char timestamp[kTimestampSize];
     format_timestamp(timestamp);
 

@@ -65,14 +65,31 @@ std::string compose(const std::string &header, const std::vector<std::string> &e
     return text + ".";
 }
 
-// Cuts `entry` (character by character from its end) until the text with
-// it alone fits; returns false when not even its time fits.
+// `kept`, a cut prefix of `whole`, ended at the last word boundary in its
+// last third, so that a reader does not see half a word; as it is when the
+// cut is at a boundary already or there is none that late.
+std::string at_word_boundary(const std::string &kept, const std::string &whole)
+{
+    if (kept.size() >= whole.size() || whole[kept.size()] == ' ')
+        return kept;
+    const std::size_t space = kept.rfind(' ');
+    if (space == std::string::npos || space < kept.size() - kept.size() / 3)
+        return kept;
+    std::string cut = kept.substr(0, space);
+    while (!cut.empty() && cut.back() == ' ')
+        cut.pop_back();
+    return cut;
+}
+
+// Cuts `entry` (character by character from its end, then back to a word
+// boundary) until the text with it alone fits; returns false when not even
+// its time fits.
 bool shorten_to_fit(const std::string &header, std::string &entry, uint64_t total, unsigned parts)
 {
     std::vector<std::string> one{entry};
     while (!one[0].empty()) {
         if (fits_sms(compose(header, one, 1, total), parts)) {
-            entry = one[0];
+            entry = at_word_boundary(one[0], entry);
             return true;
         }
         one[0].resize(utf8_prefix_length(one[0], one[0].size() - 1));

@@ -1,43 +1,18 @@
 #include "protection/protection_config.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "daemonkit/number_syntax.h"
+
 #include <cstring>
 
 namespace
 {
 
-enum class Verdict { absent, valid, not_number, zero, negative, too_large, count };
-
-constexpr const char *kVerdictText[] = {
-    "", "", "is not a whole number", "is zero", "is negative", "is too large"};
-static_assert(sizeof kVerdictText / sizeof kVerdictText[0] ==
-              static_cast<std::size_t>(Verdict::count));
+enum class Verdict { absent, valid, invalid };
 
 struct Number {
     Verdict verdict = Verdict::absent;
     long value = 0;
 };
-
-// Decimal digits only, with an optional leading minus (to tell negative
-// numbers apart from text): "10s", " 5", "0x10" and "" are no numbers.
-Number parse_count(const char *text, long maximum)
-{
-    if (!text)
-        return {};
-    const char *digits = text[0] == '-' ? text + 1 : text;
-    if (!*digits || std::strspn(digits, "0123456789") != std::strlen(digits))
-        return {Verdict::not_number};
-    errno = 0;
-    const long value = std::strtol(text, nullptr, 10);
-    if (text[0] == '-' && std::strspn(digits, "0") != std::strlen(digits))
-        return {Verdict::negative};
-    if (value == 0)
-        return {Verdict::zero};
-    if (errno == ERANGE || value > maximum)
-        return {Verdict::too_large};
-    return {Verdict::valid, value};
-}
 
 class Checker
 {
@@ -47,15 +22,15 @@ class Checker
     // Returns the value when valid; reports a bad one with what stays off.
     Number check(const char *name, const char *text, long maximum, const char *protection)
     {
-        const Number number = parse_count(text, maximum);
-        if (number.verdict != Verdict::absent && number.verdict != Verdict::valid) {
-            std::string line = std::string(name) + " '" + text + "' " +
-                               kVerdictText[static_cast<int>(number.verdict)];
-            if (number.verdict == Verdict::too_large)
-                line += " (at most " + std::to_string(maximum) + ")";
-            warnings_.push_back(line + ": " + protection + " off");
-        }
-        return number;
+        if (!text)
+            return {};
+        const daemonkit::NumberSpec spec{1, maximum};
+        const daemonkit::WholeNumber number = daemonkit::parse_whole_number(text, spec);
+        if (number.verdict == daemonkit::NumberVerdict::valid)
+            return {Verdict::valid, static_cast<long>(number.value)};
+        warnings_.push_back(std::string(name) + " '" + text + "' " +
+                            daemonkit::number_problem(number, spec) + ": " + protection + " off");
+        return {Verdict::invalid};
     }
 
     void report(const std::string &line) { warnings_.push_back(line); }
@@ -151,7 +126,5 @@ std::string protection_listing(const ProtectionConfig &config)
     if (s.modbus_silence_ms > 0)
         line("Modbus silence alert after " + std::to_string(s.modbus_silence_ms / 1000) + " s to " +
              s.silence_recipients);
-    for (const std::string &warning : config.warnings)
-        line(warning);
     return text;
 }

@@ -40,12 +40,14 @@ struct ProtectionConfig {
     std::vector<std::string> warnings;
 };
 
-// Checks the options. A value that is not a whole number, is zero, negative
-// or too large is reported, and the protection it belongs to stays off.
+// Checks the options (decimal whole numbers, daemonkit/number_syntax.h). A
+// value that is not a whole number, is zero, negative or too large is
+// reported, and the protection it belongs to stays off.
 ProtectionConfig read_protection(const ProtectionOptions &options);
 
-// The lines the start-up listing shows: the protections that are on, then
-// the warnings, each as "\n<line>\n". Empty when no option is set.
+// The lines the start-up listing shows: the protections that are on, each as
+// "\n<line>\n". Empty when none is on. The warnings go with the other
+// configuration warnings (audit_configuration).
 std::string protection_listing(const ProtectionConfig &config);
 
 // Upper bounds of the options.

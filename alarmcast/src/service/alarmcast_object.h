@@ -53,6 +53,7 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 #include "daemon_status.h"
 #include "mqtt/mqtt_uplink.h"
 #include "protection/flood_guard.h"
+#include "protection/protection_config.h"
 #include "spool/alert_queue.h"
 
 #include <string>
@@ -64,6 +65,9 @@ struct ConfigReport {
     const char *path = nullptr;         // -p/--path, or null for libuci's default
     bool loaded = false;                // the package could be loaded
     const char *iec_spool_prefix = "";  // the prefix the IEC path uses
+    std::size_t queue_limit = 0;        // bound of the intake queue in force
+    bool log_messages = true;           // received messages are printed
+    ProtectionSettings protection;      // the flood protection in force
     const MqttSettings *mqtt = nullptr; // the uplink's options as checked (null: none)
     daemonkit::Warnings warnings;
 };

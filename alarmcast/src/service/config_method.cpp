@@ -2,6 +2,7 @@
 // configuration as loaded, and its warnings.
 #include "service/alarmcast_object.h"
 
+#include "config/config.h"
 #include "config/records.h"
 
 #include <type_traits>
@@ -39,7 +40,10 @@ void add_rules(blob_buf &buf, const list_head &rules)
     {
         void *table = blobmsg_open_table(&buf, nullptr);
         add_text(buf, "name", rule->name);
-        blobmsg_add_u32(&buf, "ioa", static_cast<uint32_t>(rule->ioa));
+        // An ioa that does not convert names no address: only "active" false.
+        if (read_rule(*rule).ioa_usable)
+            blobmsg_add_u32(&buf, "ioa", static_cast<uint32_t>(rule->address));
+        blobmsg_add_u8(&buf, "active", rule->active != 0);
         add_text(buf, "type_id", rule->type_id);
         add_text(buf, "notification_recipient", rule->notification_recipient);
         add_text(buf, "text_0", rule->text_0);
@@ -49,6 +53,24 @@ void add_rules(blob_buf &buf, const list_head &rules)
         blobmsg_close_table(&buf, table);
     }
     blobmsg_close_array(&buf, array);
+}
+
+// The protection settings in force; 0 (and an empty recipient list) for a
+// protection that is off:
+//     "flood_protection": {"sms_limit": 10, "sms_limit_window": 600, ...}
+void add_protection(blob_buf &buf, const ProtectionSettings &settings)
+{
+    void *table = blobmsg_open_table(&buf, "flood_protection");
+    blobmsg_add_u32(&buf, "sms_limit", settings.sms_limit);
+    blobmsg_add_u32(&buf, "sms_limit_window", static_cast<uint32_t>(settings.sms_window_ms / 1000));
+    blobmsg_add_u32(&buf, "digest_parts", settings.rate_limit() ? settings.digest_parts : 0);
+    blobmsg_add_u32(&buf, "chatter_holdoff", static_cast<uint32_t>(settings.holdoff_ms / 1000));
+    blobmsg_add_u32(&buf, "iec_silence_timeout",
+                    static_cast<uint32_t>(settings.iec_silence_ms / 1000));
+    blobmsg_add_u32(&buf, "modbus_silence_timeout",
+                    static_cast<uint32_t>(settings.modbus_silence_ms / 1000));
+    blobmsg_add_string(&buf, "silence_recipient", settings.silence_recipients.c_str());
+    blobmsg_close_table(&buf, table);
 }
 
 // The uplink's options as checked. The password is never returned: only
@@ -88,6 +110,9 @@ int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
     add_targets(reply_buf, *object.alerts->targets);
     add_rules(reply_buf, *object.alerts->rules);
     add_text(reply_buf, "iec_spool_prefix", report.iec_spool_prefix);
+    blobmsg_add_u32(&reply_buf, "queue_limit", static_cast<uint32_t>(report.queue_limit));
+    blobmsg_add_u8(&reply_buf, "log_messages", report.log_messages);
+    add_protection(reply_buf, report.protection);
     if (report.mqtt)
         add_mqtt(reply_buf, *report.mqtt);
     void *array = blobmsg_open_array(&reply_buf, "warnings");

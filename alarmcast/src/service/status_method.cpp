@@ -79,6 +79,8 @@ void add_status(blob_buf &reply, const AlarmcastObjectSetup &self)
     add_smsd_count(reply, "smsd_failed", self.smsd_failed_dir, self);
     blobmsg_add_string(&reply, "last_error", values.last_error);
     add_count(reply, "last_error_time", static_cast<uint64_t>(values.last_error_ms / 1000));
+    blobmsg_add_string(&reply, "last_recovery", values.last_recovery);
+    add_count(reply, "last_recovery_time", static_cast<uint64_t>(values.last_recovery_ms / 1000));
     add_flood_counts(reply, self.guard);
     add_mqtt_status(reply, self.mqtt);
 }

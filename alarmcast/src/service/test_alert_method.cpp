@@ -2,11 +2,42 @@
 // rule's alert for a given value, through the real path.
 #include "service/alarmcast_object.h"
 
+#include "config/config.h"
+#include "iec/iec_types.h"
 #include "iec/rule_match.h"
 
 #include "daemonkit/console.h"
 
-using daemonkit::text_or_empty;
+#include <string>
+#include <string_view>
+
+namespace
+{
+
+// Prints why a test alert is refused; returns the status of a refusal.
+int refuse_test(const std::string &why)
+{
+    daemonkit::console_print(daemonkit::Stream::err, "test_alert refused: %s\n", why.c_str());
+    return UBUS_STATUS_INVALID_ARGUMENT;
+}
+
+// A test alert shows only what a real event could do: 0 when `rule` can
+// serve `value`, else the status of a refusal (its reason printed).
+int check_test(const IecRule &rule, int value)
+{
+    const std::string where = std::string("rule '") + rule.name + "'";
+    if (!rule.active)
+        return refuse_test(where + " is not active: its ioa or type_id cannot be used");
+    if (usable_recipient_count(rule.notification_recipient) == 0)
+        return refuse_test(where + " has no recipient an SMS can be written to");
+    const IecType *type = find_iec_type(rule.type_id);
+    if (!value_fits(type->kind, value))
+        return refuse_test(where + ": a point of type " + rule.type_id +
+                           " cannot carry the value " + std::to_string(value));
+    return 0;
+}
+
+} // namespace
 
 int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *obj,
                                  struct ubus_request_data *req, const char *, struct blob_attr *msg)
@@ -18,24 +49,30 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
         blobmsg_parse(test_alert_policy, TEST_ALERT_POLICY_COUNT, args, blob_data(msg),
                       blob_len(msg));
     if (!args[TEST_ALERT_RULE] || !args[TEST_ALERT_VALUE])
-        return UBUS_STATUS_INVALID_ARGUMENT;
-    RulePoint rule{};
-    if (!find_rule(*self.rules, blobmsg_get_string(args[TEST_ALERT_RULE]), rule))
+        return refuse_test("it needs \"rule\" (a text) and \"value\" (a number)");
+    // The whole text counts: "breaker_q1\u0000x" names no rule.
+    blob_attr *name = args[TEST_ALERT_RULE];
+    const std::size_t length = blobmsg_data_len(name);
+    const IecRule *rule =
+        find_rule(*self.rules, std::string_view(blobmsg_get_string(name), length ? length - 1 : 0));
+    if (!rule)
         return UBUS_STATUS_NOT_FOUND;
     const int value = static_cast<int>(blobmsg_get_u32(args[TEST_ALERT_VALUE]));
-    daemonkit::console_print(daemonkit::Stream::out, "\nTest alert: rule %s, value %d\n", rule.name,
-                             value);
+    if (const int refused = check_test(*rule, value))
+        return refused;
+    daemonkit::console_print(daemonkit::Stream::out, "\nTest alert: rule %s, value %d\n",
+                             rule->name, value);
     // The same way as a real event: every rule that watches this point.
     const AlertSink sink{*self.queue, *self.status, AlertOrigin::test, self.tap};
     const RuleMatcher matcher(*self.rules, self.iec_prefix, sink);
-    const std::size_t queued = matcher.serve_point(rule.type_id, rule.ioa, value);
+    const std::size_t queued = matcher.serve_point(rule->type_id, rule->address, value, "TEST: ");
     self.status->add(StatusCounter::test_alerts, queued);
 
     blob_buf &reply = object.reply;
     blob_buf_init(&reply, 0);
-    blobmsg_add_string(&reply, "rule", rule.name);
-    blobmsg_add_string(&reply, "type_id", text_or_empty(rule.type_id));
-    blobmsg_add_u32(&reply, "ioa", static_cast<uint32_t>(rule.ioa));
+    blobmsg_add_string(&reply, "rule", rule->name);
+    blobmsg_add_string(&reply, "type_id", rule->type_id);
+    blobmsg_add_u32(&reply, "ioa", static_cast<uint32_t>(rule->address));
     blobmsg_add_u32(&reply, "value", static_cast<uint32_t>(value));
     blobmsg_add_u64(&reply, "alerts_queued", queued);
     return ubus_send_reply(ctx, req, reply.head);

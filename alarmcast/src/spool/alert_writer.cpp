@@ -99,7 +99,11 @@ void AlertWriter::report_recovery()
 {
     if (outage_failures_ == 0)
         return;
-    console_print(Stream::out,
+    char text[kLastErrorSize];
+    snprintf(text, sizeof text, "spool writable again after %llu failed attempts",
+             static_cast<unsigned long long>(outage_failures_));
+    status_.set_recovery(text);
+    console_print(Stream::err,
                   "\nSpool writable again after %llu failed attempts; %zu alerts waiting\n",
                   static_cast<unsigned long long>(outage_failures_), queue_.size());
     outage_failures_ = 0;

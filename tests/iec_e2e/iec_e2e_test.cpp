@@ -1,0 +1,682 @@
+// IEC 104 end to end: the outstation simulator (tools/iec_sim), iecwatch,
+// alarmcast and our ubusd run as real processes. What reaches the spool,
+// what alarmcast logs of each published message and iecwatch's status
+// counters are checked; after each test tshark decodes every APDU both
+// sides sent (tools/iec_sim/wire_check.py) and must agree with the
+// simulator's trace.
+#include "e2e_fixture.h"
+
+#include <json-c/json.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Rules on the points the tests send spontaneously.
+const char kIecRules[] = R"(config alarmcast 'spool'
+	option outgoing_path '@SPOOL@/send_sms'
+
+config iec_to_gsm 'breaker'
+	option ioa '100'
+	option type_id 'M_SP_NA_1'
+	option notification_recipient '+111'
+	option text_0 'Breaker open'
+	option text_1 'Breaker closed'
+
+config iec_to_gsm 'isolator'
+	option ioa '101'
+	option type_id 'M_DP_TB_1'
+	option notification_recipient '+222'
+	option text_1 'Isolator open'
+	option text_2 'Isolator closed'
+
+config iec_to_gsm 'isolator_plain'
+	option ioa '101'
+	option type_id 'M_DP_NA_1'
+	option notification_recipient '+333'
+
+config iec_to_gsm 'temperature'
+	option ioa '300'
+	option type_id 'M_ME_NC_1'
+	option notification_recipient '+444'
+)";
+
+// One published message as alarmcast logged it, in a form tests compare:
+// "TypeId COT address=value..." where each object may carry "@time" (its
+// time tag), "!" (marked invalid), "^" (overflow), "~" (transient) and
+// "#N" (a counter's sequence number other than 0).
+std::string summary(const std::string &payload)
+{
+    json_object *root = json_tokener_parse(payload.c_str());
+    if (!root)
+        return "unparsable: " + payload;
+    json_object *asdu = nullptr, *ioas = nullptr, *member = nullptr;
+    std::string text;
+    if (json_object_object_get_ex(root, "asdu", &asdu)) {
+        if (json_object_object_get_ex(asdu, "TypeId", &member))
+            text += json_object_get_string(member);
+        if (json_object_object_get_ex(asdu, "COT", &member))
+            text += std::string(" ") + json_object_get_string(member);
+    }
+    if (json_object_object_get_ex(root, "ioas", &ioas)) {
+        for (std::size_t i = 0; i < json_object_array_length(ioas); ++i) {
+            json_object *ioa = json_object_array_get_idx(ioas, i);
+            json_object *address = nullptr, *value = nullptr, *quality = nullptr;
+            json_object_object_get_ex(ioa, "Address", &address);
+            json_object_object_get_ex(ioa, "Value", &value);
+            text += " " + std::string(address ? json_object_get_string(address) : "?") + "=" +
+                    (value ? json_object_get_string(value) : "?");
+            if (json_object_object_get_ex(ioa, "Time", &member) &&
+                json_object_is_type(member, json_type_string))
+                text += std::string("@") + json_object_get_string(member);
+            if (json_object_object_get_ex(ioa, "Quality", &quality)) {
+                if (json_object_object_get_ex(quality, "Invalid", &member) &&
+                    json_object_get_boolean(member))
+                    text += "!";
+                if (json_object_object_get_ex(quality, "Overflow", &member) &&
+                    json_object_get_boolean(member))
+                    text += "^";
+            }
+            if (json_object_object_get_ex(ioa, "Transient", &member) &&
+                json_object_get_boolean(member))
+                text += "~";
+            if (json_object_object_get_ex(ioa, "SequenceNumber", &member) &&
+                json_object_get_int(member) != 0)
+                text += "#" + std::to_string(json_object_get_int(member));
+        }
+    }
+    json_object_put(root);
+    return text;
+}
+
+class IecE2E : public AlarmcastE2E
+{
+  protected:
+    IecE2E()
+    {
+        mkfifo(control_.c_str(), 0600);
+        // iecwatch publishes there; alarmcast subscribes there.
+        endpoint_ = "tcp://127.0.0.1:" + std::to_string(testsupport::free_port());
+    }
+
+    // Starts the simulator with `options` after the common ones; returns
+    // false (with a failure) when it does not come up.
+    bool start_sim(const std::vector<std::string> &options = {})
+    {
+        std::vector<std::string> argv{IEC_SIM,   "--control", control_, "--pcap", pcap_,
+                                      "--trace", trace_,      "--t3",   "0"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        testsupport::ChildSpec spec;
+        spec.argv = argv;
+        spec.stdout_path = dir_.file("sim.out");
+        spec.stderr_path = dir_.file("sim.err");
+        spec.emulate = false;
+        sim_ = std::make_unique<Child>(spec);
+        static const std::regex listening("listening tcp ([0-9]+)\n");
+        std::smatch match;
+        const bool up = wait_until(
+            [&] {
+                const std::string text = sim_out();
+                if (!std::regex_search(text, match, listening))
+                    return false;
+                sim_port_ = std::stoi(match[1]);
+                return true;
+            },
+            30000);
+        EXPECT_TRUE(up) << sim_out() << read_file(dir_.file("sim.err"));
+        return up;
+    }
+
+    // Sends one command line and waits for its acknowledgement.
+    void sim(const std::string &command)
+    {
+        const int fd = open(control_.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string line = command + "\n";
+        ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(fd);
+        ++commands_;
+        const std::string done = "done " + std::to_string(commands_) + ": " + command + "\n";
+        ASSERT_TRUE(wait_until([&] { return sim_out().find(done) != std::string::npos; }, 20000))
+            << sim_out();
+    }
+
+    std::string sim_out() const { return read_file(dir_.file("sim.out")); }
+
+    bool wait_for_sim(const std::string &text, int timeout_ms = 30000) const
+    {
+        return wait_until([&] { return sim_out().find(text) != std::string::npos; }, timeout_ms);
+    }
+
+    // The simulator's counters of its current link ("stats" command).
+    std::map<std::string, long long> sim_stats()
+    {
+        sim("stats");
+        const std::string text = sim_out();
+        const std::size_t at = text.rfind("\nstats ");
+        std::map<std::string, long long> values;
+        static const std::regex pair("(\\w+)=(-?\\d+)");
+        const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+        for (std::sregex_iterator it(line.begin(), line.end(), pair), end; it != end; ++it)
+            values[(*it)[1]] = std::stoll((*it)[2]);
+        return values;
+    }
+
+    // Starts iecwatch on one station "rtu1" at the simulator, with extra
+    // station options, publishing on a free port that alarmcast is pointed
+    // at.
+    void start_iecwatch(const std::string &station_options = "")
+    {
+        write_file(conf_ + "/iecwatch", "config iecwatch 'iecwatch'\n\toption publish '" +
+                                            endpoint_ +
+                                            "'\n\nconfig station 'rtu1'\n\toption host "
+                                            "'127.0.0.1'\n\toption port '" +
+                                            std::to_string(sim_port_) +
+                                            "'\n\toption reconnect_delay '1'\n" + station_options);
+        iecwatch_ =
+            std::make_unique<Child>(std::vector<std::string>{IECWATCH_BIN, "-p", conf_}, env(),
+                                    dir_.file("iecwatch.out"), dir_.file("iecwatch.err"));
+    }
+
+    std::string iecwatch_out() const
+    {
+        return read_file(dir_.file("iecwatch.out")) + read_file(dir_.file("iecwatch.err"));
+    }
+
+    // `ubus call iecwatch status` as numbers and texts by member name (one
+    // station; the disconnect reasons are members of their own).
+    std::map<std::string, std::string> watch_status() const
+    {
+        std::map<std::string, std::string> values;
+        static const std::regex member("\"(\\w+)\": (\"[^\"]*\"|-?\\d+)");
+        const std::string text = ubus({"call", "iecwatch", "status"});
+        for (std::sregex_iterator it(text.begin(), text.end(), member), end; it != end; ++it) {
+            std::string value = (*it)[2];
+            if (!value.empty() && value[0] == '"')
+                value = value.substr(1, value.size() - 2);
+            values[(*it)[1]] = value;
+        }
+        return values;
+    }
+
+    static long long number(const std::map<std::string, std::string> &status,
+                            const std::string &key)
+    {
+        const auto it = status.find(key);
+        return it == status.end() || it->second.empty() || it->second[0] == '"' ||
+                       (!isdigit(static_cast<unsigned char>(it->second[0])) && it->second[0] != '-')
+                   ? -1
+                   : std::stoll(it->second);
+    }
+
+    // Waits until the status satisfies `condition`; the last status read.
+    bool
+    wait_for_watch(const std::function<bool(const std::map<std::string, std::string> &)> &condition,
+                   int timeout_ms = 30000)
+    {
+        return wait_until(
+            [&] {
+                last_status_ = watch_status();
+                return condition(last_status_);
+            },
+            timeout_ms);
+    }
+
+    bool wait_active(int connects = 1)
+    {
+        return wait_for_watch([&](const auto &s) {
+            return number(s, "connects") >= connects && s.count("state") &&
+                   s.at("state") == "active" && s.count("gi_result") &&
+                   s.at("gi_result") == "complete";
+        });
+    }
+
+    // The status now and iecwatch's output, for failure messages.
+    std::string status_text() const
+    {
+        std::string text;
+        for (const auto &[key, value] : watch_status())
+            text += key + "=" + value + " ";
+        return text + "\n" + iecwatch_out();
+    }
+
+    // Payloads alarmcast logged, summarised.
+    std::vector<std::string> published() const
+    {
+        std::vector<std::string> found;
+        const std::string text = out();
+        const std::string mark = "[iec/data]  ";
+        for (std::size_t at = text.find(mark); at != std::string::npos;
+             at = text.find(mark, at + 1)) {
+            const std::size_t start = at + mark.size();
+            found.push_back(summary(text.substr(start, text.find('\n', start) - start)));
+        }
+        return found;
+    }
+
+    // Waits for a published message whose summary begins with `line`.
+    bool wait_for_published(const std::string &line, int timeout_ms = 30000) const
+    {
+        return wait_until(
+            [&] {
+                for (const std::string &item : published())
+                    if (item.compare(0, line.size(), line) == 0)
+                        return true;
+                return false;
+            },
+            timeout_ms);
+    }
+
+    // Ends the simulator and requires tshark to decode every APDU of both
+    // sides as its trace says.
+    void check_wire()
+    {
+        sim("quit");
+        ASSERT_EQ(sim_->wait(20000), 0) << read_file(dir_.file("sim.err"));
+        const testsupport::RunResult check = testsupport::run(
+            dir_, {WIRE_CHECK, pcap_, trace_, "--port", std::to_string(sim_port_)}, {}, 300000);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find(" 0 problems"), std::string::npos) << check.out;
+    }
+
+    // alarmcast's subscription is up once a probe point (no rule watches
+    // it) comes through: PUB/SUB keeps nothing for a late subscriber.
+    void wait_subscribed()
+    {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            sim("spont M_SP_NA_1 999=" + std::to_string(attempt % 2));
+            if (wait_for_published("M_SP_NA_1 SPONTANEOUS 999=" + std::to_string(attempt % 2),
+                                   1000))
+                return;
+        }
+        FAIL() << "alarmcast never got a message\n" << out() << status_text();
+    }
+
+    std::vector<std::string> deliveries() const
+    {
+        std::vector<std::string> found;
+        for (const SpoolFile &file : files())
+            found.push_back(without_timestamp(file.content));
+        return found;
+    }
+
+    std::string control_ = dir_.file("sim.control");
+    std::string pcap_ = dir_.file("sim.pcap");
+    std::string trace_ = dir_.file("sim.trace");
+    int sim_port_ = 0;
+    int commands_ = 0;
+    std::unique_ptr<Child> sim_;
+    std::unique_ptr<Child> iecwatch_;
+    std::map<std::string, std::string> last_status_;
+};
+
+std::string alert(const std::string &recipient, const std::string &type, int address, int value,
+                  const std::string &status)
+{
+    return "To: " + recipient + "\n\nTimestamp: T, Type Id: " + type +
+           ", Information Object Address: " + std::to_string(address) +
+           ", Value: " + std::to_string(value) + ", IO Status: " + status + ".";
+}
+
+} // namespace
+
+TEST_F(IecE2E, SpontaneousPointsReachTheSpool)
+{
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_alarmcast(kIecRules);
+    start_iecwatch();
+    ASSERT_TRUE(wait_active()) << status_text();
+    wait_subscribed();
+
+    sim("spont M_SP_NA_1 100=1");
+    sim("spont M_DP_TB_1 101=2 t=2024-03-01T14:05:09.123Z");
+    sim("spont M_ME_NC_1 300=21.5 301=22.5 sq");
+    sim("spont M_SP_NA_1 100=0 q=iv");
+    ASSERT_TRUE(wait_for_files(4)) << out();
+    const std::vector<std::string> expected = {
+        alert("+111", "M_SP_NA_1", 100, 1, "Breaker closed"),
+        alert("+222", "M_DP_TB_1", 101, 2, "Isolator closed"),
+        alert("+444", "M_ME_NC_1", 300, 21, ""),
+        alert("+111", "M_SP_NA_1", 100, 0, "Breaker open"),
+    };
+    EXPECT_EQ(deliveries(), expected);
+
+    // What iecwatch published beside alarmcast's members.
+    for (const char *line : {"M_SP_NA_1 SPONTANEOUS 100=1", "M_SP_NA_1 SPONTANEOUS 100=0!",
+                             "M_DP_TB_1 SPONTANEOUS 101=2@2024-03-01T14:05:09.123Z",
+                             "M_ME_NC_1 SPONTANEOUS 300=21.5 301=22.5"})
+        EXPECT_TRUE(wait_for_published(line)) << line << "\n" << out();
+    EXPECT_TRUE(wait_for_watch([](const auto &s) { return number(s, "objects_published") >= 5; }))
+        << status_text();
+    check_wire();
+}
+
+TEST_F(IecE2E, InterrogatedPointsArePublishedAndWriteNothing)
+{
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    sim("point M_SP_NA_1 100=1");
+    sim("point M_DP_TB_1 101=2");
+    sim("point M_ME_NC_1 300=-3.25");
+    start_alarmcast(kIecRules);
+    start_iecwatch();
+    ASSERT_TRUE(wait_active()) << status_text();
+    wait_subscribed();
+    // A fresh connection brings a fresh interrogation, now that alarmcast
+    // listens.
+    sim("close");
+    ASSERT_TRUE(wait_for_sim("gi 2 ca=1 qualifier=20 objects=4")) << sim_out();
+    for (const char *line :
+         {"M_SP_NA_1 INTERROGATED_BY_STATION 100=1 999=", "M_DP_NA_1 INTERROGATED_BY_STATION 101=2",
+          "M_ME_NC_1 INTERROGATED_BY_STATION 300=-3.25"})
+        EXPECT_TRUE(wait_for_published(line)) << line << "\n" << out();
+    ASSERT_TRUE(wait_active(2)) << status_text();
+    // The confirmation and termination show in the status, not on the bus.
+    for (const std::string &item : published())
+        EXPECT_EQ(item.find("C_IC_NA_1"), std::string::npos) << item;
+
+    // A spontaneous change behind them is written; the interrogated ones
+    // were not.
+    sim("spont M_SP_NA_1 100=0");
+    ASSERT_TRUE(wait_for_files(1)) << out();
+    EXPECT_EQ(deliveries(),
+              std::vector<std::string>{alert("+111", "M_SP_NA_1", 100, 0, "Breaker open")});
+    EXPECT_EQ(number(watch_status(), "peer_closed"), 1);
+    check_wire();
+}
+
+// Every monitoring type, both ASDU forms and a few causes, as the simulator
+// encodes them from the standard and as iecwatch publishes them.
+TEST_F(IecE2E, EveryMonitoringTypeIsPublishedAsSent)
+{
+    struct Case {
+        const char *command;
+        const char *published; // summary (see summary())
+    };
+    const Case cases[] = {
+        {"spont M_SP_TB_1 10=1 t=2025-01-02T03:04:05.678Z",
+         "M_SP_TB_1 SPONTANEOUS 10=1@2025-01-02T03:04:05.678Z"},
+        {"spont M_DP_NA_1 11=3 q=iv", "M_DP_NA_1 SPONTANEOUS 11=3!"},
+        {"spont M_ST_NA_1 12=-5", "M_ST_NA_1 SPONTANEOUS 12=-5"},
+        {"spont M_ST_TB_1 13=63t t=2026-12-31T23:59:59.999Z",
+         "M_ST_TB_1 SPONTANEOUS 13=63@2026-12-31T23:59:59.999Z~"},
+        {"spont M_BO_NA_1 14=0x12345678", "M_BO_NA_1 SPONTANEOUS 14=305419896"},
+        {"spont M_BO_TB_1 15=0xFFFFFFFF t=2025-06-30T12:00:00Z",
+         "M_BO_TB_1 SPONTANEOUS 15=4294967295@2025-06-30T12:00:00.000Z"},
+        {"spont M_ME_NA_1 16=-0.5", "M_ME_NA_1 SPONTANEOUS 16=-0.5"},
+        {"spont M_ME_TD_1 17=0.25 t=2025-01-01T00:00:00Z",
+         "M_ME_TD_1 SPONTANEOUS 17=0.25@2025-01-01T00:00:00.000Z"},
+        {"spont M_ME_NB_1 18=-32768", "M_ME_NB_1 SPONTANEOUS 18=-32768"},
+        {"spont M_ME_TE_1 19=1234 q=ov t=2025-01-01T00:00:00Z",
+         "M_ME_TE_1 SPONTANEOUS 19=1234@2025-01-01T00:00:00.000Z^"},
+        {"spont M_ME_TF_1 20=-3.25 t=2025-01-01T00:00:00Z",
+         "M_ME_TF_1 SPONTANEOUS 20=-3.25@2025-01-01T00:00:00.000Z"},
+        {"spont M_ME_ND_1 21=0.5", "M_ME_ND_1 SPONTANEOUS 21=0.5"},
+        {"spont M_IT_NA_1 22=-7 seq=4", "M_IT_NA_1 SPONTANEOUS 22=-7#4"},
+        {"spont M_IT_TB_1 23=2147483647 t=2025-01-01T00:00:00Z",
+         "M_IT_TB_1 SPONTANEOUS 23=2147483647@2025-01-01T00:00:00.000Z"},
+        {"endinit 1", "M_EI_NA_1 INITIALIZED 0=1"},
+        {"spont M_SP_NA_1 30=1 31=0 32=1 sq", "M_SP_NA_1 SPONTANEOUS 30=1 31=0 32=1"},
+        {"spont M_ME_NC_1 16777214=1.5 16777215=2.5 sq",
+         "M_ME_NC_1 SPONTANEOUS 16777214=1.5 16777215=2.5"},
+        {"spont M_SP_NA_1 40=1 cot=per", "M_SP_NA_1 PERIODIC 40=1"},
+        {"spont M_DP_NA_1 41=2 cot=req", "M_DP_NA_1 REQUEST 41=2"},
+    };
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_alarmcast(kIecRules);
+    start_iecwatch();
+    ASSERT_TRUE(wait_active()) << status_text();
+    wait_subscribed();
+    for (const Case &row : cases) {
+        sim(row.command);
+        EXPECT_TRUE(wait_for_published(row.published, 10000)) << row.command << "\n" << out();
+    }
+    std::vector<std::string> seen;
+    for (const std::string &item : published())
+        if (item.find(" 999=") == std::string::npos)
+            seen.push_back(item);
+    std::vector<std::string> expected;
+    for (const Case &row : cases)
+        expected.push_back(row.published);
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(files().empty()); // no rule watches these
+    check_wire();
+}
+
+// Faults of the station that end the link: each is counted under its reason
+// and iecwatch connects again after its reconnect delay.
+TEST_F(IecE2E, StationFaultsCloseTheLinkUnderTheirReason)
+{
+    struct Case {
+        std::vector<std::string> commands;
+        const char *reason; // member of "disconnects"
+        bool sequence_error;
+    };
+    const Case cases[] = {
+        {{"wrongns", "spont M_SP_NA_1 1=1"}, "sequence", true},
+        {{"badnr"}, "sequence", true},
+        {{"close"}, "peer_closed", false},
+        {{"reset"}, "peer_closed", false},
+    };
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_iecwatch();
+    ASSERT_TRUE(wait_active()) << status_text();
+    int connects = 1;
+    for (const Case &fault : cases) {
+        const std::map<std::string, std::string> before = watch_status();
+        for (const std::string &command : fault.commands)
+            sim(command);
+        ++connects;
+        ASSERT_TRUE(wait_active(connects)) << fault.commands[0] << "\n" << status_text();
+        EXPECT_EQ(number(last_status_, fault.reason), number(before, fault.reason) + 1)
+            << fault.commands[0] << "\n"
+            << status_text();
+        EXPECT_EQ(last_status_["last_disconnect"], fault.reason) << fault.commands[0];
+        EXPECT_EQ(number(last_status_, "sequence_errors"),
+                  number(before, "sequence_errors") + (fault.sequence_error ? 1 : 0))
+            << fault.commands[0];
+    }
+    EXPECT_EQ(number(last_status_, "t1"), 0);
+    check_wire();
+}
+
+// Octets that are not APCI close the link as a protocol fault. (tshark is
+// not asked here: these frames are malformed on purpose.)
+TEST_F(IecE2E, BytesThatAreNotApciCloseTheLink)
+{
+    const char *const cases[] = {
+        "raw 69 04 01 00 00 00", // start octet
+        "raw 68 02 01 00",       // length below 4
+        "raw 68 04 0f 00 00 00", // U-format with two functions
+        "raw 68 04 03 00 00 00", // U-format with none
+    };
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_iecwatch();
+    ASSERT_TRUE(wait_active()) << status_text();
+    int connects = 1;
+    for (const char *command : cases) {
+        sim(command);
+        ++connects;
+        ASSERT_TRUE(wait_active(connects)) << command << "\n" << status_text();
+        EXPECT_EQ(number(last_status_, "protocol"), connects - 1) << command;
+    }
+    EXPECT_EQ(number(last_status_, "sequence"), 0);
+}
+
+// No acknowledgement of iecwatch's interrogation, then no confirmation of
+// its test frames: t1 closes the link each time, and it comes back once the
+// station answers again.
+TEST_F(IecE2E, T1ClosesTheLinkWhenTheStationStaysSilent)
+{
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    sim("ack off");
+    start_iecwatch("\toption t1 '2'\n\toption t2 '1'\n\toption t3 '1'\n");
+    ASSERT_TRUE(wait_for_watch([](const auto &s) { return number(s, "t1") >= 1; }))
+        << status_text();
+    EXPECT_GE(number(last_status_, "t1_expiries"), 1);
+    EXPECT_EQ(last_status_["last_disconnect"], "t1");
+    ASSERT_TRUE(wait_for_sim("connection 2 from")) << sim_out();
+    sim("ack on");
+    ASSERT_TRUE(wait_active(2)) << status_text();
+
+    // The test frames after t3 go unconfirmed.
+    const long long closed = number(watch_status(), "t1");
+    sim("answer off");
+    ASSERT_TRUE(wait_for_watch([&](const auto &s) { return number(s, "t1") > closed; }))
+        << status_text();
+    EXPECT_NE(sim_out().find("testfr act"), std::string::npos) << sim_out();
+    sim("answer on");
+    const long long connects = number(watch_status(), "connects");
+    ASSERT_TRUE(wait_active(static_cast<int>(connects) + 1)) << status_text();
+    EXPECT_EQ(number(last_status_, "sequence"), 0);
+    check_wire();
+}
+
+// An idle link is tested after t3 and stays up; clock synchronisation and
+// interrogation come first at each start of data transfer.
+TEST_F(IecE2E, IdleLinkIsTestedAndStaysUp)
+{
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_iecwatch("\toption t3 '1'\n\toption clock_sync '1'\n");
+    ASSERT_TRUE(wait_active()) << status_text();
+    ASSERT_TRUE(wait_until([&] { return count_of(sim_out(), "testfr act 1\n") >= 3; }, 30000))
+        << sim_out();
+    ASSERT_TRUE(wait_for_watch([](const auto &s) { return number(s, "u_frames_rx") >= 4; }))
+        << status_text();
+    EXPECT_GE(number(last_status_, "u_frames_tx"), 4); // STARTDT act and three TESTFR act
+    EXPECT_EQ(last_status_["state"], "active");
+    EXPECT_EQ(number(last_status_, "connects"), 1);
+    EXPECT_EQ(last_status_["clock_sync_result"], "confirmed");
+    // Clock synchronisation before the interrogation.
+    const std::string text = sim_out();
+    const std::size_t clock = text.find("clock sync 1 "), gi = text.find("gi 1 ");
+    ASSERT_NE(clock, std::string::npos) << text;
+    EXPECT_LT(clock, gi) << text;
+    // The station's own test frame is confirmed.
+    sim("testfr");
+    EXPECT_TRUE(wait_for_sim("testfr con 1")) << sim_out();
+    check_wire();
+}
+
+// With k = 1 the interrogation waits while the clock synchronisation is
+// unacknowledged, and goes out once it is.
+TEST_F(IecE2E, KWindowHoldsTheInterrogation)
+{
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    sim("ack off");
+    start_iecwatch("\toption k '1'\n\toption clock_sync '1'\n\toption t1 '60'\n");
+    ASSERT_TRUE(wait_for_watch([](const auto &s) {
+        return s.count("clock_sync_result") && s.at("clock_sync_result") == "confirmed";
+    })) << status_text();
+    // Confirmed, but not acknowledged: the window of one is full.
+    EXPECT_EQ(sim_stats()["rx_i"], 1);
+    EXPECT_EQ(number(watch_status(), "i_frames_tx"), 1);
+    EXPECT_EQ(sim_out().find("gi 1 "), std::string::npos);
+    sim("ack on");
+    sim("spont M_SP_NA_1 1=1"); // its N(R) acknowledges the synchronisation
+    ASSERT_TRUE(wait_active()) << status_text();
+    EXPECT_EQ(sim_stats()["rx_i"], 2);
+    check_wire();
+}
+
+// A stop sends STOPDT act and closes the connection.
+TEST_F(IecE2E, StopEndsDataTransferFirst)
+{
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_iecwatch();
+    ASSERT_TRUE(wait_active()) << status_text();
+    EXPECT_EQ(iecwatch_->stop(SIGTERM), 0) << iecwatch_out();
+    ASSERT_TRUE(wait_for_sim("connection 1 closed: peer closed")) << sim_out();
+    const std::string text = sim_out();
+    EXPECT_LT(text.find("stopdt act 1\n"), text.find("connection 1 closed")) << text;
+    check_wire();
+}
+
+// A stream of spontaneous frames: iecwatch acknowledges at the latest after w
+// of them. The station stops at k = 12 unacknowledged frames, so a stream
+// acknowledged by t2 alone would take a second per 12 frames; the last few
+// are acknowledged by t2.
+TEST_F(IecE2E, StreamIsAcknowledgedEveryWFrames)
+{
+    constexpr int kFrames = 2000;
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_iecwatch("\toption w '8'\n\toption t2 '1'\n");
+    ASSERT_TRUE(wait_active()) << status_text();
+    sim("flood " + std::to_string(kFrames) + " M_SP_NA_1 50");
+    ASSERT_TRUE(wait_until(
+        [&] { return sim_stats()["unacked"] == 0 && sim_stats()["queued"] == 0; }, 60000))
+        << sim_out();
+    const std::map<std::string, long long> stats = sim_stats();
+    EXPECT_LE(stats.at("max_ack_step"), 8) << sim_out();
+    EXPECT_GE(stats.at("rx_s") + stats.at("rx_i"), kFrames / 8);
+    ASSERT_TRUE(wait_for_watch([&](const auto &s) {
+        return number(s, "asdus_published") >= kFrames;
+    })) << status_text();
+    EXPECT_GE(number(last_status_, "s_frames_tx"), kFrames / 8);
+    EXPECT_EQ(number(last_status_, "connects"), 1);
+    check_wire();
+}
+
+// More than 32768 frames on one connection: both sides' numbers wrap to 0 and
+// nothing is taken for a sequence error.
+TEST_F(IecE2E, SequenceNumbersWrapPast32767)
+{
+    constexpr int kFrames = 32768 + 300;
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_iecwatch("\toption t2 '1'\n");
+    ASSERT_TRUE(wait_active()) << status_text();
+    sim("flood " + std::to_string(kFrames) + " M_ME_NB_1 60 -1000");
+    ASSERT_TRUE(wait_until(
+        [&] { return sim_stats()["unacked"] == 0 && sim_stats()["queued"] == 0; }, 240000))
+        << sim_out();
+    const std::map<std::string, long long> stats = sim_stats();
+    // Interrogation: its confirmation and termination before the flood.
+    EXPECT_EQ(stats.at("vs"), (kFrames + 2) % 32768);
+    ASSERT_TRUE(wait_for_watch([&](const auto &s) {
+        return number(s, "receive_sequence") == stats.at("vs");
+    })) << status_text();
+    EXPECT_EQ(number(last_status_, "send_sequence"), stats.at("vr"));
+    EXPECT_EQ(number(last_status_, "sequence_errors"), 0);
+    EXPECT_EQ(number(last_status_, "connects"), 1);
+    EXPECT_GE(number(last_status_, "i_frames_rx"), kFrames + 2);
+    check_wire();
+}
+
+// ASDUs of a type iecwatch does not decode are counted and skipped; the link
+// stays in step and the next ASDU is published.
+TEST_F(IecE2E, UnknownTypesAreSkipped)
+{
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_iecwatch();
+    ASSERT_TRUE(wait_active()) << status_text();
+    const long long published = number(watch_status(), "asdus_published");
+    sim("unknown 200 0102");
+    sim("unknown 201");
+    sim("spont M_SP_NA_1 5=1");
+    ASSERT_TRUE(wait_for_watch([&](const auto &s) {
+        return number(s, "asdus_published") == published + 1;
+    })) << status_text();
+    EXPECT_EQ(number(last_status_, "unknown_types"), 2);
+    EXPECT_EQ(number(last_status_, "connects"), 1);
+    check_wire();
+}
