@@ -23,6 +23,29 @@ bool installed(const char *program)
     return access(program, X_OK) == 0;
 }
 
+// Runs a program of the build host (the broker's tools, openssl) to its end:
+// never through the emulator of a cross build.
+testsupport::RunResult run_host(const TempDir &dir, const std::vector<std::string> &argv)
+{
+    static int serial;
+    const std::string base = dir.file("host" + std::to_string(++serial));
+    ChildSpec spec;
+    spec.argv = argv;
+    spec.stdout_path = base + ".out";
+    spec.stderr_path = base + ".err";
+    spec.emulate = false;
+    testsupport::RunResult result;
+    {
+        Child child(spec);
+        result.status = child.wait(60000);
+        if (result.status < 0)
+            child.stop(SIGKILL);
+    }
+    result.out = read_file(base + ".out");
+    result.err = read_file(base + ".err");
+    return result;
+}
+
 struct JsonPut {
     void operator()(json_object *object) const { json_object_put(object); }
 };
@@ -192,16 +215,23 @@ class AlarmcastMqtt : public AlarmcastE2E
     // The retained status as a new subscriber sees it.
     std::string retained_status() const
     {
-        const testsupport::RunResult result = testsupport::run(
-            dir_,
-            {MOSQUITTO_SUB_BIN, "-h", "127.0.0.1", "-p", std::to_string(broker_.port), "-C", "1",
-             "-W", "5", "-t", "alarmcast/rtu7/status"},
-            {}, 20000);
-        return result.out;
+        return run_host(dir_,
+                        {MOSQUITTO_SUB_BIN, "-h", "127.0.0.1", "-p", std::to_string(broker_.port),
+                         "-C", "1", "-W", "5", "-t", "alarmcast/rtu7/status"})
+            .out;
     }
 
     void test_alert(int value)
     {
+        // The object is registered once the daemon has reached ubus, which
+        // an emulated daemon may do well after its start-up listing.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                int answered = -1;
+                ubus({"call", "alarmcast", "status"}, &answered);
+                return answered == 0;
+            },
+            30000));
         int status = -1;
         ubus({"call", "alarmcast", "test_alert",
               R"({"rule": "breaker_q1", "value": )" + std::to_string(value) + "}"},
@@ -460,7 +490,7 @@ TEST_F(AlarmcastMqtt, TlsAndAWrongPassword)
     if (!installed(OPENSSL_BIN) || !installed(MOSQUITTO_PASSWD_BIN))
         GTEST_SKIP() << "openssl or mosquitto_passwd missing";
     const auto sh = [&](const std::vector<std::string> &argv) {
-        const testsupport::RunResult result = testsupport::run(dir_, argv, {}, 60000);
+        const testsupport::RunResult result = run_host(dir_, argv);
         ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.err;
     };
     const std::string ca = dir_.file("ca.pem"), ca_key = dir_.file("ca.key");
@@ -516,10 +546,8 @@ TEST_F(AlarmcastMqtt, UntrustedCertificateIsReported)
         GTEST_SKIP() << "openssl missing";
     const std::string cert = dir_.file("self.pem"), key = dir_.file("self.key");
     const testsupport::RunResult made =
-        testsupport::run(dir_,
-                         {OPENSSL_BIN, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
-                          "2", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert},
-                         {}, 60000);
+        run_host(dir_, {OPENSSL_BIN, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert});
     ASSERT_EQ(made.status, 0) << made.err;
     chmod(key.c_str(), 0600);
     broker_ = Broker(dir_, "allow_anonymous true\ncertfile " + cert + "\nkeyfile " + key + "\n");
@@ -527,13 +555,11 @@ TEST_F(AlarmcastMqtt, UntrustedCertificateIsReported)
     start_ubusd();
     // Trusts a CA that did not sign the broker's certificate.
     const std::string other = dir_.file("other.pem");
-    ASSERT_EQ(testsupport::run(dir_,
-                               {OPENSSL_BIN, "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                "-days", "2", "-subj", "/CN=other CA", "-keyout",
-                                dir_.file("other.key"), "-out", other},
-                               {}, 60000)
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_host(dir_, {OPENSSL_BIN, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=other CA", "-keyout", dir_.file("other.key"), "-out", other})
+            .status,
+        0);
     start_alarmcast(package("\toption tls '1'\n\toption ca_file '" + other + "'\n"));
     ASSERT_TRUE(
         wait_until([&] { return err().find("MQTT broker 127.0.0.1") != std::string::npos; }, 30000))

@@ -46,6 +46,14 @@ TEST(MqttConfig, DefaultsFollowTheHostNameAndTls)
     EXPECT_EQ(read_mqtt(tls, "rtu-7").settings.port, 8883);
     // No host name at all: a fixed id.
     EXPECT_EQ(read_mqtt(enabled_on(), "").settings.client_id, "alarmcast");
+    // The host name every router has out of the box is no identity.
+    const MqttConfig shared = read_mqtt(enabled_on(), "OpenWrt");
+    EXPECT_EQ(shared.settings.client_id, "OpenWrt");
+    ASSERT_EQ(shared.warnings.size(), 1u);
+    EXPECT_NE(shared.warnings[0].find("which other routers share"), std::string::npos);
+    MqttOptions own = enabled_on();
+    own.client_id = "rtu-7";
+    EXPECT_TRUE(read_mqtt(own, "OpenWrt").warnings.empty());
 }
 
 struct Case {

@@ -24,6 +24,9 @@ namespace
 
 // Octets waiting for a station that does not read; more closes the link.
 constexpr std::size_t kMaxPendingOutput = 64 * 1024;
+// The socket stays watched after an error or hang-up, so that the read
+// that finds it always comes.
+constexpr unsigned int kWatchRead = ULOOP_READ | ULOOP_ERROR_CB;
 // Octets read per socket event (the loop comes back while more are there).
 constexpr std::size_t kReadChunk = 16 * 1024;
 
@@ -168,7 +171,7 @@ void Station::connect()
         return;
     }
     slot_.fd.fd = socket_.get();
-    uloop_fd_add(&slot_.fd, ULOOP_WRITE);
+    uloop_fd_add(&slot_.fd, ULOOP_WRITE | ULOOP_ERROR_CB);
     watching_ = true;
     t0_timer_.set(config_.t0 * 1000);
 }
@@ -205,7 +208,7 @@ void Station::connected()
     slot_.fd.fd = socket_.get();
     if (watching_)
         uloop_fd_delete(&slot_.fd);
-    uloop_fd_add(&slot_.fd, ULOOP_READ);
+    uloop_fd_add(&slot_.fd, kWatchRead);
     watching_ = true;
     phase_ = LinkPhase::starting;
     CS104_Link_connected(link_.get(), monotonic_ms());
@@ -228,7 +231,8 @@ void Station::socket_ready(uloop_fd *fd, unsigned int events)
     }
     if (events & ULOOP_WRITE)
         self->flush_output();
-    if ((events & ULOOP_READ) && self->socket_)
+    // An error or hang-up may come without READ: the read finds it.
+    if (((events & ULOOP_READ) || fd->error || fd->eof) && self->socket_)
         self->read_input();
 }
 
@@ -294,14 +298,14 @@ void Station::flush_output()
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && errno == EAGAIN) {
-            uloop_fd_add(&slot_.fd, ULOOP_READ | ULOOP_WRITE);
+            uloop_fd_add(&slot_.fd, kWatchRead | ULOOP_WRITE);
             return;
         }
         socket_failed(errno);
         return;
     }
     if (socket_ && watching_ && (slot_.fd.flags & ULOOP_WRITE))
-        uloop_fd_add(&slot_.fd, ULOOP_READ);
+        uloop_fd_add(&slot_.fd, kWatchRead);
 }
 
 void Station::socket_failed(int error)

@@ -129,8 +129,14 @@ void read_identity(const MqttOptions &options, const std::string &host_name, Che
     out.client_id = text_option(checker, "client_id", options.client_id, kMaxClientIdChars);
     if (options.client_id && !*options.client_id)
         checker.report("client_id is empty: the host name used");
-    if (out.client_id.empty())
+    if (out.client_id.empty()) {
         out.client_id = fallback;
+        // OpenWrt's default host name: every router that kept it would take
+        // the others' connection away at the broker.
+        if (fallback == "OpenWrt")
+            checker.report("client_id is the default host name 'OpenWrt', which other routers "
+                           "share: set client_id (or the host name) to one of this router's own");
+    }
 
     const std::string default_prefix = "alarmcast/" + out.client_id;
     out.topic_prefix =
