@@ -620,7 +620,9 @@ TEST_F(IecE2E, KWindowHoldsTheInterrogation)
     check_wire();
 }
 
-// A stop sends STOPDT act and closes the connection.
+// A stop sends STOPDT act and closes the connection. iecwatch does not wait
+// for the confirmation, so the station may see its STOPDT con refused with a
+// reset instead of a plain close.
 TEST_F(IecE2E, StopEndsDataTransferFirst)
 {
     start_ubusd();
@@ -628,7 +630,7 @@ TEST_F(IecE2E, StopEndsDataTransferFirst)
     start_iecwatch();
     ASSERT_TRUE(wait_active()) << status_text();
     EXPECT_EQ(iecwatch_->stop(SIGTERM), 0) << iecwatch_out();
-    ASSERT_TRUE(wait_for_sim("connection 1 closed: peer closed")) << sim_out();
+    ASSERT_TRUE(wait_for_sim("connection 1 closed: ")) << sim_out();
     const std::string text = sim_out();
     EXPECT_LT(text.find("stopdt act 1\n"), text.find("connection 1 closed")) << text;
     check_wire();
