@@ -1,5 +1,6 @@
 // The intake queue: order, the bound and its drop rule, the counts and lines
 // that make every drop visible, and the wake-up of the Modbus poller.
+#include "captured_output.h"
 #include "spool/alert_queue.h"
 #include "test_support.h"
 
@@ -10,9 +11,6 @@
 
 #include <string>
 #include <vector>
-
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace
 {
@@ -49,23 +47,23 @@ TEST(AlertQueue, FullQueueDropsNewAlertsCountsThemAndSaysSoTwice)
 {
     DaemonStatus status;
     AlertQueue queue(4, status);
-    CaptureStderr();
+    testsupport::CapturedStderr captured_err;
     for (int i = 0; i < 10; ++i)
         queue.push(AlertOrigin::iec, kPrefix, "+1", std::to_string(i).c_str());
     // The writer takes one; the flood goes on and fills the room at once.
     queue.pop();
     EXPECT_TRUE(queue.push(AlertOrigin::iec, kPrefix, "+1", "new"));
     EXPECT_FALSE(queue.push(AlertOrigin::iec, kPrefix, "+1", "dropped"));
-    EXPECT_EQ(GetCapturedStderr(), "Alert queue full (4 alerts waiting): new alerts are dropped "
+    EXPECT_EQ(captured_err.take(), "Alert queue full (4 alerts waiting): new alerts are dropped "
                                    "until there is room\n");
     EXPECT_EQ(status.get(StatusCounter::alerts_dropped), 7u);
     EXPECT_EQ(queue.size(), 4u);
     EXPECT_NE(status.snapshot().last_error[0], '\0');
 
-    CaptureStderr();
+    testsupport::CapturedStderr captured_summary;
     queue.pop();
     queue.pop(); // half of the bound left: the flood has passed
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(captured_summary.take(),
               "Alert queue has room again: 7 alerts were dropped while it was full\n");
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"+1:3", "+1:new"}));
     EXPECT_EQ(queue.high_water(), 4u);
@@ -75,11 +73,11 @@ TEST(AlertQueue, ClosingWhileDroppingGivesTheSummary)
 {
     DaemonStatus status;
     AlertQueue queue(1, status);
-    CaptureStderr();
+    testsupport::CapturedStderr captured_err;
     queue.push(AlertOrigin::test, kPrefix, "+1", "a");
     queue.push(AlertOrigin::test, kPrefix, "+1", "b");
     queue.close();
-    EXPECT_EQ(count_of(GetCapturedStderr(), "1 alerts were dropped"), 1u);
+    EXPECT_EQ(count_of(captured_err.take(), "1 alerts were dropped"), 1u);
     // Closed: what is queued is still handed out, then nothing.
     EXPECT_NE(queue.wait_front(), nullptr);
     queue.pop();

@@ -1,5 +1,6 @@
 // The alert writer thread: pacing, keeping alerts through a spool outage,
 // and writing what is left at a stop.
+#include "captured_output.h"
 #include "spool/alert_writer.h"
 #include "test_support.h"
 #include "timestamp.h"
@@ -10,11 +11,6 @@
 
 #include <string>
 #include <thread>
-
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace
 {
@@ -45,12 +41,12 @@ class AlertWriterTest : public testing::Test
 TEST_F(AlertWriterTest, FilesFollowEachOtherAfter100MsInQueueOrder)
 {
     mkdir(spool_.c_str(), 0755);
-    CaptureStdout();
+    testsupport::CapturedStdout captured;
     ASSERT_TRUE(writer_.start());
     push("+1,+2,+3");
     ASSERT_TRUE(wait_for_files(3));
     EXPECT_EQ(writer_.finish(now_ms() + 1000), 0u);
-    EXPECT_EQ(GetCapturedStdout(), std::string(kCreated) + kCreated + kCreated);
+    EXPECT_EQ(captured.take(), std::string(kCreated) + kCreated + kCreated);
     const std::vector<SpoolFile> files = spool_files(spool_);
     ASSERT_EQ(files.size(), 3u);
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -66,8 +62,8 @@ TEST_F(AlertWriterTest, FilesFollowEachOtherAfter100MsInQueueOrder)
 // standard error, and after the repair the backlog goes out once, in order.
 TEST_F(AlertWriterTest, OutageKeepsAlertsAndTheBacklogGoesOutInOrder)
 {
-    CaptureStderr();
-    CaptureStdout();
+    testsupport::CapturedStderr captured_err;
+    testsupport::CapturedStdout captured;
     ASSERT_TRUE(writer_.start());
     push("+1,+2,+3");
     ASSERT_TRUE(wait_until([&] { return status_.get(StatusCounter::write_failures) >= 2; }, 5000));
@@ -75,8 +71,8 @@ TEST_F(AlertWriterTest, OutageKeepsAlertsAndTheBacklogGoesOutInOrder)
     mkdir(spool_.c_str(), 0755);
     ASSERT_TRUE(wait_for_files(3));
     EXPECT_EQ(writer_.finish(now_ms() + 1000), 0u);
-    const std::string err = GetCapturedStderr();
-    const std::string out = GetCapturedStdout();
+    const std::string err = captured_err.take();
+    const std::string out = captured.take();
     EXPECT_EQ(err.substr(0, err.find('\n') + 1),
               "Spool write failed (" + prefix_ +
                   ": No such file or directory); alerts stay queued and are retried every "
@@ -100,7 +96,7 @@ TEST_F(AlertWriterTest, OutageKeepsAlertsAndTheBacklogGoesOutInOrder)
 TEST_F(AlertWriterTest, FinishWritesTheRestAtOnceOrCountsItUnwritten)
 {
     mkdir(spool_.c_str(), 0755);
-    CaptureStdout();
+    testsupport::CapturedStdout captured;
     ASSERT_TRUE(writer_.start());
     std::string recipients;
     for (int i = 0; i < 50; ++i)
@@ -109,7 +105,7 @@ TEST_F(AlertWriterTest, FinishWritesTheRestAtOnceOrCountsItUnwritten)
     const int64_t start = now_ms();
     EXPECT_EQ(writer_.finish(now_ms() + 4000), 0u);
     EXPECT_LT(now_ms() - start, 1000); // 50 files with pauses would take 5 s
-    GetCapturedStdout();
+    captured.take();
     EXPECT_EQ(spool_files(spool_).size(), 50u);
 
     // A broken spool: nothing can be written, the deadline ends the try.
@@ -117,10 +113,10 @@ TEST_F(AlertWriterTest, FinishWritesTheRestAtOnceOrCountsItUnwritten)
     AlertWriter writer(queue, status_);
     const std::string missing = dir_.file("missing/x"); // outlives the queue
     queue.push_recipients(AlertOrigin::iec, missing.c_str(), "+1,+2", "a");
-    CaptureStderr();
+    testsupport::CapturedStderr captured_err;
     ASSERT_TRUE(writer.start());
     EXPECT_EQ(writer.finish(now_ms() + 300), 2u);
-    GetCapturedStderr();
+    captured_err.take();
 }
 
 } // namespace

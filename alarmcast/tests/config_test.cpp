@@ -1,5 +1,6 @@
 // Loading the package "alarmcast" through libuci and libucimap, and the
 // start-up listing.
+#include "captured_output.h"
 #include "config/config.h"
 #include "config/records.h"
 #include "iec/rule_match.h"
@@ -10,9 +11,6 @@
 
 #include <string>
 #include <vector>
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace
 {
@@ -58,16 +56,16 @@ class ConfigTest : public testing::Test
     std::string load(const std::string &package)
     {
         write_file(dir_.file("alarmcast"), package);
-        CaptureStdout();
+        testsupport::CapturedStdout captured;
         load_configuration(dir_.path().c_str());
-        return GetCapturedStdout();
+        return captured.take();
     }
 
     static std::string listing()
     {
-        CaptureStdout();
+        testsupport::CapturedStdout captured;
         print_configuration();
-        return GetCapturedStdout();
+        return captured.take();
     }
 
     static std::vector<const IecRule *> rules()
@@ -138,9 +136,9 @@ TEST_P(IoaTest, AddressIsConvertedOrTheRuleIsNotActive)
 
     TestQueue queue;
     const RuleMatcher matcher(iec_rules, "/nonexistent/sms", queue.sink());
-    CaptureStdout();
+    testsupport::CapturedStdout captured;
     const std::size_t queued = matcher.serve_point("M_SP_NA_1", c.address, 1);
-    GetCapturedStdout();
+    captured.take();
     EXPECT_EQ(queued, c.active ? 1u : 0u);
 }
 
@@ -366,9 +364,9 @@ TEST_F(ConfigTest, OtherSectionsListsAndOptionsAreIgnored)
 
 TEST_F(ConfigTest, MissingOrBrokenPackageLeavesEmptyLists)
 {
-    CaptureStdout();
+    testsupport::CapturedStdout captured;
     load_configuration(dir_.path().c_str());
-    EXPECT_EQ(GetCapturedStdout(), "Error getting configuration file");
+    EXPECT_EQ(captured.take(), "Error getting configuration file");
     EXPECT_EQ(listing(), "");
     unload_configuration();
 

@@ -1,6 +1,7 @@
 // The IEC subscriber's handling of received messages and frames. The
 // messages are handed to a recorder in place of the rule matching, so each
 // case shows exactly which information objects reach the matching.
+#include "captured_output.h"
 #include "iec/iec_subscriber.h"
 #include "test_support.h"
 #include "zmq_tsan_suppressions.h"
@@ -11,11 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 struct MatchCall {
     std::string type_id;
@@ -62,9 +58,9 @@ TEST_P(HandleMessageTest, PrintsEveryMessageAndMatchesSpontaneousObjectsInOrder)
     const MessageCase &c = GetParam();
     Recorder recorder;
     DaemonStatus status;
-    CaptureStdout();
+    testsupport::CapturedStdout captured;
     handle_iec_message("iec/data", c.payload, recorder, status);
-    EXPECT_EQ(GetCapturedStdout(), std::string("\n[iec/data]  ") + c.payload + "\n");
+    EXPECT_EQ(captured.take(), std::string("\n[iec/data]  ") + c.payload + "\n");
     EXPECT_EQ(recorder.calls, c.calls);
 }
 
@@ -123,11 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HandleMessage, FailedFramesPrintAsEmptyTexts)
 {
     Recorder recorder;
-    CaptureStdout();
+    testsupport::CapturedStdout captured;
     DaemonStatus status;
     handle_iec_message(nullptr, "{}", recorder, status);
     handle_iec_message("iec/data", nullptr, recorder, status);
-    EXPECT_EQ(GetCapturedStdout(), "\n[]  {}\n\n[iec/data]  \n");
+    EXPECT_EQ(captured.take(), "\n[]  {}\n\n[iec/data]  \n");
     EXPECT_TRUE(recorder.calls.empty());
 }
 
@@ -229,12 +225,12 @@ TEST(HandleReceivedMessage, OnlyTopicAndPayloadAreHandledOthersDiscardedWithOneL
             m.payload.reset(strdup(payload));
         return m;
     };
-    CaptureStdout();
-    CaptureStderr();
+    testsupport::CapturedStdout captured;
+    testsupport::CapturedStderr captured_err;
     for (const int frames : {1, 2, 3, 2, 10, 2})
         handle_received_message(message(frames), recorder, status);
-    const std::string errors = GetCapturedStderr();
-    const std::string output = GetCapturedStdout();
+    const std::string errors = captured_err.take();
+    const std::string output = captured.take();
     EXPECT_EQ(recorder.calls.size(), 3u);
     EXPECT_EQ(status.get(StatusCounter::iec_messages), 6u);
     EXPECT_EQ(status.get(StatusCounter::iec_misframed), 3u);
@@ -250,7 +246,7 @@ TEST(HandleMessage, MalformedPayloadsAreCounted)
 {
     Recorder recorder;
     DaemonStatus status;
-    CaptureStdout();
+    testsupport::CapturedStdout captured;
     handle_iec_message("iec/data", "no json", recorder, status);
     handle_iec_message("iec/data", R"({"asdu": {"COT": "SPONTANEOUS"}})", recorder, status);
     handle_iec_message("iec/data",
@@ -260,7 +256,7 @@ TEST(HandleMessage, MalformedPayloadsAreCounted)
     handle_iec_message("iec/data",
                        R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "PERIODIC"}, "ioas": []})",
                        recorder, status);
-    GetCapturedStdout();
+    captured.take();
     EXPECT_EQ(status.get(StatusCounter::iec_malformed), 3u);
 }
 

@@ -4,11 +4,9 @@
 
 #include <regex>
 
+#include "captured_output.h"
 #include "modbus/modbus_poller.h"
 #include "test_support.h"
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace
 {
@@ -18,9 +16,9 @@ class ModbusNotificationTest : public testing::Test
   protected:
     std::vector<SpoolFile> handle(const std::string &text)
     {
-        CaptureStdout();
+        testsupport::CapturedStdout captured;
         handle_modbus_notification(text.c_str(), prefix_.c_str(), queue_.sink(AlertOrigin::modbus));
-        output_ = GetCapturedStdout();
+        output_ = captured.take();
         EXPECT_EQ(queue_.queue.pending(AlertOrigin::modbus), queue_.queue.size());
         EXPECT_TRUE(queue_.write_all());
         return spool_files(dir_.path());

@@ -1,4 +1,5 @@
 // Rule matching and the IEC alert text.
+#include "captured_output.h"
 #include "config/config.h"
 #include "iec/rule_match.h"
 #include "rules_fixture.h"
@@ -9,9 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace
 {
@@ -70,9 +68,9 @@ class MatchTest : public testing::Test
     {
         RuleMatcher matcher(rules_.rules, iec_spool_prefix(rules_.targets, "/nonexistent/sms"),
                             queue_.sink());
-        CaptureStdout();
+        testsupport::CapturedStdout captured;
         matcher.match_iec_point(type_id, address, value);
-        GetCapturedStdout();
+        captured.take();
         EXPECT_TRUE(queue_.write_all());
         return spool_files(dir_.path());
     }

@@ -1,6 +1,7 @@
 // The SMS spool writer: splitting, file names and content, failures and the
 // guarantees that keep the SMS daemon from reading a partial file or losing
 // one. The pacing between files is the alert writer's (alert_writer_test).
+#include "captured_output.h"
 #include "spool/spool_writer.h"
 #include "test_support.h"
 #include "timestamp.h"
@@ -13,9 +14,6 @@
 #include <algorithm>
 #include <set>
 #include <thread>
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace
 {
@@ -42,10 +40,10 @@ class SpoolWriterTest : public testing::Test
     std::vector<SpoolFile> write(const char *recipients, const char *alert = kAlert)
     {
         int error = 0;
-        CaptureStdout();
+        testsupport::CapturedStdout captured;
         for (const SpoolResult result : write_files(prefix(), recipients, alert, error))
             EXPECT_EQ(result, SpoolResult::written) << strerror(error);
-        output_ = GetCapturedStdout();
+        output_ = captured.take();
         return spool_files(dir_.path());
     }
 

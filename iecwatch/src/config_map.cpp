@@ -1,12 +1,13 @@
 #include "config_map.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
+#include "daemonkit/config_audit.h"
+#include "daemonkit/number_syntax.h"
 #include "daemonkit/platform.h"
 
 namespace iecwatch
@@ -20,40 +21,26 @@ std::string quoted(std::string_view text)
     return "'" + std::string(text) + "'";
 }
 
-// A whole number from min to max, decimal or "0x" hexadecimal (a leading
-// zero is not octal). Returns the error text, or empty.
-std::string parse_number(std::string_view text, long min, long max, long &out)
+// A whole number from min to max in the daemons' one number syntax
+// (daemonkit/number_syntax.h; "0x" only where `hex`). Returns the error
+// text, or empty.
+std::string parse_number(std::string_view text, long min, long max, bool hex, long &out)
 {
-    const std::string copy(text);
-    const bool hex = copy.size() > 2 && copy[0] == '0' && (copy[1] == 'x' || copy[1] == 'X');
-    const char *digits = copy.c_str() + (hex ? 2 : 0);
-    const std::string range = "a number from " + std::to_string(min) + " to " + std::to_string(max);
-    if (*digits == '\0' || std::strchr(" \t+", *digits) || (hex && *digits == '-'))
-        return quoted(copy) + " is not " + range;
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(digits, &end, hex ? 16 : 10);
-    if (*end != '\0' || errno == ERANGE || value < min || value > max)
-        return quoted(copy) + " is not " + range;
-    out = value;
+    const daemonkit::WholeNumber number = daemonkit::parse_whole_number(text, {min, max, hex});
+    if (number.verdict != daemonkit::NumberVerdict::valid)
+        return quoted(text) + " is not a number from " + std::to_string(min) + " to " +
+               std::to_string(max);
+    out = static_cast<long>(number.value);
     return {};
 }
 
 std::string parse_bool(std::string_view text, bool &out)
 {
-    static constexpr std::string_view yes[] = {"1", "true", "yes", "on"};
-    static constexpr std::string_view no[] = {"0", "false", "no", "off"};
-    for (std::string_view word : yes)
-        if (text == word) {
-            out = true;
-            return {};
-        }
-    for (std::string_view word : no)
-        if (text == word) {
-            out = false;
-            return {};
-        }
-    return quoted(text) + " is not 0 or 1";
+    const std::optional<bool> flag = daemonkit::parse_flag(text);
+    if (!flag)
+        return quoted(text) + " is not 0 or 1";
+    out = *flag;
+    return {};
 }
 
 std::string parse_text(std::string_view text, std::size_t max, std::string &out)
@@ -74,21 +61,22 @@ struct NumberOption {
     const char *name;
     long min, max;
     int StationConfig::*field;
+    bool hex; // an address: "0x" is taken too
 };
 
 const NumberOption station_numbers[] = {
-    {"port", 1, 65535, &StationConfig::port},
-    {"common_address", 1, 65535, &StationConfig::common_address},
-    {"originator_address", 0, 255, &StationConfig::originator_address},
-    {"t0", 1, 255, &StationConfig::t0},
-    {"t1", 1, 255, &StationConfig::t1},
-    {"t2", 1, 254, &StationConfig::t2},
-    {"t3", 1, 172800, &StationConfig::t3},
-    {"k", 1, 32767, &StationConfig::k},
-    {"w", 1, 32767, &StationConfig::w},
-    {"gi_interval", 0, 604800, &StationConfig::gi_interval},
-    {"clock_sync_interval", 0, 604800, &StationConfig::clock_sync_interval},
-    {"reconnect_delay", 1, 3600, &StationConfig::reconnect_delay},
+    {"port", 1, 65535, &StationConfig::port, false},
+    {"common_address", 1, 65535, &StationConfig::common_address, true},
+    {"originator_address", 0, 255, &StationConfig::originator_address, true},
+    {"t0", 1, 255, &StationConfig::t0, false},
+    {"t1", 1, 255, &StationConfig::t1, false},
+    {"t2", 1, 254, &StationConfig::t2, false},
+    {"t3", 1, 172800, &StationConfig::t3, false},
+    {"k", 1, 32767, &StationConfig::k, false},
+    {"w", 1, 32767, &StationConfig::w, false},
+    {"gi_interval", 0, 604800, &StationConfig::gi_interval, false},
+    {"clock_sync_interval", 0, 604800, &StationConfig::clock_sync_interval, false},
+    {"reconnect_delay", 1, 3600, &StationConfig::reconnect_delay, false},
 };
 
 // Takes one option of a station; returns the error text, or empty. `known`
@@ -107,7 +95,7 @@ std::string take_station_option(StationConfig &station, std::string_view name,
         if (name != option.name)
             continue;
         long number = 0;
-        std::string error = parse_number(value, option.min, option.max, number);
+        std::string error = parse_number(value, option.min, option.max, option.hex, number);
         if (error.empty())
             station.*option.field = static_cast<int>(number);
         return error;
@@ -242,7 +230,7 @@ std::string check_publish_endpoint(const std::string &endpoint, std::string &war
     if (colon == std::string_view::npos || colon == 0)
         return quoted(text) + " is not tcp://HOST:PORT";
     long port = 0;
-    if (!parse_number(rest.substr(colon + 1), 1, 65535, port).empty())
+    if (!parse_number(rest.substr(colon + 1), 1, 65535, false, port).empty())
         return quoted(text) + " has no port from 1 to 65535";
     if (!is_loopback(rest.substr(0, colon)))
         warning = quoted(text) + " is not a loopback address: the data is offered to the network";
@@ -265,14 +253,19 @@ MappedConfig load_config(const char *config_dir)
     uci_package *package = nullptr;
     if (ctx && config_dir)
         uci_set_confdir(ctx.get(), config_dir);
-    if (!ctx || uci_load(ctx.get(), "iecwatch", &package) != UCI_OK || !package) {
-        MappedConfig out;
+    // A binary file would load as an empty package.
+    std::string problem = daemonkit::package_file_problem(config_dir, "iecwatch");
+    if (problem.empty() &&
+        (!ctx || uci_load(ctx.get(), "iecwatch", &package) != UCI_OK || !package)) {
         char *why = nullptr;
         if (ctx)
             uci_get_errorstr(ctx.get(), &why, nullptr);
-        out.errors.push_back(std::string("cannot load the package iecwatch: ") +
-                             (why ? why : "no memory"));
+        problem = why ? why : "no memory";
         std::free(why);
+    }
+    if (!problem.empty()) {
+        MappedConfig out;
+        out.errors.push_back("cannot load the package iecwatch: " + problem);
         out.path = config_dir ? config_dir : "";
         return out;
     }

@@ -6,6 +6,7 @@
 #include "station.h"
 #include "ubus_service.h"
 
+#include "daemonkit/config_audit.h"
 #include "daemonkit/console.h"
 #include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
@@ -33,12 +34,10 @@ std::string every(int seconds, const char *what)
     return std::string(what) + " every " + std::to_string(seconds) + " s";
 }
 
+// The start-up listing on standard output, then the configuration's errors
+// and warnings on standard error, as the other daemons print them.
 void print_configuration(const MappedConfig &mapped)
 {
-    for (const std::string &error : mapped.errors)
-        console_print(Stream::err, "iecwatch: config: %s\n", error.c_str());
-    for (const std::string &warning : mapped.warnings)
-        console_print(Stream::out, "iecwatch: config: %s\n", warning.c_str());
     for (const StationConfig &s : mapped.config.stations) {
         const std::string sync =
             s.clock_sync ? ", " + every(s.clock_sync_interval, "clock sync") : std::string();
@@ -50,6 +49,9 @@ void print_configuration(const MappedConfig &mapped)
     }
     if (mapped.config.stations.empty())
         console_print(Stream::out, "iecwatch: no station configured\n");
+    std::vector<std::string> problems = mapped.errors;
+    problems.insert(problems.end(), mapped.warnings.begin(), mapped.warnings.end());
+    daemonkit::print_warnings(problems);
 }
 
 // The daemon's objects: the stations publish through it, ubus reads them.

@@ -69,9 +69,9 @@ config iecwatch 'iecwatch'
 config station 'a'
 	option name 'substation-7'
 	option host 'rtu.example'
-	option port '0x964'
-	option common_address '65535'
-	option originator_address '255'
+	option port '2404'
+	option common_address '0xffff'
+	option originator_address '0xff'
 	option t0 '5'
 	option t1 '4'
 	option t2 '3'
@@ -119,6 +119,8 @@ TEST(ConfigMap, ABadValueLeavesTheStationOutAndNamesIt)
         {"\toption host 'h'\n\toption port '65536'\n", "option 'port': '65536' is not"},
         {"\toption host 'h'\n\toption port '80x'\n", "option 'port': '80x' is not"},
         {"\toption host 'h'\n\toption port '+80'\n", "option 'port': '+80' is not"},
+        {"\toption host 'h'\n\toption port '0x50'\n", "option 'port': '0x50' is not"},
+        {"\toption host 'h'\n\toption common_address '0x10000'\n", "option 'common_address'"},
         {"\toption host 'h'\n\toption common_address '0'\n", "option 'common_address'"},
         {"\toption host 'h'\n\toption originator_address '256'\n", "option 'originator_address'"},
         {"\toption host 'h'\n\toption t0 '256'\n", "option 't0'"},

@@ -468,5 +468,11 @@ TEST_F(StationTest, ARefusedConnectIsRetried)
     start();
     ASSERT_TRUE(run_until([&] { return counters().connect_failures >= 2; }));
     EXPECT_EQ(counters().connects, 0u);
-    EXPECT_NE(counters().last_error.find("refused"), std::string::npos) << counters().last_error;
+    // The reason's text is the C library's (qemu-user passes the host's
+    // errno of SO_ERROR untranslated, so it is not compared).
+    EXPECT_FALSE(counters().last_error.empty());
+    EXPECT_EQ(counters().t0_expiries, 0u);
+    EXPECT_EQ(station->phase() == LinkPhase::connecting ||
+                  station->phase() == LinkPhase::disconnected,
+              true);
 }
