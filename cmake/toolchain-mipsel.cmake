@@ -52,9 +52,8 @@ list(TRANSFORM _mipsel_libdirs PREPEND "-Wl,-rpath-link," OUTPUT_VARIABLE _mipse
 list(JOIN _mipsel_rpath_link " " _mipsel_rpath_link)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_mipsel_rpath_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_mipsel_rpath_link}")
-# mips32 has no 8-byte compare-and-swap: 64-bit atomics live in libatomic.
-set(CMAKE_C_STANDARD_LIBRARIES "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state" CACHE STRING "")
-set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state" CACHE STRING "")
+# No libatomic here, as in an OpenWrt SDK: the project links it to the
+# targets that need it (cmake/Atomics.cmake).
 
 # -L finds the loader and libc of the toolchain; -E hands the sysroot's library
 # path to the target program only (not to qemu itself).

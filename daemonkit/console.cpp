@@ -26,9 +26,10 @@ constexpr int kMaxPieces = 8;
 struct ConsoleStream {
     std::mutex lock;
     int fd;
-    // Lines dropped since the last notice, and in all.
+    // Lines dropped since the last notice, and in all (under the lock: a
+    // 32-bit target may have no 64-bit atomic instructions).
     uint64_t unreported = 0;
-    std::atomic<uint64_t> dropped{0};
+    uint64_t dropped = 0;
     // The last write was cut: the stream ends in the middle of a line.
     bool cut_line = false;
     // The last byte written was a line feed (or nothing was written yet).
@@ -59,7 +60,7 @@ ssize_t write_once(int fd, iovec *pieces, int count)
 void count_dropped(ConsoleStream &stream)
 {
     ++stream.unreported;
-    stream.dropped.fetch_add(1);
+    ++stream.dropped;
 }
 
 // Writes the notice of dropped lines, if one is due. False when the stream
@@ -234,9 +235,11 @@ bool console_message_log()
     return message_log.load(std::memory_order_relaxed);
 }
 
-uint64_t console_dropped_lines(Stream stream)
+uint64_t console_dropped_lines(Stream which)
 {
-    return stream_of(stream).dropped.load();
+    ConsoleStream &stream = stream_of(which);
+    std::lock_guard<std::mutex> guard(stream.lock);
+    return stream.dropped;
 }
 
 void console_redirect_for_test(Stream which, int fd)
@@ -245,7 +248,7 @@ void console_redirect_for_test(Stream which, int fd)
     std::lock_guard<std::mutex> guard(stream.lock);
     stream.fd = fd >= 0 ? fd : (which == Stream::out ? STDOUT_FILENO : STDERR_FILENO);
     stream.unreported = 0;
-    stream.dropped.store(0);
+    stream.dropped = 0;
     stream.cut_line = false;
     stream.at_line_start = true;
 }

@@ -53,9 +53,12 @@ struct CommandLine {
     // Whether the start prints "path: DIR" when -p gives a directory.
     bool print_path = true;
     // Printed, whole, when the ubus broker cannot be reached; the daemon then
-    // ends with kStartFailureStatus.
+    // ends with kStartFailureStatus, or waits for a broker.
     const char *no_broker_line = nullptr;
     Stream no_broker_stream = Stream::err;
+    // Whether the daemon waits for a broker instead of ending: the line
+    // above once, then a try once a second (UbusLink::connect_waiting).
+    bool wait_for_broker = false;
 };
 
 // What the standard options gave.
@@ -96,7 +99,8 @@ struct StartFailed {
 };
 
 // Runs `Daemon` (see above) and returns the exit status: the daemon's, 0
-// after a stop while connecting, kStartFailureStatus without a broker, the
+// after a stop while connecting (or waiting for a broker),
+// kStartFailureStatus without a broker (unless it waits for one), the
 // status of a StartFailed, 1 when the start-up runs out of memory or
 // descriptors (the error is printed).
 template <typename Daemon> int run_daemon(const CommandLine &command_line, int argc, char **argv)
@@ -108,7 +112,11 @@ template <typename Daemon> int run_daemon(const CommandLine &command_line, int a
         // they are gone.
         UbusLink link;
         Daemon daemon(options, link);
-        if (link.connect())
+        const bool connected = command_line.wait_for_broker ? link.connect_waiting([&] {
+            console_write(command_line.no_broker_stream, command_line.no_broker_line);
+        })
+                                                            : link.connect();
+        if (connected)
             return daemon.run();
         // A stop during the connection step is an ordinary end.
         if (stop_requested()) {

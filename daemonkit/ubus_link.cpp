@@ -3,6 +3,8 @@
 #include "console.h"
 #include "stop_signals.h"
 
+#include <cstdlib>
+
 namespace daemonkit
 {
 namespace
@@ -22,9 +24,19 @@ UbusLink::~UbusLink()
         link_of_context = nullptr;
 }
 
+const char *UbusLink::socket_path()
+{
+    const char *path = std::getenv("UBUS_SOCKET");
+    return path && *path ? path : nullptr;
+}
+
 bool UbusLink::connect()
 {
-    ctx_ = ubus_connect(nullptr);
+    // libubus itself reads no environment: the path is handed to it.
+    const char *path = socket_path();
+    if (path)
+        socket_ = path;
+    ctx_ = ubus_connect(path);
     if (!ctx_)
         return false;
     link_of_context = this;
@@ -34,6 +46,31 @@ bool UbusLink::connect()
     ubus_add_uloop(ctx_);
     up_ = true;
     return true;
+}
+
+bool UbusLink::connect_waiting(const std::function<void()> &waiting)
+{
+    if (connect())
+        return true;
+    if (stop_requested())
+        return false;
+    if (waiting)
+        waiting();
+    bool connected = false;
+    Timer *retry_timer = nullptr;
+    Timer retry([&] {
+        if (connect()) {
+            connected = true;
+            uloop_end();
+        } else {
+            retry_timer->set(kReconnectDelayMs);
+        }
+    });
+    retry_timer = &retry;
+    retry.set(kReconnectDelayMs);
+    // Ends at the connection or at a stop.
+    uloop_run();
+    return connected;
 }
 
 template <typename Call> int UbusLink::bounded(Call call)
@@ -95,7 +132,7 @@ void UbusLink::try_reconnect()
     {
         // ubus_reconnect registers the objects again, synchronously.
         BoundedWait wait(&ctx_->sock.fd, kSyncCallLimitMs);
-        status = ubus_reconnect(ctx_, nullptr);
+        status = ubus_reconnect(ctx_, socket_.empty() ? nullptr : socket_.c_str());
         if (wait.cut())
             status = UBUS_STATUS_TIMEOUT;
     }

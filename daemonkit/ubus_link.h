@@ -12,6 +12,8 @@
 #include "platform.h"
 #include "timer.h"
 
+#include <string>
+
 namespace daemonkit
 {
 
@@ -34,10 +36,19 @@ class UbusLink
     UbusLink(const UbusLink &) = delete;
     UbusLink &operator=(const UbusLink &) = delete;
 
-    // Connects on the default socket (or $UBUS_SOCKET's, through libubus) and
-    // adds the connection to the event loop (uloop_init must have run).
-    // False when there is no broker.
+    // Connects to the broker at $UBUS_SOCKET, or at libubus's default socket
+    // when that is unset or empty, and adds the connection to the event loop
+    // (uloop_init must have run). False when there is no broker. Reconnects
+    // go to the same socket.
     bool connect();
+
+    // connect(), and while there is no broker, the same again once a second
+    // with the event loop running in between; `waiting` runs once, at the
+    // first failure. False only when a stop came first.
+    bool connect_waiting(const std::function<void()> &waiting);
+
+    // The socket connect() uses: $UBUS_SOCKET, or NULL for the default.
+    static const char *socket_path();
 
     void on_state_change(StateHandler handler) { state_handler_ = std::move(handler); }
 
@@ -58,6 +69,7 @@ class UbusLink
     template <typename Call> int bounded(Call call);
 
     ubus_context *ctx_ = nullptr;
+    std::string socket_; // empty: the default socket
     bool up_ = false;
     Timer reconnect_timer_{[this] { try_reconnect(); }};
     StateHandler state_handler_;

@@ -6,6 +6,8 @@
 
 #include "read_request.h"
 
+#include <modbus/modbus.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -29,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     using regwatch::RegisterKind;
     const auto kind = static_cast<RegisterKind>(data[0] & 3);
     const bool bits = regwatch::is_bit_table(kind);
-    const int most = bits ? regwatch::kMaxReadBits : regwatch::kMaxReadRegisters;
+    const int most = bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
     const int count = 1 + (data[0] >> 2) * most / 64;
     const regwatch::ReadBlock block{kind, 0, count};
     const std::span<const uint8_t> answer(data + 1, size - 1);

@@ -135,7 +135,8 @@ class AlarmcastFlood : public AlarmcastE2E
     // `ubus -S call alarmcast status`: the reply as compact JSON.
     std::string status_json() const
     {
-        return testsupport::run(dir_, {UBUS_CLI_BIN, "-S", "call", "alarmcast", "status"}, env())
+        return testsupport::run(
+                   dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "status"}, env())
             .out;
     }
 

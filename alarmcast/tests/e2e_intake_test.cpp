@@ -236,7 +236,9 @@ TEST_P(SpoolOutageTest, AlertsWaitForTheRepairAndGoOutInOrder)
     EXPECT_GE(values.at("last_recovery_time"), values.at("last_error_time"));
     EXPECT_GT(values.at("last_error_time"), 0);
     EXPECT_EQ(count_of(err(), "Spool write failed ("), 1u);
-    EXPECT_EQ(dir_entries(spool_).size(), 5u); // no hidden file left
+    // No hidden file left (the last one goes just after its final name came).
+    EXPECT_TRUE(wait_until([&] { return dir_entries(spool_).size() == 5u; }, 10000))
+        << dir_entries(spool_).size() << " entries";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, SpoolOutageTest,

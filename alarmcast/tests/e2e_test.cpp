@@ -414,13 +414,14 @@ config iec_to_gsm 'q2'
 
     ASSERT_TRUE(wait_until(
         [&] {
-            return testsupport::run(dir_, {UBUS_CLI_BIN, "-S", "call", "alarmcast", "config"},
-                                    env())
+            return testsupport::run(
+                       dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"},
+                       env())
                        .status == 0;
         },
         10000));
-    const RunResult config =
-        testsupport::run(dir_, {UBUS_CLI_BIN, "-S", "call", "alarmcast", "config"}, env());
+    const RunResult config = testsupport::run(
+        dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"}, env());
     std::string listed;
     for (const std::string &warning : warnings)
         listed += (listed.empty() ? "\"" : ",\"") + warning + "\"";
@@ -677,7 +678,11 @@ TEST_F(AlarmcastE2E, BothPathsAtOnceLoseNothing)
     }
     EXPECT_EQ(iec, 12u);
     EXPECT_EQ(modbus, 12u);
-    EXPECT_EQ(dir_entries(spool_).size(), 24u); // no hidden file left
+    // No hidden file left: the writer links the last file's final name and
+    // then removes its hidden one, so that one may still be there for a
+    // moment after the 24th file appeared.
+    EXPECT_TRUE(wait_until([&] { return dir_entries(spool_).size() == 24u; }, 10000))
+        << dir_entries(spool_).size() << " entries";
 
     static const std::regex line_forms(
         "|path: .*|Outgoing path is .*|ioa .*|type_id .*|notification recipient .*|"

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Checks an init script: shell syntax, and the procd service it defines for
 # its default configuration file as installed (switched off: no instance),
-# switched on (switched_on.sh), and switched on with an outgoing_path in a
-# directory of its own (the init script creates it).
+# switched on (switched_on.sh), switched on with an outgoing_path in a
+# directory of its own (the init script creates it), and switched on with a
+# section of bad values (reported, and the service starts all the same).
 #   init_script.sh INIT-SCRIPT CONFIG-FILE PACKAGE EXPECTED-CALLS
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,13 +12,23 @@ script=$1 config=$2 package=$3 expected=$4
 sh -n "$script"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir "$tmp/installed" "$tmp/on" "$tmp/own_path"
+mkdir "$tmp/installed" "$tmp/on" "$tmp/own_path" "$tmp/bad_values"
 cp "$config" "$tmp/installed/$package"
 sh "$here/switched_on.sh" "$config" >"$tmp/on/$package"
 sed "s|^\(\toption outgoing_path \).*|\1'/var/spool/alarm sms/out/cast'|" "$tmp/on/$package" \
     >"$tmp/own_path/$package"
 
-for case in installed on own_path; do
+# A section of the package's own types with values the validation refuses.
+case $package in
+alarmcast) bad="config alarmcast 'bad'\n\toption sms_limit 'ten'\n\toption digest_parts '8'\n" ;;
+sms) bad="config uplinker 'bad'\n\toption server 'router.lan'\n\toption port '70000'\n" ;;
+iecwatch) bad="config station 'bad'\n\toption host '192.168.1.61'\n\toption port '70000'\n\toption t2 '300'\n" ;;
+regwatch) bad="config device 'bad'\n\toption transport 'udp'\n\toption host 'plc 1'\n\toption retries '2'\n" ;;
+*) echo "init_script.sh: no bad section for the package $package" >&2; exit 2 ;;
+esac
+{ cat "$tmp/on/$package"; printf '\n%b' "$bad"; } >"$tmp/bad_values/$package"
+
+for case in installed on own_path bad_values; do
     echo "== $case"
     sh "$here/procd_shim.sh" "$script" "$tmp/$case" 2>&1
 done >"$tmp/actual"

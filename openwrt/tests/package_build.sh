@@ -1,72 +1,86 @@
 #!/bin/sh
-# Builds the feed's source package (binary packages alarmcast, wirepost,
-# regwatch, iecwatch and libtelvane) with its own Makefile on the build host, through
-# stand-ins of OpenWrt's rules.mk, package.mk and cmake.mk (tests/sdk/), against a staging
-# directory laid out as an SDK's: the platform libraries as shared libraries
-# with their installed headers, libucimap as the static archive. The target
+# Builds the feed's source packages with their own Makefiles on the build
+# host, through stand-ins of OpenWrt's rules.mk, package.mk and cmake.mk
+# (tests/sdk/), each against a staging directory laid out as an SDK's: the
+# platform libraries as shared libraries with their installed headers,
+# libucimap as the static archive, and the pkg-config files of exactly the
+# libraries that the selected packages' DEPENDS bring (an SDK has built and
+# staged those and no others; pkg-config looks nowhere else). The target
 # flags are "-O2 -pipe" (as on targets that optimise for speed), so the build
-# must keep that level. Checks:
-# - the build ran out of the source tree, in CMAKE_BINARY_SUBDIR;
-# - every compile used the target's -O2 and no level of its own;
-# - PKG_FILE_DEPENDS covers every part of the tree that Build/Prepare copies
-#   (a change there must rebuild the package);
-# - each daemon package installs its program, init script and conffile and
-#   declares the conffile; it links libubox, libubus and libuci as shared
-#   libraries, and its DEPENDS cover every shared library it needs;
-# - libtelvane is build-only, installs nothing on the target, and stages
-#   headers, archives and telvane.pc with which a C program builds and runs.
+# must keep that level. Runs and checks:
+# - alarmcast's source package with alarmcast, wirepost, regwatch and
+#   iecwatch selected: the build ran out of the source tree, in CMAKE_BINARY_SUBDIR;
+#   every compile used the target's -O2 and no level of its own;
+#   PKG_FILE_DEPENDS covers every part of the tree that Build/Prepare copies
+#   (a change there must rebuild the package); each daemon package installs
+#   its program, init script and conffile and declares the conffile; it
+#   links libubox, libubus and libuci as shared libraries, and its DEPENDS
+#   cover every shared library it needs;
+# - the same source package with only wirepost, only regwatch, then only
+#   iecwatch (which links telvane in) selected: it builds with only that
+#   package's libraries staged and gives only that package;
+# - libtelvane's source package: build-only, installs nothing on the target,
+#   builds no daemon, and stages headers, archives and telvane.pc with which
+#   a C program builds and runs.
 #   package_build.sh FEED-DIR PLATFORM-LIST
 # PLATFORM-LIST is the build's openwrt/platform.txt (see stage_platform.sh).
 set -eu
 feed=$(cd "$1" && pwd)
 platform=$2
 sdk=$feed/tests/sdk
-package_dir=$feed/alarmcast
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-staging=$work/staging
-sh "$feed/tests/stage_platform.sh" "$platform" "$staging"
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-if ! make -s -C "$package_dir" TOPDIR="$sdk" WORK="$work" STAGING="$staging" \
-    TARGET_CFLAGS="-O2 -pipe" >"$work/make.log" 2>&1; then
-    tail -n 40 "$work/make.log" >&2
-    fail "the source package does not build"
-fi
+# stage_pkgconfig STAGING DEPENDS: the build host's pkg-config file of each
+# library in DEPENDS that our CMake project looks up, as its package stages
+# it (a conditional +SYMBOL:package too: the stand-in rules.mk sets the
+# package options as menuconfig does by default). The private requirements
+# are dropped: their packages are not staged.
+stage_pkgconfig() {
+    mkdir -p "$1/usr/lib/pkgconfig"
+    for dep in $2; do
+        dep=${dep#+}
+        case ${dep##*:} in
+        libjson-c) module=json-c ;; libzmq) module=libzmq ;; libmodbus) module=libmodbus ;;
+        libmosquitto) module=libmosquitto ;;
+        *) continue ;;
+        esac
+        dir=$(pkg-config --variable=pcfiledir "$module") || fail "no $module.pc on the build host"
+        sed '/^Requires.private:/d' "$dir/$module.pc" >"$1/usr/lib/pkgconfig/$module.pc"
+    done
+}
 
-build_dir=$(find "$work/build" -mindepth 1 -maxdepth 1 -type d)
-if [ ! -f "$build_dir/openwrt-build/CMakeCache.txt" ] || [ -e "$build_dir/CMakeCache.txt" ]; then
-    fail "the build did not run in CMAKE_BINARY_SUBDIR ($build_dir/openwrt-build)"
-fi
+# build RUN SOURCE-PACKAGE PACKAGE...: runs the source package's Makefile in
+# $top/RUN with the binary packages PACKAGE... selected; sets work, staging
+# and build_dir.
+build() {
+    run=$1 package_dir=$feed/$2
+    shift 2
+    work=$top/$run staging=$top/$run/staging
+    sh "$feed/tests/stage_platform.sh" "$platform" "$staging"
+    selection=""
+    for package in "$@"; do
+        selection="$selection CONFIG_PACKAGE_$package=m"
+        stage_pkgconfig "$staging" "$(make -s -C "$package_dir" TOPDIR="$sdk" WORK="$work" \
+            STAGING="$staging" "depends-$package")"
+    done
+    # shellcheck disable=SC2086 # the selection is a list of words
+    if ! make -s -C "$package_dir" TOPDIR="$sdk" WORK="$work" STAGING="$staging" \
+        TARGET_CFLAGS="-O2 -pipe" $selection >"$work/make.log" 2>&1; then
+        tail -n 40 "$work/make.log" >&2
+        fail "$run: the source package does not build"
+    fi
+    build_dir=$(find "$work/build" -mindepth 1 -maxdepth 1 -type d)
+}
 
-commands=$build_dir/openwrt-build/compile_commands.json
-grep -q '"command"' "$commands" || fail "no compile commands in $commands"
-if grep '"command"' "$commands" | grep -q -e ' -O[0s13g]\b' -e ' -Ofast\b'; then
-    grep '"command"' "$commands" | grep -e ' -O[0s13g]\b' -e ' -Ofast\b' | head -n 3 >&2
-    fail "the build overrides the target's optimisation level -O2"
-fi
-grep '"command"' "$commands" | grep -v -q -e ' -O2\b' &&
-    fail "a compile lacks the target's -O2"
-echo "the build ran in openwrt-build with the target's -O2 on every compile"
-
-for part in "$build_dir"/*; do
-    name=${part##*/}
-    case $name in openwrt-build | ipkg-install) continue ;; esac
-    grep -q "/$name\$" "$work/file_depends" ||
-        fail "Build/Prepare copies $name, which PKG_FILE_DEPENDS does not list"
-done
-echo "PKG_FILE_DEPENDS lists every part of the tree the build uses"
-
-# DEPENDS entry -> shared-object name prefix it provides.
-provides() {
-    case $1 in
-    +libubox) echo libubox.so ;; +libubus) echo libubus.so ;; +libuci) echo libuci.so ;;
-    +libjson-c) echo libjson-c.so ;; +libzmq) echo libzmq.so ;; +libstdcpp) echo libstdc++.so ;;
-    +libmodbus) echo libmodbus.so ;;
-    +libmosquitto | +ALARMCAST_MQTT:libmosquitto) echo libmosquitto.so ;;
-    esac
+# packaged PACKAGE...: the run gave exactly these binary packages.
+packaged() {
+    given=""
+    for dir in "$work/root"/*; do given="$given${dir##*/} "; done
+    [ "$given" = "$* " ] || fail "$run: packages '$given' instead of '$* '"
 }
 
 field() { # PACKAGE FIELD: a field of the package's control file
@@ -89,28 +103,56 @@ check_daemon() { # PACKAGE CONFIG-NAME
         printf '%s\n' "$needed" | grep -q "^$lib" ||
             fail "$1 does not link the shared $lib of the platform"
     done
-    for lib in $needed; do
-        case $lib in libc.so* | libm.so* | libgcc_s.so* | libpthread.so* | ld-*) continue ;; esac
-        covered=""
-        for dep in $depends; do
-            prefix=$(provides "$dep")
-            case $lib in "$prefix"*) [ -n "$prefix" ] && covered=1 ;; esac
-        done
-        [ -n "$covered" ] || fail "$1 needs $lib, which its DEPENDS ($depends) do not bring"
-    done
+    sh "$feed/tests/needed_covered.sh" "$root/usr/sbin/$1" "$depends" >/dev/null || exit 1
     echo "$1: installs /usr/sbin/$1, /etc/init.d/$1, /etc/config/$2 (conffile); links the shared platform libraries; DEPENDS cover its libraries"
 }
+
+build all alarmcast alarmcast wirepost regwatch iecwatch
+if [ ! -f "$build_dir/openwrt-build/CMakeCache.txt" ] || [ -e "$build_dir/CMakeCache.txt" ]; then
+    fail "the build did not run in CMAKE_BINARY_SUBDIR ($build_dir/openwrt-build)"
+fi
+commands=$build_dir/openwrt-build/compile_commands.json
+grep -q '"command"' "$commands" || fail "no compile commands in $commands"
+if grep '"command"' "$commands" | grep -q -e ' -O[0s13g]\b' -e ' -Ofast\b'; then
+    grep '"command"' "$commands" | grep -e ' -O[0s13g]\b' -e ' -Ofast\b' | head -n 3 >&2
+    fail "the build overrides the target's optimisation level -O2"
+fi
+grep '"command"' "$commands" | grep -v -q -e ' -O2\b' &&
+    fail "a compile lacks the target's -O2"
+echo "the build ran in openwrt-build with the target's -O2 on every compile"
+for part in "$build_dir"/*; do
+    name=${part##*/}
+    case $name in openwrt-build | ipkg-install) continue ;; esac
+    grep -q "/$name\$" "$work/file_depends" ||
+        fail "Build/Prepare copies $name, which PKG_FILE_DEPENDS does not list"
+done
+echo "PKG_FILE_DEPENDS lists every part of the tree the build uses"
+packaged alarmcast iecwatch regwatch wirepost
 check_daemon alarmcast alarmcast
 check_daemon wirepost sms
 check_daemon regwatch regwatch
 check_daemon iecwatch iecwatch
 
+# One daemon selected: only its libraries are staged, and it alone is built.
+for only in wirepost:sms regwatch:regwatch iecwatch:iecwatch; do
+    package=${only%%:*}
+    build "$package-only" alarmcast "$package"
+    packaged "$package"
+    check_daemon "$package" "${only#*:}"
+    [ "$(ls "$build_dir/ipkg-install/usr/sbin")" = "$package" ] ||
+        fail "with only $package selected the build installs $(ls "$build_dir/ipkg-install/usr/sbin")"
+    echo "only $package selected: built alone with its own libraries"
+done
+
 # libtelvane ships nothing on the target and stages headers, archives and a
 # pkg-config file that another package builds with.
+build libtelvane libtelvane libtelvane
+packaged libtelvane
 [ "$(field libtelvane Buildonly)" = 1 ] || fail "libtelvane is not build-only"
 [ "$(field libtelvane Version)" = 2.2.1-1 ] || fail "libtelvane has version $(field libtelvane Version)"
 [ -z "$(find "$work/root/libtelvane" -path '*/CONTROL' -prune -o -type f -print)" ] ||
     fail "libtelvane installs files on the target"
+[ ! -e "$build_dir/ipkg-install/usr/sbin" ] || fail "libtelvane's build installs programs"
 cat >"$work/use_telvane.c" <<'PROGRAM'
 #include <telvane/cpXXtime2a.h>
 #include <telvane/telvane_common.h>
@@ -126,4 +168,4 @@ flags=$(PKG_CONFIG_PATH="" PKG_CONFIG_LIBDIR="$staging/usr/lib/pkgconfig" pkg-co
 # shellcheck disable=SC2086 # the flags are a list of words
 cc "$work/use_telvane.c" -o "$work/use_telvane" $flags || fail "a program does not build against the staged telvane"
 "$work/use_telvane" || fail "a program built against the staged telvane gives a wrong year"
-echo "libtelvane: build-only; stages headers, archives and telvane.pc; a program builds and runs with them"
+echo "libtelvane: its own source package, build-only; stages headers, archives and telvane.pc; a program builds and runs with them"

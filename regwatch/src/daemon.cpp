@@ -35,7 +35,9 @@ const daemonkit::CommandLine kCommandLine{
     .name = "regwatch",
     .description = "\nPolls Modbus devices and serves their alarms on ubus.",
     .print_path = false,
-    .no_broker_line = "regwatch: cannot connect to ubus\n",
+    .no_broker_line = "regwatch: cannot connect to ubus; trying again every second\n",
+    // Started before the broker (or while it restarts): waits for it.
+    .wait_for_broker = true,
 };
 
 // "boiler: plc1 holding 100 u16 above 80 hysteresis 2, to +1": which bit a

@@ -272,8 +272,8 @@ class AckContract : public RegwatchE2E
     // id (0 when none came) and Alarm_Status; `status` gets the exit status.
     std::pair<long long, std::string> call(const std::string &args, int *exit_status = nullptr)
     {
-        std::vector<std::string> argv{UBUS_BIN, "-t",          "2",
-                                      "call",   "modbus_data", "modbus_notification"};
+        std::vector<std::string> argv{UBUS_BIN, "-s",   socket_,       "-t",
+                                      "2",      "call", "modbus_data", "modbus_notification"};
         if (!args.empty())
             argv.push_back(args);
         const testsupport::RunResult result = testsupport::run(dir_, argv, env());

@@ -237,7 +237,8 @@ class RegwatchE2E : public testing::Test
     {
         const std::string out = dir_.file("status.out");
         unlink(out.c_str());
-        Child call({UBUS_BIN, "call", "regwatch", "status"}, env(), out, dir_.file("status.err"));
+        Child call({UBUS_BIN, "-s", socket_, "call", "regwatch", "status"}, env(), out,
+                   dir_.file("status.err"));
         EXPECT_EQ(call.wait(20000), 0) << read_file(dir_.file("status.err"));
         return read_file(out);
     }

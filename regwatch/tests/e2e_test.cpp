@@ -232,23 +232,46 @@ namespace
 
 TEST_F(RegwatchE2E, StartAndStop)
 {
-    // No broker: status 255.
+    // No broker: regwatch says so once and waits for one; a stop while it
+    // waits is an ordinary end.
     write_file(conf_ + "/regwatch", "config regwatch\n\toption state_file '" + state_file_ + "'\n");
+    const std::string waiting = "regwatch: cannot connect to ubus; trying again every second\n";
     {
         Child alone({REGWATCH_BIN, "-p", conf_}, env(), dir_.file("alone.out"),
                     dir_.file("alone.err"));
-        EXPECT_EQ(alone.wait(20000), 255);
-        EXPECT_NE(read_file(dir_.file("alone.err")).find("regwatch: cannot connect to ubus"),
-                  std::string::npos);
+        EXPECT_TRUE(wait_until(
+            [&] { return read_file(dir_.file("alone.err")).find(waiting) != std::string::npos; },
+            20000))
+            << read_file(dir_.file("alone.err"));
+        EXPECT_TRUE(alone.running());
+        EXPECT_EQ(alone.stop(SIGTERM, 10000), 0);
     }
-    start_ubusd();
+    // The broker comes after regwatch: regwatch connects to it and serves.
+    {
+        Child early({REGWATCH_BIN, "-p", conf_}, env(), dir_.file("early.out"),
+                    dir_.file("early.err"));
+        ASSERT_TRUE(wait_until(
+            [&] { return read_file(dir_.file("early.err")).find(waiting) != std::string::npos; },
+            20000));
+        start_ubusd();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return read_file(dir_.file("early.out")).find("polling 0 devices over 0 links") !=
+                       std::string::npos;
+            },
+            20000))
+            << read_file(dir_.file("early.out")) << read_file(dir_.file("early.err"));
+        EXPECT_EQ(count_of(read_file(dir_.file("early.err")), waiting), 1u);
+        EXPECT_EQ(early.stop(SIGTERM, 10000), 0);
+    }
     const std::string where = start_plc(false);
     ASSERT_FALSE(where.empty());
     start_regwatch(where);
     // The method config returns the package as loaded.
     {
         const std::string out = dir_.file("config.out");
-        Child call({UBUS_BIN, "call", "regwatch", "config"}, env(), out, dir_.file("config.err"));
+        Child call({UBUS_BIN, "-s", socket_, "call", "regwatch", "config"}, env(), out,
+                   dir_.file("config.err"));
         EXPECT_EQ(call.wait(20000), 0) << read_file(dir_.file("config.err"));
         const std::string reply = read_file(out);
         EXPECT_NE(reply.find("\"loaded\": true"), std::string::npos) << reply;

@@ -161,7 +161,10 @@ extern "C" int handle_modbus_notification_call(ubus_context *ctx, ubus_object *,
 
 int main(int argc, char **argv)
 {
-    const char *socket = nullptr;
+    // -s, else $UBUS_SOCKET, else libubus's default (as the daemons do).
+    const char *socket = std::getenv("UBUS_SOCKET");
+    if (socket && !*socket)
+        socket = nullptr;
     int letter;
     while ((letter = getopt(argc, argv, "s:f:")) != -1) {
         switch (letter) {

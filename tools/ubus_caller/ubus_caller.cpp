@@ -87,7 +87,10 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    const char *socket_path = nullptr;
+    // -s, else $UBUS_SOCKET, else libubus's default (as the daemons do).
+    const char *socket_path = std::getenv("UBUS_SOCKET");
+    if (socket_path && !*socket_path)
+        socket_path = nullptr;
     int timeout_s = 30;
     int count = 1;
     long slow_ms = 0;

@@ -152,7 +152,6 @@ TcpLink::Send TcpLink::send_line(const char *line, std::size_t length)
         const std::size_t ended = write_until(fd, "\r\n", 2, deadline);
         stats_.add(LinkCounter::bytes_written, ended);
         if (ended != 2) {
-            lines_cut_.fetch_add(1);
             stats_.add(LinkCounter::write_failures);
             return Send::cut;
         }
@@ -166,7 +165,6 @@ TcpLink::Send TcpLink::send_line(const char *line, std::size_t length)
     }
     if (written > 0)
         line_cut_ = true;
-    lines_cut_.fetch_add(1);
     stats_.add(LinkCounter::write_failures);
     return Send::cut;
 }

@@ -54,7 +54,7 @@ class TcpLink
     // The connected socket, -1 while the link is down.
     int socket() const { return socket_.load(); }
     // Lines cut or dropped by the write limit (or a stop) since the start.
-    uint64_t lines_cut() const { return lines_cut_.load(); }
+    uint64_t lines_cut() const { return stats_.get(LinkCounter::write_failures); }
     // Connects, disconnects and what became of the forwarded lines.
     const LinkStats &stats() const { return stats_; }
 
@@ -81,6 +81,5 @@ class TcpLink
         "connection with the server failed... (%llu times in all)\n"};
     // Under write_lock_: the last line went out in part on this connection.
     bool line_cut_ = false;
-    std::atomic<uint64_t> lines_cut_{0};
     LinkStats stats_;
 };

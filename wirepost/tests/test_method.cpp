@@ -120,7 +120,9 @@ TEST_F(WirepostMethod, WhileDisconnectedNothingIsWrittenAndTheAnswerIsTheSame)
 TEST_F(WirepostMethod, StatusCountsForwardedAndDroppedMessages)
 {
     auto status = [&] {
-        return run(dir, {UBUS_CLI_BIN, "call", "wirepost", "status"}, ubus_env()).out;
+        return run(dir, {UBUS_CLI_BIN, "-s", socket_path(), "call", "wirepost", "status"},
+                   ubus_env())
+            .out;
     };
     start_ubusd();
     const int port = free_port();

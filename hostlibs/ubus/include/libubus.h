@@ -9,8 +9,8 @@
  * Results: int functions return 0 or a UBUS_STATUS_* code (ubusmsg.h), which
  * ubus_strerror() describes. The library writes nothing to stdout or stderr.
  *
- * Socket: a NULL path means $UBUS_SOCKET when that is set and not empty,
- * otherwise UBUS_UNIX_SOCKET (ubus_common.h).
+ * Socket: a NULL path means UBUS_UNIX_SOCKET (ubus_common.h); the library
+ * reads no environment.
  *
  * This header also brings in libubox's list, avl, blob/blobmsg, uloop and
  * utils declarations, which its structures and callers use.

@@ -3,8 +3,9 @@
 #define __UBUS_COMMON_H
 
 /*
- * Default broker socket. libubus's ubus_connect(NULL) first looks at the
- * environment variable UBUS_SOCKET and uses this path only when it is unset.
+ * Default broker socket: where ubusd listens and libubus connects when no
+ * other path is given (ubusd -s, a non-NULL path). Neither reads the
+ * environment.
  */
 #ifndef UBUS_UNIX_SOCKET
 #define UBUS_UNIX_SOCKET "/var/run/ubus/ubus.sock"

@@ -38,12 +38,6 @@ constexpr std::array<const char *, __UBUS_STATUS_LAST> kStatusText = {
 };
 static_assert(kStatusText.size() == __UBUS_STATUS_LAST);
 
-const char *default_path()
-{
-    const char *env = getenv("UBUS_SOCKET");
-    return env && *env ? env : UBUS_UNIX_SOCKET;
-}
-
 int open_socket(const char *path)
 {
     struct sockaddr_un sun {
@@ -186,7 +180,7 @@ int ubus_reconnect(struct ubus_context *ctx, const char *path)
         close(ctx->sock.fd);
         ctx->sock.fd = -1;
     }
-    int fd = open_socket(path ? path : default_path());
+    int fd = open_socket(path ? path : UBUS_UNIX_SOCKET);
     if (fd < 0)
         return UBUS_STATUS_CONNECTION_FAILED;
     uint32_t id = 0;

@@ -26,10 +26,7 @@ void usage(const char *prog)
 
 int main(int argc, char **argv)
 {
-    // Same default as the client library: $UBUS_SOCKET, else the system path.
-    const char *path = getenv("UBUS_SOCKET");
-    if (!path || !*path)
-        path = UBUS_UNIX_SOCKET;
+    const char *path = UBUS_UNIX_SOCKET;
     int ch;
     while ((ch = getopt(argc, argv, "A:s:")) != -1) {
         switch (ch) {

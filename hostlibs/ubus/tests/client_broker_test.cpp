@@ -280,19 +280,23 @@ TEST_F(ClientBroker, BrokerRestartAndReconnect)
     EXPECT_EQ(r.json, std::vector<std::string>{"{\"ok\":true}"});
 }
 
-TEST(ClientConnect, DefaultSocketComesFromTheEnvironment)
+// A NULL path is the compiled-in socket only: the library reads no
+// environment, so a program that wants another broker must name its socket.
+TEST_F(ClientBroker, NullPathIgnoresTheEnvironment)
 {
-    TempDir dir;
-    std::string sock = dir.path() + "/env.sock";
-    Broker broker(sock);
     setenv("UBUS_SOCKET", sock.c_str(), 1);
     struct ubus_context *ctx = ubus_connect(nullptr);
     unsetenv("UBUS_SOCKET");
-    ASSERT_NE(ctx, nullptr);
+    if (ctx) {
+        // A broker runs at the system socket: it is not this test's.
+        uint32_t id;
+        EXPECT_EQ(ubus_lookup_id(ctx, "test.obj", &id), UBUS_STATUS_NOT_FOUND);
+        ubus_free(ctx);
+    }
     uint32_t id;
-    EXPECT_EQ(ubus_lookup_id(ctx, "nothing", &id), UBUS_STATUS_NOT_FOUND);
-    ubus_free(ctx);
+    EXPECT_EQ(ubus_lookup_id(caller.get(), "test.obj", &id), 0);
 
+    TempDir dir;
     EXPECT_EQ(ubus_connect((dir.path() + "/absent.sock").c_str()), nullptr);
 }
 

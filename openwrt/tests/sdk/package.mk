@@ -1,11 +1,13 @@
 # Stand-in for OpenWrt's package.mk. The source package is prepared,
-# configured, compiled and installed once; each BuildPackage then runs its
-# binary package's install section into $(WORK):
+# configured, compiled and installed once; each BuildPackage of a selected
+# binary package (CONFIG_PACKAGE_NAME set, y or m, on the make command line)
+# then runs that package's install section into $(WORK):
 #   $(WORK)/root/NAME                  what the package installs on the target
 #   $(WORK)/root/NAME/CONTROL/control  Package, Version, Depends, Buildonly
 #   $(WORK)/root/NAME/CONTROL/conffiles
 #   $(WORK)/file_depends               PKG_FILE_DEPENDS, one path a line
 #   $(STAGING)                         what Build/InstallDev stages
+# `make depends-NAME` prints the DEPENDS of the binary package NAME only.
 PKG_BUILD_DIR:=$(BUILD_DIR)/$(PKG_NAME)-$(PKG_VERSION)
 PKG_INSTALL_DIR:=$(PKG_BUILD_DIR)/ipkg-install
 
@@ -31,11 +33,13 @@ $(eval DEPENDS:=)
 $(eval BUILDONLY:=)
 $(eval VERSION:=$(PKG_VERSION)-$(PKG_RELEASE))
 $(eval $(Package/$(1)))
-all: package-$(1)
+$(if $(CONFIG_PACKAGE_$(1)),all: package-$(1))
 package-$(1): source-built
 	$(INSTALL_DIR) $(WORK)/root/$(1)/CONTROL
 	$$(call Package/$(1)/install,$(WORK)/root/$(1))
 	printf '%s\n' $$(strip $$(Package/$(1)/conffiles)) >$(WORK)/root/$(1)/CONTROL/conffiles
 	printf 'Package: %s\nVersion: %s\nDepends: %s\nBuildonly: %s\n' '$(1)' '$(VERSION)' \
 		'$(strip $(DEPENDS))' '$(BUILDONLY)' >$(WORK)/root/$(1)/CONTROL/control
+depends-$(1):
+	@echo '$(strip $(DEPENDS))'
 endef
