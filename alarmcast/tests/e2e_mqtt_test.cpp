@@ -29,14 +29,14 @@ testsupport::RunResult run_host(const TempDir &dir, const std::vector<std::strin
 {
     static int serial;
     const std::string base = dir.file("host" + std::to_string(++serial));
-    ChildSpec spec;
-    spec.argv = argv;
-    spec.stdout_path = base + ".out";
-    spec.stderr_path = base + ".err";
-    spec.emulate = false;
+    ChildSpec program;
+    program.argv = argv;
+    program.stdout_path = base + ".out";
+    program.stderr_path = base + ".err";
+    program.emulate = false;
     testsupport::RunResult result;
     {
-        Child child(spec);
+        Child child(program);
         result.status = child.wait(60000);
         if (result.status < 0)
             child.stop(SIGKILL);
@@ -91,12 +91,12 @@ class Broker
                        "\n");
         const std::string log = dir_->file("mosquitto.log");
         const std::size_t runs = count_of(read_file(log), " running");
-        ChildSpec spec;
-        spec.argv = {MOSQUITTO_BIN, "-c", dir_->file("mosquitto.conf")};
-        spec.stdout_path = log;
-        spec.stderr_path = log;
-        spec.emulate = false;
-        process_ = std::make_unique<Child>(spec);
+        ChildSpec program;
+        program.argv = {MOSQUITTO_BIN, "-c", dir_->file("mosquitto.conf")};
+        program.stdout_path = log;
+        program.stderr_path = log;
+        program.emulate = false;
+        process_ = std::make_unique<Child>(program);
         ASSERT_TRUE(wait_until([&] { return count_of(read_file(log), " running") > runs; }, 20000))
             << read_file(log);
     }
@@ -145,15 +145,15 @@ class AlarmcastMqtt : public AlarmcastE2E
     // router's prefix (and the status topic's retained message).
     void subscribe(const std::vector<std::string> &options = {})
     {
-        ChildSpec spec;
-        spec.argv = with({MOSQUITTO_SUB_BIN, "-h", "127.0.0.1", "-p", std::to_string(broker_.port),
-                          "-c", "-i", "fleet-" + std::to_string(getpid()), "-q", "1", "-v", "-t",
-                          "alarmcast/rtu7/#"},
-                         options);
-        spec.stdout_path = dir_.file("sub.out");
-        spec.stderr_path = dir_.file("sub.err");
-        spec.emulate = false;
-        subscriber_ = std::make_unique<Child>(spec);
+        ChildSpec program;
+        program.argv = with(
+            {MOSQUITTO_SUB_BIN, "-h", "127.0.0.1", "-p", std::to_string(broker_.port), "-c", "-i",
+             "fleet-" + std::to_string(getpid()), "-q", "1", "-v", "-t", "alarmcast/rtu7/#"},
+            options);
+        program.stdout_path = dir_.file("sub.out");
+        program.stderr_path = dir_.file("sub.err");
+        program.emulate = false;
+        subscriber_ = std::make_unique<Child>(program);
         ASSERT_TRUE(wait_until(
             [&] {
                 return broker_.log().find("fleet-" + std::to_string(getpid())) != std::string::npos;

@@ -432,23 +432,36 @@ TEST_F(IecE2E, EveryMonitoringTypeIsPublishedAsSent)
         {"spont M_SP_NA_1 40=1 cot=per", "M_SP_NA_1 PERIODIC 40=1"},
         {"spont M_DP_NA_1 41=2 cot=req", "M_DP_NA_1 REQUEST 41=2"},
     };
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Case &row : cases)
+        rows.emplace_back(row.command, row.published);
+    // The longest APDU there is: 48 floats in the sequence form fill the 249
+    // octets of an ASDU.
+    std::string longest = "spont M_ME_NC_1", longest_published = "M_ME_NC_1 SPONTANEOUS";
+    for (int i = 0; i < 48; ++i) {
+        const std::string object = " " + std::to_string(5000 + i) + "=" + std::to_string(i) + ".5";
+        longest += object;
+        longest_published += object;
+    }
+    rows.emplace_back(longest + " sq", longest_published);
+
     start_ubusd();
     ASSERT_TRUE(start_sim());
     start_alarmcast(kIecRules);
     start_iecwatch();
     ASSERT_TRUE(wait_active()) << status_text();
     wait_subscribed();
-    for (const Case &row : cases) {
-        sim(row.command);
-        EXPECT_TRUE(wait_for_published(row.published, 10000)) << row.command << "\n" << out();
+    for (const auto &[command, line] : rows) {
+        sim(command);
+        EXPECT_TRUE(wait_for_published(line, 10000)) << command << "\n" << out();
     }
     std::vector<std::string> seen;
     for (const std::string &item : published())
         if (item.find(" 999=") == std::string::npos)
             seen.push_back(item);
     std::vector<std::string> expected;
-    for (const Case &row : cases)
-        expected.push_back(row.published);
+    for (const auto &row : rows)
+        expected.push_back(row.second);
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(files().empty()); // no rule watches these
     check_wire();
@@ -492,8 +505,9 @@ TEST_F(IecE2E, StationFaultsCloseTheLinkUnderTheirReason)
     check_wire();
 }
 
-// Octets that are not APCI close the link as a protocol fault. (tshark is
-// not asked here: these frames are malformed on purpose.)
+// Octets that are not APCI close the link as a protocol fault; a malformed
+// ASDU in a good APDU does not. (tshark is not asked here: these frames are
+// malformed on purpose.)
 TEST_F(IecE2E, BytesThatAreNotApciCloseTheLink)
 {
     const char *const cases[] = {
@@ -514,6 +528,17 @@ TEST_F(IecE2E, BytesThatAreNotApciCloseTheLink)
         EXPECT_EQ(number(last_status_, "protocol"), connects - 1) << command;
     }
     EXPECT_EQ(number(last_status_, "sequence"), 0);
+
+    // An ASDU shorter than its type needs is skipped, and the link stays in
+    // step: a single point without its SIQ octet, then a whole one.
+    const long long published = number(watch_status(), "asdus_published");
+    sim("unknown 1");
+    sim("spont M_SP_NA_1 5=1");
+    ASSERT_TRUE(wait_for_watch([&](const auto &s) {
+        return number(s, "asdus_published") == published + 1;
+    })) << status_text();
+    EXPECT_EQ(number(last_status_, "malformed_asdus"), 1);
+    EXPECT_EQ(number(last_status_, "connects"), connects);
 }
 
 // No acknowledgement of iecwatch's interrogation, then no confirmation of
@@ -595,7 +620,9 @@ TEST_F(IecE2E, KWindowHoldsTheInterrogation)
     check_wire();
 }
 
-// A stop sends STOPDT act and closes the connection.
+// A stop sends STOPDT act and closes the connection. iecwatch does not wait
+// for the confirmation, so the station may see its STOPDT con refused with a
+// reset instead of a plain close.
 TEST_F(IecE2E, StopEndsDataTransferFirst)
 {
     start_ubusd();
@@ -603,7 +630,7 @@ TEST_F(IecE2E, StopEndsDataTransferFirst)
     start_iecwatch();
     ASSERT_TRUE(wait_active()) << status_text();
     EXPECT_EQ(iecwatch_->stop(SIGTERM), 0) << iecwatch_out();
-    ASSERT_TRUE(wait_for_sim("connection 1 closed: peer closed")) << sim_out();
+    ASSERT_TRUE(wait_for_sim("connection 1 closed: ")) << sim_out();
     const std::string text = sim_out();
     EXPECT_LT(text.find("stopdt act 1\n"), text.find("connection 1 closed")) << text;
     check_wire();
