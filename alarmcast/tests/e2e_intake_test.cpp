@@ -214,7 +214,10 @@ TEST_P(SpoolOutageTest, AlertsWaitForTheRepairAndGoOutInOrder)
     })) << err();
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(count_of(err(), "Spool write failed ("), 1u) << err();
-    EXPECT_NE(status()["last_error_time"], 0);
+    // The Modbus poller, which finds no service here, records its own error
+    // every second: the recovery is compared with the errors of the outage.
+    const long long outage_error_time = status()["last_error_time"];
+    EXPECT_NE(outage_error_time, 0);
 
     if (outage == "missing")
         mkdir(spool_.c_str(), 0755);
@@ -233,7 +236,7 @@ TEST_P(SpoolOutageTest, AlertsWaitForTheRepairAndGoOutInOrder)
             << i;
     EXPECT_EQ(count_of(err(), "\nSpool writable again after "), 1u);
     const std::map<std::string, long long> values = status();
-    EXPECT_GE(values.at("last_recovery_time"), values.at("last_error_time"));
+    EXPECT_GE(values.at("last_recovery_time"), outage_error_time);
     EXPECT_GT(values.at("last_error_time"), 0);
     EXPECT_EQ(count_of(err(), "Spool write failed ("), 1u);
     // No hidden file left (the last one goes just after its final name came).
