@@ -117,6 +117,13 @@ config alarm 'pressure'
 	option text_cleared 'OK'
 )";
 
+// What start_plant starts besides the broker and the PLC.
+struct Plant {
+    bool rtu = false;      // the PLC over RTU on a pty pair, otherwise over TCP
+    int queue_size = 64;   // regwatch's notification queue
+    bool alarmcast = true; // alarmcast takes the notifications to the spool
+};
+
 class RegwatchE2E : public testing::Test
 {
   protected:
@@ -192,6 +199,27 @@ class RegwatchE2E : public testing::Test
         package = replace_all(package, "@QUEUE@", std::to_string(queue_size));
         package = replace_all(package, "@STATE@", state_file_);
         run_regwatch(package, "polling 1 device over 1 link");
+    }
+
+    // The broker, the PLC with every alarm at rest (the pump runs, the
+    // pressure is 2.5), regwatch polling it with kPackage and, as asked,
+    // alarmcast. Returns the device options; empty when a step failed.
+    std::string start_plant(const Plant &plant = {})
+    {
+        start_ubusd();
+        if (HasFatalFailure())
+            return "";
+        const std::string where = start_plc(plant.rtu);
+        if (where.empty())
+            return "";
+        plc("set coil 4 1");
+        plc("set input 20 0 16416"); // 2.5 as float32 cdab: 0x40200000
+        start_regwatch(where, plant.queue_size);
+        if (HasFatalFailure())
+            return "";
+        if (plant.alarmcast)
+            start_alarmcast();
+        return where;
     }
 
     // Starts regwatch on `package` and waits for the line `ready` of its
