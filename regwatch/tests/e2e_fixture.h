@@ -5,7 +5,8 @@
 #pragma once
 
 #include "process.h"
-#include "test_support.h"
+#include "spool_files.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,20 @@ namespace e2e
 {
 
 using testsupport::Child;
+using testsupport::count_of;
+using testsupport::read_file;
+using testsupport::replace_all;
+using testsupport::spool_files;
+using testsupport::SpoolFile;
+using testsupport::wait_until;
+using testsupport::write_file;
+
+// A private temporary directory named after the daemon.
+class TempDir : public testsupport::TempDir
+{
+  public:
+    TempDir() : testsupport::TempDir("regwatch-test") {}
+};
 
 // The texts of alarmcast's alert without its timestamp.
 inline std::string alert(const std::string &device, const std::string &name,
@@ -45,14 +60,6 @@ inline std::vector<std::string> deliveries(const std::vector<SpoolFile> &files)
             out.push_back("unexpected file: " + file.content);
     }
     return out;
-}
-
-inline std::string replace_all(std::string text, const std::string &from, const std::string &to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // Device "plc1" at @WHERE@ with alarms on four tables: a temperature with
@@ -142,9 +149,9 @@ class RegwatchE2E : public testing::Test
 
     void start_ubusd()
     {
-        ubusd_ = std::make_unique<Child>(std::vector<std::string>{UBUSD_BIN, "-s", socket_}, env(),
-                                         dir_.file("ubusd.out"), dir_.file("ubusd.err"));
-        ASSERT_TRUE(wait_until([&] { return testsupport::unix_socket_accepts(socket_); }, 20000));
+        ubusd_ = testsupport::start_ubusd(UBUSD_BIN, socket_, dir_.file("ubusd.out"),
+                                          dir_.file("ubusd.err"));
+        ASSERT_TRUE(ubusd_) << read_file(dir_.file("ubusd.err"));
     }
 
     // Starts the PLC over TCP (a free port) or RTU (a pty linked at

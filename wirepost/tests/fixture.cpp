@@ -53,11 +53,8 @@ void WirepostTest::TearDown()
 
 void WirepostTest::start_ubusd()
 {
-    unlink(socket_path().c_str());
-    ubusd = std::make_unique<Child>(
-        ChildSpec{{UBUSD_BIN, "-s", socket_path()}, {}, "", dir.file("ubusd.err"), false});
-    ASSERT_TRUE(wait_until([&] { return testsupport::unix_socket_accepts(socket_path()); }, 20000))
-        << "ubusd did not create its socket";
+    ubusd = testsupport::start_ubusd(UBUSD_BIN, socket_path(), "", dir.file("ubusd.err"), false);
+    ASSERT_TRUE(ubusd) << "ubusd did not take connections\n" << read_file(dir.file("ubusd.err"));
 }
 
 void WirepostTest::stop_ubusd()
