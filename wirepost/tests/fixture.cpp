@@ -88,6 +88,31 @@ void WirepostTest::start_connected(const TcpServer &server)
     ASSERT_TRUE(wait_until([&] { return server.accepted() == 1; }, 5000));
 }
 
+std::unique_ptr<TcpServer> WirepostTest::start_with_server()
+{
+    start_ubusd();
+    if (HasFatalFailure())
+        return nullptr;
+    auto server = TcpServer::start(dir, "server");
+    EXPECT_TRUE(server) << "the server did not start";
+    if (!server)
+        return nullptr;
+    start_connected(*server);
+    if (HasFatalFailure())
+        return nullptr;
+    return server;
+}
+
+int WirepostTest::start_without_server()
+{
+    start_ubusd();
+    const int port = free_port();
+    write_server_config(port);
+    start_wirepost();
+    EXPECT_TRUE(wait_out("connection with the server failed...\n")) << out();
+    return port;
+}
+
 bool WirepostTest::wait_out(const std::string &needle, size_t count, int timeout_ms) const
 {
     return wait_until([&] { return count_of(out(), needle) >= count; }, timeout_ms);
