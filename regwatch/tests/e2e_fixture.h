@@ -216,7 +216,7 @@ class RegwatchE2E : public testing::Test
         start_ubusd();
         if (HasFatalFailure())
             return "";
-        const std::string where = start_plc(plant.rtu);
+        std::string where = start_plc(plant.rtu);
         if (where.empty())
             return "";
         plc("set coil 4 1");
