@@ -28,36 +28,27 @@ Event held(int64_t at, const char *point, const char *value)
 
 struct HoldoffCase {
     const char *name;
-    int64_t holdoff_ms;
-    std::vector<Event> events;
+    std::vector<Event> events; // with a hold-off of 1000 ms
 };
 
 TEST(ChatterHoldoff, SuppressesRepeatsWithinTheHoldoff)
 {
     const HoldoffCase cases[] = {
-        {.name = "same value repeated",
-         .holdoff_ms = 1000,
-         .events = {goes_out(0, "p", "1"), held(10, "p", "1"), held(999, "p", "1"),
-                    goes_out(1000, "p", "1")}},
-        {.name = "hold-off counts from the last one sent, not the last suppressed",
-         .holdoff_ms = 1000,
-         .events = {goes_out(0, "p", "1"), held(900, "p", "1"), goes_out(1000, "p", "1"),
-                    held(1500, "p", "1")}},
-        {.name = "a change of value always goes out",
-         .holdoff_ms = 1000,
-         .events = {goes_out(0, "p", "0"), goes_out(1, "p", "1"), goes_out(2, "p", "0"),
-                    held(3, "p", "0")}},
-        {.name = "points are independent",
-         .holdoff_ms = 1000,
-         .events = {goes_out(0, "a", "1"), goes_out(1, "b", "1"), held(2, "a", "1"),
-                    held(3, "b", "1")}},
-        {.name = "the value compared is that of the last one sent",
-         .holdoff_ms = 1000,
-         .events = {goes_out(0, "p", "1"), held(1, "p", "1"), goes_out(2, "p", "2"),
-                    goes_out(3, "p", "1")}},
+        {"same value repeated",
+         {goes_out(0, "p", "1"), held(10, "p", "1"), held(999, "p", "1"),
+          goes_out(1000, "p", "1")}},
+        {"hold-off counts from the last one sent, not the last suppressed",
+         {goes_out(0, "p", "1"), held(900, "p", "1"), goes_out(1000, "p", "1"),
+          held(1500, "p", "1")}},
+        {"a change of value always goes out",
+         {goes_out(0, "p", "0"), goes_out(1, "p", "1"), goes_out(2, "p", "0"), held(3, "p", "0")}},
+        {"points are independent",
+         {goes_out(0, "a", "1"), goes_out(1, "b", "1"), held(2, "a", "1"), held(3, "b", "1")}},
+        {"the value compared is that of the last one sent",
+         {goes_out(0, "p", "1"), held(1, "p", "1"), goes_out(2, "p", "2"), goes_out(3, "p", "1")}},
     };
     for (const HoldoffCase &c : cases) {
-        ChatterHoldoff holdoff(c.holdoff_ms, 16);
+        ChatterHoldoff holdoff(1000, 16);
         for (const Event &e : c.events)
             EXPECT_EQ(holdoff.admit(e.point, e.value, e.at), e.goes_out)
                 << c.name << " at " << e.at;

@@ -23,21 +23,9 @@
 namespace e2e
 {
 
-using testsupport::Child;
-using testsupport::count_of;
-using testsupport::read_file;
-using testsupport::replace_all;
-using testsupport::spool_files;
-using testsupport::SpoolFile;
-using testsupport::wait_until;
-using testsupport::write_file;
-
-// A private temporary directory named after the daemon.
-class TempDir : public testsupport::TempDir
-{
-  public:
-    TempDir() : testsupport::TempDir("regwatch-test") {}
-};
+// Child processes, files, the spool and polling, as the tests of every
+// daemon have them.
+using namespace testsupport;
 
 // The texts of alarmcast's alert without its timestamp.
 inline std::string alert(const std::string &device, const std::string &name,
@@ -285,7 +273,7 @@ class RegwatchE2E : public testing::Test
         return std::regex_search(status, match, pattern) ? std::stol(match[1]) : -1;
     }
 
-    TempDir dir_;
+    TempDir dir_{"regwatch-test"};
     std::string socket_ = dir_.file("ubus.sock");
     std::string spool_ = dir_.file("spool");
     std::string conf_ = dir_.file("conf");
