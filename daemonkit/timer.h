@@ -2,6 +2,7 @@
 // offsetof arithmetic on a class that is not standard-layout.
 #pragma once
 
+#include "owner_slot.h"
 #include "platform.h"
 
 namespace daemonkit
@@ -12,7 +13,7 @@ class Timer
   public:
     explicit Timer(std::function<void()> fire) : fire_(std::move(fire))
     {
-        slot_.timeout.cb = fired;
+        slot_.handle.cb = fired;
         slot_.owner = this;
     }
     ~Timer() { cancel(); }
@@ -20,18 +21,17 @@ class Timer
     Timer(const Timer &) = delete;
     Timer &operator=(const Timer &) = delete;
 
-    void set(int ms) { uloop_timeout_set(&slot_.timeout, ms); }
-    void cancel() { uloop_timeout_cancel(&slot_.timeout); }
-    bool pending() const { return slot_.timeout.pending; }
+    void set(int ms) { uloop_timeout_set(&slot_.handle, ms); }
+    void cancel() { uloop_timeout_cancel(&slot_.handle); }
+    bool pending() const { return slot_.handle.pending; }
 
   private:
-    struct Slot {
-        uloop_timeout timeout{}; // first member: the callback casts back
-        Timer *owner = nullptr;
-    };
-    static void fired(uloop_timeout *timeout) { reinterpret_cast<Slot *>(timeout)->owner->fire_(); }
+    static void fired(uloop_timeout *timeout)
+    {
+        OwnerSlot<uloop_timeout, Timer>::owner_of(timeout).fire_();
+    }
 
-    Slot slot_;
+    OwnerSlot<uloop_timeout, Timer> slot_;
     std::function<void()> fire_;
 };
 

@@ -80,7 +80,7 @@ Station::Station(const StationConfig &config, AsduSink &sink) : config_(config),
     if (!link_)
         throw std::bad_alloc();
     slot_.owner = this;
-    slot_.fd.cb = socket_ready;
+    slot_.handle.cb = socket_ready;
     CS104_APCIReader_initialize(&reader_);
 }
 
@@ -170,8 +170,8 @@ void Station::connect()
         connect_failed(std::strerror(errno), false);
         return;
     }
-    slot_.fd.fd = socket_.get();
-    uloop_fd_add(&slot_.fd, ULOOP_WRITE | ULOOP_ERROR_CB);
+    slot_.handle.fd = socket_.get();
+    uloop_fd_add(&slot_.handle, ULOOP_WRITE | ULOOP_ERROR_CB);
     watching_ = true;
     t0_timer_.set(config_.t0 * 1000);
 }
@@ -205,10 +205,10 @@ void Station::connected()
     failed_connects_in_row_ = 0;
     CS104_APCIReader_initialize(&reader_);
     output_.clear();
-    slot_.fd.fd = socket_.get();
+    slot_.handle.fd = socket_.get();
     if (watching_)
-        uloop_fd_delete(&slot_.fd);
-    uloop_fd_add(&slot_.fd, kWatchRead);
+        uloop_fd_delete(&slot_.handle);
+    uloop_fd_add(&slot_.handle, kWatchRead);
     watching_ = true;
     phase_ = LinkPhase::starting;
     CS104_Link_connected(link_.get(), monotonic_ms());
@@ -217,7 +217,7 @@ void Station::connected()
 
 void Station::socket_ready(uloop_fd *fd, unsigned int events)
 {
-    Station *self = reinterpret_cast<SocketSlot *>(fd)->owner;
+    Station *self = &daemonkit::OwnerSlot<uloop_fd, Station>::owner_of(fd);
     if (self->phase_ == LinkPhase::connecting) {
         int error = 0;
         socklen_t size = sizeof error;
@@ -298,14 +298,14 @@ void Station::flush_output()
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && errno == EAGAIN) {
-            uloop_fd_add(&slot_.fd, kWatchRead | ULOOP_WRITE);
+            uloop_fd_add(&slot_.handle, kWatchRead | ULOOP_WRITE);
             return;
         }
         socket_failed(errno);
         return;
     }
-    if (socket_ && watching_ && (slot_.fd.flags & ULOOP_WRITE))
-        uloop_fd_add(&slot_.fd, kWatchRead);
+    if (socket_ && watching_ && (slot_.handle.flags & ULOOP_WRITE))
+        uloop_fd_add(&slot_.handle, kWatchRead);
 }
 
 void Station::socket_failed(int error)
@@ -380,7 +380,7 @@ void Station::close_connection(CloseReason reason, const std::string &why)
 void Station::drop_socket()
 {
     if (watching_)
-        uloop_fd_delete(&slot_.fd);
+        uloop_fd_delete(&slot_.handle);
     watching_ = false;
     t0_timer_.cancel();
     socket_.reset();

@@ -13,6 +13,7 @@
 
 #include "config.h"
 
+#include "daemonkit/owner_slot.h"
 #include "daemonkit/owners.h"
 #include "daemonkit/platform.h"
 #include "daemonkit/timer.h"
@@ -92,10 +93,6 @@ class Station
     int receive_sequence() const;
 
   private:
-    struct SocketSlot {
-        uloop_fd fd{}; // first member: the callback casts back
-        Station *owner = nullptr;
-    };
     struct LinkDeleter {
         void operator()(sCS104_Link *link) const { CS104_Link_destroy(link); }
     };
@@ -126,7 +123,7 @@ class Station
     std::unique_ptr<sCS104_Link, LinkDeleter> link_;
     CS104_APCIReader reader_{};
     daemonkit::UniqueFd socket_;
-    SocketSlot slot_;
+    daemonkit::OwnerSlot<uloop_fd, Station> slot_;
     bool watching_ = false;
     std::string output_; // APDUs the socket has not taken yet
     LinkPhase phase_ = LinkPhase::disconnected;

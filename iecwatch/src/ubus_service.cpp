@@ -11,16 +11,12 @@ UbusService::UbusService(daemonkit::UbusLink &link, const MappedConfig &config,
                          const Publisher &publisher, const Stations &stations)
     : link_(link), config_(config), publisher_(publisher), stations_(stations)
 {
-    slot_.owner = this;
-    slot_.object.name = "iecwatch";
-    slot_.object.type = &iecwatch_object_type;
-    slot_.object.methods = iecwatch_object_type.methods;
-    slot_.object.n_methods = iecwatch_object_type.n_methods;
+    daemonkit::init_object(slot_, this, "iecwatch", iecwatch_object_type);
     link_.on_state_change([this](bool up) {
         // ubus_reconnect registers the object again; one that did not make
         // it is registered here.
-        if (up && slot_.object.id == 0)
-            link_.add_object(&slot_.object);
+        if (up && slot_.handle.id == 0)
+            link_.add_object(&slot_.handle);
         if (up)
             daemonkit::console_print(daemonkit::Stream::out, "iecwatch: reconnected to ubus\n");
     });
@@ -34,7 +30,7 @@ UbusService::~UbusService()
 
 bool UbusService::register_object()
 {
-    const int status = link_.add_object(&slot_.object);
+    const int status = link_.add_object(&slot_.handle);
     if (status == 0)
         return true;
     daemonkit::console_print(daemonkit::Stream::err,
@@ -153,26 +149,16 @@ int UbusService::on_config_call(ubus_request_data *req)
 
 } // namespace iecwatch
 
-// No exception may cross into libubus: a failure (out of memory) becomes
-// the call's status.
 extern "C" int iecwatch_status_handler(ubus_context *, ubus_object *obj, ubus_request_data *req,
                                        const char *, blob_attr *)
 {
-    using iecwatch::UbusService;
-    try {
-        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_status_call(req);
-    } catch (...) {
-        return UBUS_STATUS_UNKNOWN_ERROR;
-    }
+    return daemonkit::call_owner<iecwatch::UbusService>(
+        obj, [&](iecwatch::UbusService &service) { return service.on_status_call(req); });
 }
 
 extern "C" int iecwatch_config_handler(ubus_context *, ubus_object *obj, ubus_request_data *req,
                                        const char *, blob_attr *)
 {
-    using iecwatch::UbusService;
-    try {
-        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_config_call(req);
-    } catch (...) {
-        return UBUS_STATUS_UNKNOWN_ERROR;
-    }
+    return daemonkit::call_owner<iecwatch::UbusService>(
+        obj, [&](iecwatch::UbusService &service) { return service.on_config_call(req); });
 }

@@ -8,6 +8,7 @@
 #include "station.h"
 
 #include "daemonkit/platform.h"
+#include "daemonkit/ubus_handler.h"
 #include "daemonkit/ubus_link.h"
 
 #include <memory>
@@ -35,13 +36,6 @@ class UbusService
     int on_status_call(ubus_request_data *req);
     int on_config_call(ubus_request_data *req);
 
-    // The object, registered by address, with its owner beside it: the
-    // handlers get the slot's first member back.
-    struct ObjectSlot {
-        ubus_object object;
-        UbusService *owner;
-    };
-
   private:
     void add_station_status(const Station &station);
     int send(ubus_request_data *req);
@@ -50,7 +44,7 @@ class UbusService
     const MappedConfig &config_;
     const Publisher &publisher_;
     const Stations &stations_;
-    ObjectSlot slot_{};
+    daemonkit::UbusObjectSlot<UbusService> slot_{};
     blob_buf buf_{};
 };
 

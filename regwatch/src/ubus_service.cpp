@@ -65,16 +65,8 @@ UbusService::UbusService(daemonkit::UbusLink &link, const Config &config, const 
                          NotificationQueue &queue)
     : config_(config), monitor_(monitor), queue_(queue), link_(link)
 {
-    modbus_data_.owner = this;
-    modbus_data_.object.name = MODBUS_DATA_OBJECT;
-    modbus_data_.object.type = &regwatch_modbus_data_type;
-    modbus_data_.object.methods = regwatch_modbus_data_type.methods;
-    modbus_data_.object.n_methods = regwatch_modbus_data_type.n_methods;
-    status_.owner = this;
-    status_.object.name = "regwatch";
-    status_.object.type = &regwatch_status_type;
-    status_.object.methods = regwatch_status_type.methods;
-    status_.object.n_methods = regwatch_status_type.n_methods;
+    daemonkit::init_object(modbus_data_, this, MODBUS_DATA_OBJECT, regwatch_modbus_data_type);
+    daemonkit::init_object(status_, this, "regwatch", regwatch_status_type);
     link_.on_state_change([this](bool up) { link_changed(up); });
 }
 
@@ -87,11 +79,11 @@ UbusService::~UbusService()
 bool UbusService::register_objects()
 {
     bool ok = true;
-    for (ObjectSlot *slot : {&modbus_data_, &status_}) {
-        const int status = link_.add_object(&slot->object);
+    for (auto *slot : {&modbus_data_, &status_}) {
+        const int status = link_.add_object(&slot->handle);
         if (status != 0) {
             console_print(Stream::err, "regwatch: cannot register the ubus object %s: %s\n",
-                          slot->object.name, ubus_strerror(status));
+                          slot->handle.name, ubus_strerror(status));
             ok = false;
         }
     }
@@ -265,9 +257,9 @@ void UbusService::link_changed(bool up)
     }
     // ubus_reconnect registers the objects again; one that did not make it
     // is registered here.
-    for (ObjectSlot *slot : {&modbus_data_, &status_})
-        if (slot->object.id == 0)
-            link_.add_object(&slot->object);
+    for (auto *slot : {&modbus_data_, &status_})
+        if (slot->handle.id == 0)
+            link_.add_object(&slot->handle);
 }
 
 int UbusService::on_config_call(ubus_request_data *req)
@@ -281,39 +273,25 @@ int UbusService::on_config_call(ubus_request_data *req)
 
 } // namespace regwatch
 
-// No exception may cross into libubus: a failure (out of memory) becomes
-// the call's status.
 extern "C" int regwatch_modbus_notification_handler(ubus_context *, ubus_object *obj,
                                                     ubus_request_data *req, const char *,
                                                     blob_attr *msg)
 {
-    using regwatch::UbusService;
-    try {
-        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_notification_call(req,
-                                                                                             msg);
-    } catch (...) {
-        return UBUS_STATUS_UNKNOWN_ERROR;
-    }
+    return daemonkit::call_owner<regwatch::UbusService>(obj, [&](regwatch::UbusService &service) {
+        return service.on_notification_call(req, msg);
+    });
 }
 
 extern "C" int regwatch_config_handler(ubus_context *, ubus_object *obj, ubus_request_data *req,
                                        const char *, blob_attr *)
 {
-    using regwatch::UbusService;
-    try {
-        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_config_call(req);
-    } catch (...) {
-        return UBUS_STATUS_UNKNOWN_ERROR;
-    }
+    return daemonkit::call_owner<regwatch::UbusService>(
+        obj, [&](regwatch::UbusService &service) { return service.on_config_call(req); });
 }
 
 extern "C" int regwatch_status_handler(ubus_context *, ubus_object *obj, ubus_request_data *req,
                                        const char *, blob_attr *)
 {
-    using regwatch::UbusService;
-    try {
-        return reinterpret_cast<UbusService::ObjectSlot *>(obj)->owner->on_status_call(req);
-    } catch (...) {
-        return UBUS_STATUS_UNKNOWN_ERROR;
-    }
+    return daemonkit::call_owner<regwatch::UbusService>(
+        obj, [&](regwatch::UbusService &service) { return service.on_status_call(req); });
 }

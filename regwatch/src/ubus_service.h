@@ -23,6 +23,7 @@
 
 #include "daemonkit/platform.h"
 #include "daemonkit/timer.h"
+#include "daemonkit/ubus_handler.h"
 #include "daemonkit/ubus_link.h"
 
 #include <cstdint>
@@ -64,13 +65,6 @@ class UbusService
     int on_status_call(ubus_request_data *req);
     int on_config_call(ubus_request_data *req);
 
-    // An object registered by address, with its owner beside it: the
-    // handlers get the slot's first member back.
-    struct ObjectSlot {
-        ubus_object object;
-        UbusService *owner;
-    };
-
   private:
     struct HeldCall {
         ubus_request_data request;
@@ -92,8 +86,8 @@ class UbusService
     const Monitor &monitor_;
     NotificationQueue &queue_;
     daemonkit::UbusLink &link_;
-    ObjectSlot modbus_data_{};
-    ObjectSlot status_{};
+    daemonkit::UbusObjectSlot<UbusService> modbus_data_{};
+    daemonkit::UbusObjectSlot<UbusService> status_{};
     daemonkit::Timer hold_timer_{[this] { expire_held_calls(); }};
     std::deque<HeldCall> held_;
     blob_buf buf_{};
