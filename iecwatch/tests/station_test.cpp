@@ -369,6 +369,10 @@ TEST_F(StationTest, LinkFaultsCloseWithTheirReasonAndReconnect)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // t1 is short only where its expiry is the fault: elsewhere the fault
+        // must be what closes the link, however late the outstation's thread
+        // comes to it on a loaded machine.
+        config.t1 = c.reason == CloseReason::t1 ? 2 : 60;
         Outstation local;
         config.port = local.port();
         local.serve(

@@ -114,10 +114,12 @@ void TcpLink::try_connect()
 {
     if (have_address_ && connect(own_socket_.get(), reinterpret_cast<const sockaddr *>(&address_),
                                  sizeof address_) == 0) {
-        connect_failure_.ended();
-        console_write(Stream::out, "connected to the server..\n");
+        // Usable before it is announced: a caller that acts on the line finds
+        // the link up.
         adopt_connected(own_socket_.get());
         stats_.add(LinkCounter::connects);
+        connect_failure_.ended();
+        console_write(Stream::out, "connected to the server..\n");
         return;
     }
     connect_failure_.failed();

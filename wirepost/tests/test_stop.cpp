@@ -142,13 +142,22 @@ TEST_F(WirepostStop, StalledOutputReaderHoldsBackNoCallAndNoStop)
     ASSERT_GE(reader, 0);
     wirepost = std::make_unique<Child>(
         ChildSpec{{WIREPOST_BIN, "-p", dir.path()}, ubus_env(), fifo, dir.file("wirepost.err")});
-    ASSERT_TRUE(wait_until([&] { return server->accepted() == 1; }, 8000));
+    // The output cannot be watched here, and the server's accept says nothing
+    // of the ubus objects: the link thread may connect before they are
+    // registered. The status object is registered after the forwarding
+    // object and reports the link as the forwarding sees it.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const RunResult status = run(dir, {UBUS_CALLER_BIN, "wirepost", "status"}, ubus_env());
+            return status.out.find("reply link string 10 connected\n") != std::string::npos;
+        },
+        20000));
     // Every call prints its 30000-character text: ten of them are more than
     // the pipe holds.
     const RunResult r = run(dir, caller_argv(10, 30000), ubus_env());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string line = std::string(1022, 'x') + "\r\n";
-    EXPECT_TRUE(wait_until([&] { return server->received().size() >= 10 * line.size(); }, 5000));
+    EXPECT_TRUE(wait_until([&] { return server->received().size() >= 10 * line.size(); }, 20000));
     const auto start = Clock::now();
     EXPECT_EQ(wirepost->stop(SIGTERM, 5000), 0) << err();
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
