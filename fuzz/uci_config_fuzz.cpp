@@ -8,7 +8,6 @@
 
 #include "config/config.h"
 #include "forward_config.h"
-#include "forward_target.h"
 
 extern "C" {
 #include <uci.h>
@@ -31,13 +30,9 @@ void map_alarmcast(uci_package *package)
 
 void map_wirepost(uci_package *package)
 {
-    INIT_LIST_HEAD(&forward_targets);
-    ucimap_init(&wirepost_map);
-    ucimap_parse(&wirepost_map, package);
-    print_forward_config();
-    last_forward_target();
-    ucimap_cleanup(&wirepost_map);
-    INIT_LIST_HEAD(&forward_targets);
+    const WirepostConfig config(package);
+    config.print();
+    config.last_target();
 }
 
 } // namespace
