@@ -13,7 +13,7 @@ namespace daemonkit
 namespace
 {
 
-uci_sectionmap *find_section_map(uci_map &map, const char *type)
+uci_sectionmap *find_section_map(const uci_map &map, const char *type)
 {
     for (unsigned i = 0; i < map.n_sections; ++i)
         if (std::strcmp(map.sections[i]->type, type) == 0)
@@ -103,7 +103,7 @@ bool is_one_of(const char *type, const char *const *types)
 
 } // namespace
 
-void audit_package(uci_map &map, uci_package *package, const char *const *other_types,
+void audit_package(const uci_map &map, uci_package *package, const char *const *other_types,
                    Warnings &warnings)
 {
     if (!package)

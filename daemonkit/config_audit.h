@@ -21,7 +21,7 @@ using Warnings = std::vector<std::string>;
 // does not map and that is not one of `other_types` (null-terminated; types
 // that another reader of the package uses, such as the init script's
 // "service"). Each names the section and the option.
-void audit_package(uci_map &map, uci_package *package, const char *const *other_types,
+void audit_package(const uci_map &map, uci_package *package, const char *const *other_types,
                    Warnings &warnings);
 
 // Why the package file `package` in `dir` (libuci's default directory when

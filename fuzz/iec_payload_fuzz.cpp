@@ -41,6 +41,7 @@ constexpr char kConfig[] = "config alarmcast 'spool'\n"
                            "\toption notification_recipient '0999'\n";
 
 std::string *spool_dir;
+AlarmcastConfig *config;
 DaemonStatus *status;
 AlertQueue *queue;
 AlertSink *sink;
@@ -72,12 +73,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     snprintf(config, sizeof config, kConfig, spool_dir->c_str());
     if (!fuzz::write_file(conf_dir + "/alarmcast", config, strlen(config)))
         abort();
-    load_configuration(conf_dir.c_str());
+    config = new AlarmcastConfig(conf_dir.c_str());
     status = new DaemonStatus();
     queue = new AlertQueue(kDefaultQueueLimit, *status);
     sink = new AlertSink{*queue, *status, AlertOrigin::iec};
     matcher =
-        new RuleMatcher(iec_rules, iec_spool_prefix(sms_targets, "/nonexistent/send_sms"), *sink);
+        new RuleMatcher(config->iec_rules(),
+                        iec_spool_prefix(config->sms_targets(), "/nonexistent/send_sms"), *sink);
     return 0;
 }
 

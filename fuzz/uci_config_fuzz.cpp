@@ -7,9 +7,7 @@
 #include <cstdio>
 
 #include "config/config.h"
-#include "config/records.h"
 #include "forward_config.h"
-#include "forward_target.h"
 
 extern "C" {
 #include <uci.h>
@@ -25,26 +23,16 @@ FILE *null_out;
 
 void map_alarmcast(uci_package *package)
 {
-    INIT_LIST_HEAD(&iec_rules);
-    INIT_LIST_HEAD(&sms_targets);
-    ucimap_init(&alarmcast_map);
-    ucimap_parse(&alarmcast_map, package);
-    print_configuration();
-    iec_spool_prefix(sms_targets, "/default");
-    ucimap_cleanup(&alarmcast_map);
-    INIT_LIST_HEAD(&iec_rules);
-    INIT_LIST_HEAD(&sms_targets);
+    const AlarmcastConfig config(package);
+    config.print();
+    iec_spool_prefix(config.sms_targets(), "/default");
 }
 
 void map_wirepost(uci_package *package)
 {
-    INIT_LIST_HEAD(&forward_targets);
-    ucimap_init(&wirepost_map);
-    ucimap_parse(&wirepost_map, package);
-    print_forward_config();
-    last_forward_target();
-    ucimap_cleanup(&wirepost_map);
-    INIT_LIST_HEAD(&forward_targets);
+    const WirepostConfig config(package);
+    config.print();
+    config.last_target();
 }
 
 } // namespace

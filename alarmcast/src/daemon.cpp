@@ -54,19 +54,18 @@ std::string host_name()
     return name;
 }
 
-// Loads the package and says what the ubus method `config` reports of it
-// (the warnings come after the listing).
-ConfigReport load(const char *path)
+// Applies the message log switch of `config` and says what the ubus method
+// `config` reports besides the lists (the warnings come after the listing).
+ConfigReport describe(const AlarmcastConfig &config, const char *path)
 {
-    load_configuration(path);
-    daemonkit::console_set_message_log(configured_log_messages(sms_targets));
+    daemonkit::console_set_message_log(configured_log_messages(config.sms_targets()));
     ConfigReport report;
     report.path = path;
-    report.loaded = configuration_loaded();
-    report.iec_spool_prefix = iec_spool_prefix(sms_targets, default_spool_prefix());
-    report.queue_limit = configured_queue_limit(sms_targets);
+    report.loaded = config.loaded();
+    report.iec_spool_prefix = iec_spool_prefix(config.sms_targets(), default_spool_prefix());
+    report.queue_limit = configured_queue_limit(config.sms_targets());
     report.log_messages = daemonkit::console_message_log();
-    report.protection = protection_configuration().settings;
+    report.protection = config.protection().settings;
     return report;
 }
 
@@ -76,22 +75,23 @@ class AlarmcastDaemon
 {
   public:
     AlarmcastDaemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &link)
-        : report_(load(options.config_path)), queue_(configured_queue_limit(sms_targets), status_),
-          writer_(queue_, status_), mqtt_(read_mqtt(mqtt_options(), host_name())),
+        : config_(options.config_path), report_(describe(config_, options.config_path)),
+          queue_(report_.queue_limit, status_), writer_(queue_, status_),
+          mqtt_(read_mqtt(config_.mqtt_options(), host_name())),
           tap_(mqtt_.settings.enabled ? &uplink_ : nullptr),
-          protection_(protection_configuration().settings, report_.iec_spool_prefix,
-                      default_spool_prefix(), AlertSink{queue_, status_, AlertOrigin::iec, tap_}),
-          matcher_(iec_rules, report_.iec_spool_prefix,
+          protection_(report_.protection, report_.iec_spool_prefix, default_spool_prefix(),
+                      AlertSink{queue_, status_, AlertOrigin::iec, tap_}),
+          matcher_(config_.iec_rules(), report_.iec_spool_prefix,
                    AlertSink{queue_, status_, AlertOrigin::iec, tap_}, protection_.guard()),
           subscriber_(iec_publisher_endpoint(), matcher_, status_, protection_.iec_watchdog()),
           alerts_{.queue = &queue_,
                   .status = &status_,
-                  .rules = &iec_rules,
-                  .targets = &sms_targets,
+                  .rules = &config_.iec_rules(),
+                  .targets = &config_.sms_targets(),
                   .iec_prefix = report_.iec_spool_prefix,
                   .modbus_prefix = default_spool_prefix(),
-                  .smsd_sent_dir = smsd_sent_dir(sms_targets),
-                  .smsd_failed_dir = smsd_failed_dir(sms_targets),
+                  .smsd_sent_dir = smsd_sent_dir(config_.sms_targets()),
+                  .smsd_failed_dir = smsd_failed_dir(config_.sms_targets()),
                   .guard = protection_.guard(),
                   .tap = tap_,
                   .mqtt = tap_ ? &uplink_ : nullptr},
@@ -110,9 +110,9 @@ class AlarmcastDaemon
         // The daemon carries on with the Modbus path alone without it.
         if (!subscriber_.start())
             console_write(Stream::err, "\nIEC subscriber thread could not be started\n");
-        print_configuration();
+        config_.print();
         console_write(Stream::out, mqtt_listing(mqtt_).c_str());
-        audit_configuration(report_.warnings);
+        config_.audit(report_.warnings);
         report_.warnings.insert(report_.warnings.end(), mqtt_.warnings.begin(),
                                 mqtt_.warnings.end());
         daemonkit::print_warnings(report_.warnings);
@@ -162,7 +162,9 @@ class AlarmcastDaemon
     }
 
   private:
-    // First: everything below is built from the loaded configuration.
+    // First, so gone last: everything below is built from it, and the
+    // threads read its lists until the stop has ended them.
+    const AlarmcastConfig config_;
     ConfigReport report_;
     DaemonStatus status_;
     AlertQueue queue_;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,43 +49,60 @@ type_id M_DP_NA_1
 notification recipient 0123456789
 )";
 
+std::vector<const IecRule *> rules_of(const AlarmcastConfig &config)
+{
+    std::vector<const IecRule *> result;
+    const IecRule *rule;
+    list_for_each_entry(rule, &config.iec_rules(), list)
+    {
+        result.push_back(rule);
+    }
+    return result;
+}
+
 class ConfigTest : public testing::Test
 {
   protected:
-    ~ConfigTest() override { unload_configuration(); }
-
-    // Loads `package` as the package "alarmcast"; returns what was printed.
+    // Loads `package` as the package "alarmcast" in place of what was
+    // loaded; returns what was printed.
     std::string load(const std::string &package)
     {
         write_file(dir_.file("alarmcast"), package);
+        return load_dir();
+    }
+
+    // Loads whatever the directory holds; returns what was printed.
+    std::string load_dir()
+    {
+        config_.reset();
         testsupport::CapturedStdout captured;
-        load_configuration(dir_.path().c_str());
+        config_.emplace(dir_.path().c_str());
         return captured.take();
     }
 
-    static std::string listing()
+    const AlarmcastConfig &config() const { return *config_; }
+
+    std::string listing() const
     {
         testsupport::CapturedStdout captured;
-        print_configuration();
+        config_->print();
         return captured.take();
     }
 
-    static std::vector<const IecRule *> rules()
+    daemonkit::Warnings warnings() const
     {
-        std::vector<const IecRule *> result;
-        const IecRule *rule;
-        list_for_each_entry(rule, &iec_rules, list)
-        {
-            result.push_back(rule);
-        }
+        daemonkit::Warnings result;
+        config_->audit(result);
         return result;
     }
 
-    static std::vector<const SmsTarget *> targets()
+    std::vector<const IecRule *> rules() const { return rules_of(*config_); }
+
+    std::vector<const SmsTarget *> targets() const
     {
         std::vector<const SmsTarget *> result;
         const SmsTarget *target;
-        list_for_each_entry(target, &sms_targets, list)
+        list_for_each_entry(target, &config_->sms_targets(), list)
         {
             result.push_back(target);
         }
@@ -91,6 +110,7 @@ class ConfigTest : public testing::Test
     }
 
     TempDir dir_;
+    std::optional<AlarmcastConfig> config_;
 };
 
 TEST_F(ConfigTest, ExamplePackageIsLoadedAndListed)
@@ -103,7 +123,8 @@ TEST_F(ConfigTest, ExamplePackageIsLoadedAndListed)
     EXPECT_STREQ(loaded[0]->text_1, "Breaker Q1 closed");
     EXPECT_EQ(loaded[0]->text_2, nullptr);
     EXPECT_STREQ(loaded[1]->text_3, "Isolator Q2 faulty");
-    EXPECT_STREQ(iec_spool_prefix(sms_targets, "/default"), "/var/spool/sms/outgoing/send_sms");
+    EXPECT_STREQ(iec_spool_prefix(config().sms_targets(), "/default"),
+                 "/var/spool/sms/outgoing/send_sms");
 }
 
 struct IoaCase {
@@ -130,12 +151,10 @@ TEST_P(IoaTest, AddressIsConvertedOrTheRuleIsNotActive)
     if (c.active) {
         EXPECT_EQ(loaded[0]->address, c.address);
     }
-    daemonkit::Warnings warnings;
-    audit_configuration(warnings);
-    EXPECT_EQ(warnings, *c.warning ? daemonkit::Warnings{c.warning} : daemonkit::Warnings{});
+    EXPECT_EQ(warnings(), *c.warning ? daemonkit::Warnings{c.warning} : daemonkit::Warnings{});
 
     TestQueue queue;
-    const RuleMatcher matcher(iec_rules, "/nonexistent/sms", queue.sink());
+    const RuleMatcher matcher(config().iec_rules(), "/nonexistent/sms", queue.sink());
     testsupport::CapturedStdout captured;
     const std::size_t queued = matcher.serve_point("M_SP_NA_1", c.address, 1);
     captured.take();
@@ -180,9 +199,7 @@ TEST_P(TypeIdTest, UnknownTypeIdentifiersMakeTheRuleInactive)
          "\toption notification_recipient '+1'\n");
     ASSERT_EQ(rules().size(), 1u);
     EXPECT_EQ(rules()[0]->active != 0, c.active);
-    daemonkit::Warnings warnings;
-    audit_configuration(warnings);
-    EXPECT_EQ(warnings, *c.warning ? daemonkit::Warnings{c.warning} : daemonkit::Warnings{});
+    EXPECT_EQ(warnings(), *c.warning ? daemonkit::Warnings{c.warning} : daemonkit::Warnings{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,12 +246,9 @@ TEST_F(ConfigTest, QueueLimitAndLogMessagesAreCheckedNumbersAndFlags)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.options);
         load(std::string("config alarmcast 'spool'\n") + c.options);
-        EXPECT_EQ(configured_queue_limit(sms_targets), c.queue_limit);
-        EXPECT_EQ(configured_log_messages(sms_targets), c.log_messages);
-        daemonkit::Warnings warnings;
-        audit_configuration(warnings);
-        EXPECT_EQ(warnings, c.warnings);
-        unload_configuration();
+        EXPECT_EQ(configured_queue_limit(config().sms_targets()), c.queue_limit);
+        EXPECT_EQ(configured_log_messages(config().sms_targets()), c.log_messages);
+        EXPECT_EQ(warnings(), c.warnings);
     }
 }
 
@@ -245,14 +259,12 @@ TEST_F(ConfigTest, FloodProtectionMistakesAreConfigurationWarnings)
     load("config alarmcast 'spool'\n\toption sms_limit '0'\n\toption sms_limit_window '600s'\n"
          "\toption digest_parts '9'\n\toption chatter_holdoff '-5'\n"
          "\toption silence_recipient '+1'\n");
-    daemonkit::Warnings warnings;
-    audit_configuration(warnings);
-    EXPECT_EQ(warnings, (daemonkit::Warnings{
-                            "sms_limit '0' is zero: rate limit off",
-                            "sms_limit_window '600s' is not a whole number: rate limit off",
-                            "digest_parts '9' is too large (at most 7): rate limit off",
-                            "chatter_holdoff '-5' is negative: chatter hold-off off",
-                            "silence_recipient is set without a silence timeout: no effect"}));
+    EXPECT_EQ(warnings(), (daemonkit::Warnings{
+                              "sms_limit '0' is zero: rate limit off",
+                              "sms_limit_window '600s' is not a whole number: rate limit off",
+                              "digest_parts '9' is too large (at most 7): rate limit off",
+                              "chatter_holdoff '-5' is negative: chatter hold-off off",
+                              "silence_recipient is set without a silence timeout: no effect"}));
     EXPECT_EQ(listing(), "\nOutgoing path is \n");
 }
 
@@ -283,7 +295,7 @@ TEST_F(ConfigTest, TwoTargetsAreListedAndTheLastOneServesTheIecPath)
          "config alarmcast 'b'\n\toption outgoing_path '/var/spool/two/sms'\n");
     EXPECT_EQ(listing(),
               "\nOutgoing path is /var/spool/one/sms\n\nOutgoing path is /var/spool/two/sms\n");
-    EXPECT_STREQ(iec_spool_prefix(sms_targets, "/default"), "/var/spool/two/sms");
+    EXPECT_STREQ(iec_spool_prefix(config().sms_targets(), "/default"), "/var/spool/two/sms");
 }
 
 TEST_F(ConfigTest, FloodProtectionOptionsComeFromTheLastSectionSettingThem)
@@ -292,17 +304,17 @@ TEST_F(ConfigTest, FloodProtectionOptionsComeFromTheLastSectionSettingThem)
          "\toption silence_recipient '+1'\n"
          "config alarmcast 'b'\n\toption outgoing_path '/s/sms'\n\toption sms_limit '10'\n"
          "\toption sms_limit_window '600'\n\toption iec_silence_timeout '300'\n");
-    const ProtectionConfig config = protection_configuration();
-    EXPECT_EQ(config.settings.sms_limit, 10u);
-    EXPECT_EQ(config.settings.sms_window_ms, 600000);
-    EXPECT_EQ(config.settings.holdoff_ms, 0);
-    EXPECT_EQ(config.settings.iec_silence_ms, 300000);
-    EXPECT_EQ(config.settings.silence_recipients, "+1");
+    const ProtectionConfig protection = config().protection();
+    EXPECT_EQ(protection.settings.sms_limit, 10u);
+    EXPECT_EQ(protection.settings.sms_window_ms, 600000);
+    EXPECT_EQ(protection.settings.holdoff_ms, 0);
+    EXPECT_EQ(protection.settings.iec_silence_ms, 300000);
+    EXPECT_EQ(protection.settings.silence_recipients, "+1");
     EXPECT_EQ(listing(), "\nOutgoing path is \n\nOutgoing path is /s/sms\n"
                          "\nRate limit: 10 SMS per recipient in 600 s, digests of at most 1 SMS "
                          "part\n"
                          "\nIEC silence alert after 300 s to +1\n");
-    EXPECT_EQ(config.warnings,
+    EXPECT_EQ(protection.warnings,
               std::vector<std::string>{
                   "chatter_holdoff 'soon' is not a whole number: chatter hold-off off"});
 }
@@ -310,8 +322,8 @@ TEST_F(ConfigTest, FloodProtectionOptionsComeFromTheLastSectionSettingThem)
 TEST_F(ConfigTest, WithoutFloodProtectionOptionsEverythingIsOff)
 {
     load(kExample);
-    EXPECT_FALSE(protection_configuration().settings.any());
-    EXPECT_TRUE(protection_configuration().warnings.empty());
+    EXPECT_FALSE(config().protection().settings.any());
+    EXPECT_TRUE(config().protection().warnings.empty());
 }
 
 // djb2 of the section type: the last four hex digits of libuci's names for
@@ -347,7 +359,7 @@ TEST_F(ConfigTest, UnsetTextsListAsEmptyAndDefaultPrefixApplies)
 {
     load("config alarmcast 'spool'\nconfig iec_to_gsm 'bare'\n");
     EXPECT_EQ(listing(), "\nOutgoing path is \n\nioa 0\ntype_id \nnotification recipient \n");
-    EXPECT_STREQ(iec_spool_prefix(sms_targets, "/default"), "/default");
+    EXPECT_STREQ(iec_spool_prefix(config().sms_targets(), "/default"), "/default");
 }
 
 TEST_F(ConfigTest, OtherSectionsListsAndOptionsAreIgnored)
@@ -364,22 +376,54 @@ TEST_F(ConfigTest, OtherSectionsListsAndOptionsAreIgnored)
 
 TEST_F(ConfigTest, MissingOrBrokenPackageLeavesEmptyLists)
 {
-    testsupport::CapturedStdout captured;
-    load_configuration(dir_.path().c_str());
-    EXPECT_EQ(captured.take(), "Error getting configuration file");
+    EXPECT_EQ(load_dir(), "Error getting configuration file");
     EXPECT_EQ(listing(), "");
-    unload_configuration();
 
     EXPECT_EQ(load("config iec_to_gsm 'r'\n\toption ioa '1\n"), "Error getting configuration file");
     EXPECT_TRUE(rules().empty());
     EXPECT_EQ(listing(), "");
-    unload_configuration();
 
     // A binary file is no package, though its zero bytes would end the text.
     EXPECT_EQ(load(std::string("config iec_to_gsm 'r'\n\toption ioa '1'\n\0\x01\x02junk", 45)),
               "Error getting configuration file");
     EXPECT_TRUE(rules().empty());
-    EXPECT_FALSE(configuration_loaded());
+    EXPECT_FALSE(config().loaded());
+}
+
+// Each loaded configuration holds its own records: two packages loaded in
+// one process neither mix their rules nor lose them when the other goes.
+TEST(TwoConfigsTest, EachKeepsItsOwnRecords)
+{
+    TempDir first_dir, second_dir;
+    write_file(first_dir.file("alarmcast"),
+               "config alarmcast 's'\n\toption outgoing_path '/one/sms'\n"
+               "config iec_to_gsm 'a1'\n\toption ioa '1'\n\toption type_id 'M_SP_NA_1'\n");
+    write_file(second_dir.file("alarmcast"),
+               "config iec_to_gsm 'b1'\n\toption ioa '2'\n\toption type_id 'M_SP_NA_1'\n"
+               "config iec_to_gsm 'b2'\n\toption ioa '3'\n\toption type_id 'M_DP_NA_1'\n"
+               "config mqtt\n\toption host 'broker'\n");
+    const auto names = [](const AlarmcastConfig &config) {
+        std::vector<std::string> result;
+        for (const IecRule *rule : rules_of(config))
+            result.emplace_back(rule->name);
+        return result;
+    };
+    auto first = std::make_unique<AlarmcastConfig>(first_dir.path().c_str());
+    const AlarmcastConfig second(second_dir.path().c_str());
+
+    EXPECT_EQ(names(*first), std::vector<std::string>{"a1"});
+    EXPECT_EQ(names(second), (std::vector<std::string>{"b1", "b2"}));
+    EXPECT_STREQ(iec_spool_prefix(first->sms_targets(), "/default"), "/one/sms");
+    EXPECT_STREQ(iec_spool_prefix(second.sms_targets(), "/default"), "/default");
+    EXPECT_FALSE(first->mqtt_options().present);
+    EXPECT_STREQ(second.mqtt_options().host, "broker");
+
+    first.reset();
+    EXPECT_EQ(names(second), (std::vector<std::string>{"b1", "b2"}));
+    testsupport::CapturedStdout captured;
+    second.print();
+    EXPECT_EQ(captured.take(), "\nioa 2\ntype_id M_SP_NA_1\nnotification recipient \n"
+                               "\nioa 3\ntype_id M_DP_NA_1\nnotification recipient \n");
 }
 
 } // namespace

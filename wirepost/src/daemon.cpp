@@ -26,23 +26,13 @@ const daemonkit::CommandLine kCommandLine{
     .no_broker_stream = Stream::out,
 };
 
-// Loads the package and says what the ubus method `status` reports of it
-// (the warnings come after the listing).
-ConfigReport load(const char *path)
+// The link to the server of `config`'s last record. The link thread is
+// never stopped, so the link is never destroyed either, not even at exit:
+// nothing is taken down under the running thread. It keeps no pointer into
+// the configuration.
+TcpLink &process_link(const WirepostConfig &config)
 {
-    load_forward_config(path);
-    ConfigReport report;
-    report.path = path;
-    report.loaded = forward_config_loaded();
-    return report;
-}
-
-// The link to the configured server. The link thread is never stopped, so
-// the link is never destroyed either, not even at exit: nothing is taken
-// down under the running thread.
-TcpLink &process_link()
-{
-    const forward_target *target = last_forward_target();
+    const forward_target *target = config.last_target();
     static TcpLink *const link =
         new TcpLink(target ? target->server : nullptr, target ? target->port_number : 0);
     return *link;
@@ -72,12 +62,12 @@ class WirepostDaemon
 {
   public:
     WirepostDaemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &bus)
-        : report_(load(options.config_path)), link_(process_link()), forward_(link_),
-          status_(link_, report_), bus_(bus)
+        : config_(options.config_path), report_{.path = options.config_path, .warnings = {}},
+          link_(process_link(config_)), forward_(link_), status_(link_, config_, report_), bus_(bus)
     {
-        print_forward_config();
+        config_.print();
         // After the listing, before the link thread's first line.
-        audit_forward_config(report_.warnings);
+        config_.audit(report_.warnings);
         daemonkit::print_warnings(report_.warnings);
         start_link_thread(link_);
     }
@@ -118,6 +108,8 @@ class WirepostDaemon
             console_write(Stream::out, "Fail to register the object wirepost.\n");
     }
 
+    // Read by the status object's config method.
+    const WirepostConfig config_;
     ConfigReport report_;
     TcpLink &link_;
     // Registered by address: the daemon never moves.

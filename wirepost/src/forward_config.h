@@ -5,27 +5,56 @@
 
 #include "daemonkit/config_audit.h"
 
-// Loads the package "sms" from config_path (libuci's default directory when
-// null) into forward_targets. Prints "Error getting configuration file" (no
-// line feed) when it cannot be loaded.
-void load_forward_config(const char *config_path);
+#include <memory>
 
-// Whether the package could be loaded.
-bool forward_config_loaded();
+// The package "sms", loaded once: the forward_target records libucimap makes
+// of it and the package they point into. The daemon builds one first in its
+// wiring and hands it by reference to whatever reads the configuration.
+// Main thread only.
+//
+// Neither copied nor moved: the records link to the list head inside the
+// object.
+class WirepostConfig
+{
+  public:
+    // Loads the package from `config_path` (libuci's default directory when
+    // null). When it cannot be loaded it prints "Error getting configuration
+    // file" (no line feed), and the list stays empty.
+    explicit WirepostConfig(const char *config_path);
+    // Maps `package`, which the caller loaded and keeps loaded for the life
+    // of this object (the records point at its section names).
+    explicit WirepostConfig(uci_package *package);
+    ~WirepostConfig();
+    WirepostConfig(const WirepostConfig &) = delete;
+    WirepostConfig &operator=(const WirepostConfig &) = delete;
 
-// Adds the warnings about the loaded package: options libucimap passed over,
-// values it did not convert (a server longer than FORWARD_SERVER_MAXLEN among
-// them) and sections of a type nobody reads. The section type "service" is
-// the init script's.
-void audit_forward_config(daemonkit::Warnings &warnings);
+    // True when the package could be loaded.
+    bool loaded() const { return package_ != nullptr; }
+    // The records in configuration file order.
+    const list_head &forward_targets() const { return records_.forward_targets; }
 
-// Prints every record's server and port, in file order.
-void print_forward_config();
+    // The record whose server and port the link uses: the last one, or null
+    // when there is none.
+    const forward_target *last_target() const;
 
-// The record whose server and port the link uses: the last one, or null
-// when there is none.
-const forward_target *last_forward_target();
+    // Prints every record's server and port, in file order.
+    void print() const;
 
-// Releases what load_forward_config made and empties the list. The daemon
-// never calls it; tests that load several packages in one process do.
-void unload_forward_config();
+    // Adds the warnings about the package: options libucimap passed over,
+    // values it did not convert (a server longer than FORWARD_SERVER_MAXLEN
+    // among them), ports that are not port numbers and sections of a type
+    // nobody reads. The section type "service" is the init script's.
+    void audit(daemonkit::Warnings &warnings) const;
+
+  private:
+    struct ContextFree {
+        void operator()(uci_context *context) const { uci_free_context(context); }
+    };
+
+    void map(uci_package *package);
+
+    // Owns the package when this object loaded it; freed last.
+    std::unique_ptr<uci_context, ContextFree> context_;
+    uci_package *package_ = nullptr;
+    wirepost_records records_;
+};

@@ -27,15 +27,15 @@ int wirepost_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
                             struct ubus_request_data *req, const char *, struct blob_attr *)
 {
     StatusObject &self = *reinterpret_cast<StatusObject *>(obj);
-    const ConfigReport &report = *self.config;
+    const ConfigReport &report = *self.report;
     blob_buf &reply = self.reply;
     blob_buf_init(&reply, 0);
     if (report.path)
         blobmsg_add_string(&reply, "path", report.path);
-    blobmsg_add_u8(&reply, "loaded", report.loaded);
+    blobmsg_add_u8(&reply, "loaded", self.config->loaded());
     void *array = blobmsg_open_array(&reply, "uplinkers");
     const forward_target *target;
-    list_for_each_entry(target, &forward_targets, list)
+    list_for_each_entry(target, &self.config->forward_targets(), list)
     {
         void *table = blobmsg_open_table(&reply, nullptr);
         blobmsg_add_string(&reply, "name", target->name);

@@ -38,20 +38,22 @@ int wirepost_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
 #include "daemonkit/config_audit.h"
 
 class TcpLink;
+class WirepostConfig;
 
-// What the configuration method reports besides the uplinker sections.
+// What the configuration method reports besides the loaded package.
 struct ConfigReport {
     const char *path = nullptr; // -p/--path, or null for libuci's default
-    bool loaded = false;        // the package could be loaded
     daemonkit::Warnings warnings;
 };
 
 // The object `wirepost` together with the link and the configuration it
-// reports on; both outlive it. Registered by address: it must not move while
-// the connection lives.
+// reports on; all three outlive it. Registered by address: it must not move
+// while the connection lives.
 struct StatusObject {
-    StatusObject(const TcpLink &link_of, const ConfigReport &config_report)
-        : object(wirepost_status_template), link(&link_of), config(&config_report)
+    StatusObject(const TcpLink &link_of, const WirepostConfig &config_of,
+                 const ConfigReport &config_report)
+        : object(wirepost_status_template), link(&link_of), config(&config_of),
+          report(&config_report)
     {
     }
     ~StatusObject() { blob_buf_free(&reply); }
@@ -60,7 +62,8 @@ struct StatusObject {
 
     ubus_object object; // first member: the handler casts back
     const TcpLink *link;
-    const ConfigReport *config;
+    const WirepostConfig *config;
+    const ConfigReport *report;
     blob_buf reply{}; // main thread only
 };
 #endif

@@ -76,22 +76,20 @@ void TcpLink::run()
 // The address is not resolved: a text that is not a dotted IPv4 address
 // gives 255.255.255.255, to which no connection succeeds. Without a
 // configured server there is no address at all and every attempt fails.
-bool TcpLink::build_server_address()
+TcpLink::TcpLink(const char *server, int port)
 {
-    address_ = sockaddr_in{};
     address_.sin_family = AF_INET;
-    address_.sin_port = htons(static_cast<uint16_t>(port_));
-    if (!server_)
-        return false;
-    address_.sin_addr.s_addr = inet_addr(server_);
-    return true;
+    address_.sin_port = htons(static_cast<uint16_t>(port));
+    if (server) {
+        address_.sin_addr.s_addr = inet_addr(server);
+        have_address_ = true;
+    }
 }
 
 void TcpLink::loop()
 {
     char buffer[kReceiveBufferSize] = {};
     console_write(Stream::out, "Socket successfully created..\n");
-    have_address_ = build_server_address();
     for (;;) {
         // Blocking: on an unconnected socket the read fails at once, on a
         // connected one it waits for data or for the end of the connection.

@@ -27,9 +27,10 @@ class TcpLink
         cut,           // the server did not take it all in time, or a stop came
     };
 
-    // `server` (dotted IPv4, or null when none is configured) must outlive
-    // the link; `port` keeps its low 16 bits.
-    TcpLink(const char *server, int port) : server_(server), port_(port) {}
+    // `server` (dotted IPv4, or null when none is configured) is read here
+    // only: the link keeps the address, not the text. `port` keeps its low
+    // 16 bits.
+    TcpLink(const char *server, int port);
     TcpLink(const TcpLink &) = delete;
     TcpLink &operator=(const TcpLink &) = delete;
 
@@ -59,12 +60,9 @@ class TcpLink
     const LinkStats &stats() const { return stats_; }
 
   private:
-    bool build_server_address();
     void try_connect();
     void print_received(char *buffer, std::size_t length);
 
-    const char *server_;
-    int port_;
     // Published for the writer only while connected. The link thread
     // unpublishes it under write_lock_ before closing it, so a writer never
     // writes to a descriptor that has been closed (and perhaps reused).
@@ -72,6 +70,7 @@ class TcpLink
     std::mutex write_lock_;
     // Link thread only: its current socket, connected or not.
     daemonkit::UniqueFd own_socket_;
+    // Set at construction, read by the link thread only.
     sockaddr_in address_{};
     bool have_address_ = false;
     // Link thread only: a server that does not accept is reported when the

@@ -29,19 +29,6 @@ void report_load_failure()
     console_write(Stream::out, "Error getting configuration file");
 }
 
-// The UCI context owns the loaded package, whose section names the records
-// point at; it is kept for the life of the process.
-uci_context *config_context = nullptr;
-// The loaded package, kept with its context for the audit.
-uci_package *loaded_package = nullptr;
-
-void empty_lists()
-{
-    INIT_LIST_HEAD(&iec_rules);
-    INIT_LIST_HEAD(&sms_targets);
-    INIT_LIST_HEAD(&mqtt_sections);
-}
-
 // Information object addresses take three octets on the wire.
 constexpr daemonkit::NumberSpec kIoaSpec{0, 16777215, true};
 constexpr daemonkit::NumberSpec kQueueLimitSpec{1, 100000};
@@ -93,29 +80,43 @@ RuleReading read_rule(const IecRule &rule)
     return reading;
 }
 
-void load_configuration(const char *config_path)
+AlarmcastConfig::AlarmcastConfig(const char *config_path) : context_(uci_alloc_context())
 {
-    empty_lists();
-    config_context = uci_alloc_context();
-    if (!config_context) {
+    alarmcast_records_init(&records_);
+    if (!context_) {
         report_load_failure();
         return;
     }
     if (config_path)
-        uci_set_confdir(config_context, config_path);
-    ucimap_init(&alarmcast_map);
-
+        uci_set_confdir(context_.get(), config_path);
     uci_package *package = nullptr;
     // A binary file would load as an empty package.
     if (!daemonkit::package_file_problem(config_path, "alarmcast").empty() ||
-        uci_load(config_context, "alarmcast", &package) != UCI_OK || !package) {
+        uci_load(context_.get(), "alarmcast", &package) != UCI_OK || !package) {
         report_load_failure();
         return;
     }
-    ucimap_parse(&alarmcast_map, package);
-    loaded_package = package;
+    map(package);
+}
+
+AlarmcastConfig::AlarmcastConfig(uci_package *package)
+{
+    alarmcast_records_init(&records_);
+    map(package);
+}
+
+// The records go before the context that holds the package they point into.
+AlarmcastConfig::~AlarmcastConfig()
+{
+    ucimap_cleanup(&records_.map);
+}
+
+void AlarmcastConfig::map(uci_package *package)
+{
+    ucimap_parse(&records_.map, package);
+    package_ = package;
     IecRule *rule;
-    list_for_each_entry(rule, &iec_rules, list)
+    list_for_each_entry(rule, &records_.iec_rules, list)
     {
         const RuleReading reading = read_rule(*rule);
         rule->address = reading.address;
@@ -125,15 +126,15 @@ void load_configuration(const char *config_path)
 
 // One write per record: the subscriber thread's lines may come between
 // records, never inside one.
-void print_configuration()
+void AlarmcastConfig::print() const
 {
     const SmsTarget *target;
-    list_for_each_entry(target, &sms_targets, list)
+    list_for_each_entry(target, &records_.sms_targets, list)
     {
         console_print(Stream::out, "\nOutgoing path is %s\n", text_or_empty(target->outgoing_path));
     }
     const IecRule *rule;
-    list_for_each_entry(rule, &iec_rules, list)
+    list_for_each_entry(rule, &records_.iec_rules, list)
     {
         // An ioa that does not convert is listed as written.
         char address[16];
@@ -142,17 +143,7 @@ void print_configuration()
         console_print(Stream::out, "\nioa %s\ntype_id %s\nnotification recipient %s\n", ioa,
                       text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient));
     }
-    console_write(Stream::out, protection_listing(protection_configuration()).c_str());
-}
-
-void unload_configuration()
-{
-    ucimap_cleanup(&alarmcast_map);
-    if (config_context)
-        uci_free_context(config_context);
-    config_context = nullptr;
-    loaded_package = nullptr;
-    empty_lists();
+    console_write(Stream::out, protection_listing(protection()).c_str());
 }
 
 const char *iec_spool_prefix(const list_head &targets, const char *default_prefix)
@@ -209,7 +200,7 @@ const char *smsd_failed_dir(const list_head &targets)
     return target && target->failed_path ? target->failed_path : "/var/spool/sms/failed";
 }
 
-ProtectionConfig protection_configuration()
+ProtectionConfig AlarmcastConfig::protection() const
 {
     ProtectionOptions options;
     const auto take = [](const char *&option, const char *value) {
@@ -217,7 +208,7 @@ ProtectionConfig protection_configuration()
             option = value;
     };
     const SmsTarget *target;
-    list_for_each_entry(target, &sms_targets, list)
+    list_for_each_entry(target, &records_.sms_targets, list)
     {
         take(options.sms_limit, target->sms_limit);
         take(options.sms_limit_window, target->sms_limit_window);
@@ -235,10 +226,10 @@ namespace
 
 // The options of the `alarmcast` sections that the section mapper keeps as
 // texts: every bad value, in whichever section.
-void audit_targets(daemonkit::Warnings &warnings)
+void audit_targets(const list_head &targets, daemonkit::Warnings &warnings)
 {
     const SmsTarget *target;
-    list_for_each_entry(target, &sms_targets, list)
+    list_for_each_entry(target, &targets, list)
     {
         const std::string where = std::string("section '") + text_or_empty(target->name) + "'";
         if (target->queue_limit) {
@@ -254,8 +245,6 @@ void audit_targets(daemonkit::Warnings &warnings)
             warnings.push_back(where + ": log_messages '" + target->log_messages +
                                "' is not 0 or 1, ignored");
     }
-    const ProtectionConfig protection = protection_configuration();
-    warnings.insert(warnings.end(), protection.warnings.begin(), protection.warnings.end());
 }
 
 } // namespace
@@ -268,12 +257,12 @@ std::size_t usable_recipient_count(const char *list)
     return usable;
 }
 
-MqttOptions mqtt_options()
+MqttOptions AlarmcastConfig::mqtt_options() const
 {
     MqttOptions options;
-    if (list_empty(&mqtt_sections))
+    if (list_empty(&records_.mqtt_sections))
         return options;
-    const mqtt_section *s = list_last_entry(&mqtt_sections, mqtt_section, list);
+    const mqtt_section *s = list_last_entry(&records_.mqtt_sections, mqtt_section, list);
     options.present = true;
     options.enabled = s->enabled;
     options.host = s->host;
@@ -293,18 +282,16 @@ MqttOptions mqtt_options()
     return options;
 }
 
-bool configuration_loaded()
-{
-    return loaded_package != nullptr;
-}
-
-void audit_configuration(daemonkit::Warnings &warnings)
+void AlarmcastConfig::audit(daemonkit::Warnings &warnings) const
 {
     static const char *const init_script_types[] = {"service", nullptr};
-    daemonkit::audit_package(alarmcast_map, loaded_package, init_script_types, warnings);
-    audit_targets(warnings);
+    daemonkit::audit_package(records_.map, package_, init_script_types, warnings);
+    audit_targets(records_.sms_targets, warnings);
+    const ProtectionConfig protection_config = protection();
+    warnings.insert(warnings.end(), protection_config.warnings.begin(),
+                    protection_config.warnings.end());
     const IecRule *rule;
-    list_for_each_entry(rule, &iec_rules, list)
+    list_for_each_entry(rule, &records_.iec_rules, list)
     {
         const std::string where = std::string("rule '") + rule->name + "'";
         const RuleReading reading = read_rule(*rule);

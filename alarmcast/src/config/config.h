@@ -1,5 +1,5 @@
 // Configuration of alarmcast: the UCI package "alarmcast" mapped onto the
-// lists iec_rules and sms_targets (records.h).
+// records of records.h, held by one AlarmcastConfig.
 #pragma once
 
 #include "config/records.h"
@@ -9,26 +9,76 @@
 #include "daemonkit/config_audit.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
-// Loads the package "alarmcast" from `config_path` (libuci's default
-// directory when null) into iec_rules and sms_targets. When the package
-// cannot be loaded it prints "Error getting configuration file" (no line
-// feed) and leaves both lists empty. Everything loaded lives until the
-// process ends (or until unload_configuration).
-void load_configuration(const char *config_path);
+// The package "alarmcast", loaded once: the records libucimap makes of it
+// and the package they point into. The daemon builds one first in its
+// wiring and hands it, or its lists, by reference to whatever reads the
+// configuration; nothing else holds configuration state.
+//
+// Threads: everything is loaded in the constructor, before the daemon
+// starts a thread, and only read afterwards; the lists may be walked on
+// several threads at once, each walk with a cursor of its own.
+//
+// Neither copied nor moved: the records link to list heads inside the
+// object.
+class AlarmcastConfig
+{
+  public:
+    // Loads the package from `config_path` (libuci's default directory when
+    // null). When it cannot be loaded it prints "Error getting
+    // configuration file" (no line feed), and the lists stay empty.
+    explicit AlarmcastConfig(const char *config_path);
+    // Maps `package`, which the caller loaded and keeps loaded for the life
+    // of this object (the records point at its section names).
+    explicit AlarmcastConfig(uci_package *package);
+    ~AlarmcastConfig();
+    AlarmcastConfig(const AlarmcastConfig &) = delete;
+    AlarmcastConfig &operator=(const AlarmcastConfig &) = delete;
 
-// Prints every SMS target's outgoing path and every rule's address, type
-// identifier and recipients on standard output, in list order.
-void print_configuration();
+    // True when the package could be loaded.
+    bool loaded() const { return package_ != nullptr; }
+    // The rules and the SMS targets, in configuration file order.
+    const list_head &iec_rules() const { return records_.iec_rules; }
+    const list_head &sms_targets() const { return records_.sms_targets; }
 
-// Releases what load_configuration made and empties the lists. The daemon
-// never calls it; tests that load several packages in one process do.
-void unload_configuration();
+    // Prints every SMS target's outgoing path and every rule's address,
+    // type identifier and recipients on standard output, in list order, then
+    // the flood protection in force.
+    void print() const;
+
+    // The flood protection options, each taken from the last `alarmcast`
+    // section that sets it, checked (protection_config.h).
+    ProtectionConfig protection() const;
+
+    // The options of the last `mqtt` section (all null without one).
+    MqttOptions mqtt_options() const;
+
+    // Adds the warnings about the package: what libucimap passed over
+    // (unknown options, values not taken, lists, unknown section types other
+    // than the init script's "service"), bad numbers and flags of the
+    // `alarmcast` sections and of the flood protection, rules that are not
+    // active (an ioa or type_id that cannot be used) or write no SMS, and
+    // recipients the spool writer will skip.
+    void audit(daemonkit::Warnings &warnings) const;
+
+  private:
+    struct ContextFree {
+        void operator()(uci_context *context) const { uci_free_context(context); }
+    };
+
+    void map(uci_package *package);
+
+    // Owns the package when this object loaded it; freed last.
+    std::unique_ptr<uci_context, ContextFree> context_;
+    uci_package *package_ = nullptr;
+    alarmcast_records records_;
+};
 
 // The IEC path's spool prefix: the outgoing_path of the last SMS target of
-// `targets` (sms_targets in the daemon), or `default_prefix` when there is
+// `targets` (AlarmcastConfig::sms_targets in the daemon), or `default_prefix` when there is
 // none or it has none.
 const char *iec_spool_prefix(const list_head &targets, const char *default_prefix);
 
@@ -46,10 +96,6 @@ bool configured_log_messages(const list_head &targets);
 const char *smsd_sent_dir(const list_head &targets);
 const char *smsd_failed_dir(const list_head &targets);
 
-// The flood protection options, each taken from the last `alarmcast`
-// section that sets it, checked (protection_config.h).
-ProtectionConfig protection_configuration();
-
 // What the configuration makes of one rule: the address its `ioa` names
 // (0 when unset), whether it is matched at all, and the warnings about it.
 struct RuleReading {
@@ -62,17 +108,3 @@ RuleReading read_rule(const IecRule &rule);
 
 // Numbers of the recipient list `list` that the spool writer will write to.
 std::size_t usable_recipient_count(const char *list);
-
-// The options of the last `mqtt` section (all null without one).
-MqttOptions mqtt_options();
-
-// True when load_configuration could load the package.
-bool configuration_loaded();
-
-// Adds the warnings about the loaded package: what libucimap passed over
-// (unknown options, values not taken, lists, unknown section types other
-// than the init script's "service"), bad numbers and flags of the
-// `alarmcast` sections and of the flood protection, rules that are not
-// active (an ioa or type_id that cannot be used) or write no SMS, and
-// recipients the spool writer will skip.
-void audit_configuration(daemonkit::Warnings &warnings);

@@ -5,10 +5,13 @@
 #include "config/records.h"
 
 #include <stdlib.h>
+#include <string.h>
 
-struct list_head iec_rules = LIST_HEAD_INIT(iec_rules);
-struct list_head sms_targets = LIST_HEAD_INIT(sms_targets);
-struct list_head mqtt_sections = LIST_HEAD_INIT(mqtt_sections);
+/* The records whose map libucimap calls back with. */
+static struct alarmcast_records *records_of(struct uci_map *map)
+{
+    return container_of(map, struct alarmcast_records, map);
+}
 
 /* A failed allocation returns NULL, which makes libucimap skip the section. */
 static struct ucimap_section_data *iec_rule_alloc(struct uci_map *map, struct uci_sectionmap *sm,
@@ -22,7 +25,7 @@ static struct ucimap_section_data *iec_rule_alloc(struct uci_map *map, struct uc
 }
 
 /* The name points at the UCI section's own text, which lives as long as the
- * loaded package (the whole process). A `name` option replaces it later. */
+ * loaded package. A `name` option replaces it later. */
 static int iec_rule_init(struct uci_map *map, void *section, struct uci_section *s)
 {
     (void)map;
@@ -34,9 +37,8 @@ static int iec_rule_init(struct uci_map *map, void *section, struct uci_section 
 
 static int iec_rule_add(struct uci_map *map, void *section)
 {
-    (void)map;
     struct iec_rule *rule = section;
-    list_add_tail(&rule->list, &iec_rules);
+    list_add_tail(&rule->list, &records_of(map)->iec_rules);
     return 0;
 }
 
@@ -61,9 +63,8 @@ static int sms_target_init(struct uci_map *map, void *section, struct uci_sectio
 
 static int sms_target_add(struct uci_map *map, void *section)
 {
-    (void)map;
     struct sms_target *target = section;
-    list_add_tail(&target->list, &sms_targets);
+    list_add_tail(&target->list, &records_of(map)->sms_targets);
     return 0;
 }
 
@@ -88,9 +89,8 @@ static int mqtt_init(struct uci_map *map, void *section, struct uci_section *s)
 
 static int mqtt_add(struct uci_map *map, void *section)
 {
-    (void)map;
     struct mqtt_section *mqtt = section;
-    list_add_tail(&mqtt->list, &mqtt_sections);
+    list_add_tail(&mqtt->list, &records_of(map)->mqtt_sections);
     return 0;
 }
 
@@ -295,7 +295,13 @@ static struct uci_sectionmap *alarmcast_sections[] = {
     &mqtt_section_map,
 };
 
-struct uci_map alarmcast_map = {
-    .sections = alarmcast_sections,
-    .n_sections = ARRAY_SIZE(alarmcast_sections),
-};
+void alarmcast_records_init(struct alarmcast_records *records)
+{
+    memset(records, 0, sizeof(*records));
+    records->map.sections = alarmcast_sections;
+    records->map.n_sections = ARRAY_SIZE(alarmcast_sections);
+    ucimap_init(&records->map);
+    INIT_LIST_HEAD(&records->iec_rules);
+    INIT_LIST_HEAD(&records->sms_targets);
+    INIT_LIST_HEAD(&records->mqtt_sections);
+}

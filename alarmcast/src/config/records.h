@@ -17,7 +17,7 @@ extern "C" {
  * information object into SMS messages. Unset texts are NULL. */
 struct iec_rule {
     struct ucimap_section_data map; /* owned by libucimap; must come first */
-    struct list_head list;          /* membership in iec_rules */
+    struct list_head list;          /* membership in alarmcast_records.iec_rules */
     const char *name;               /* section name unless `name` is set */
     const char *ioa;                /* the `ioa` option as written */
     int address;                    /* the information object address of ioa */
@@ -34,7 +34,7 @@ struct iec_rule {
  * of the intake queue and the SMS daemon's sent and failed directories. */
 struct sms_target {
     struct ucimap_section_data map; /* owned by libucimap; must come first */
-    struct list_head list;          /* membership in sms_targets */
+    struct list_head list;          /* membership in alarmcast_records.sms_targets */
     const char *name;
     const char *outgoing_path;
     const char *queue_limit;  /* alerts waiting at most; unset: the default */
@@ -55,7 +55,7 @@ struct sms_target {
  * value; all are texts so that a bad one can be reported). */
 struct mqtt_section {
     struct ucimap_section_data map; /* owned by libucimap; must come first */
-    struct list_head list;          /* membership in mqtt_sections */
+    struct list_head list;          /* membership in alarmcast_records.mqtt_sections */
     const char *enabled;
     const char *host;
     const char *port;
@@ -76,15 +76,27 @@ struct mqtt_section {
 typedef struct iec_rule IecRule;
 typedef struct sms_target SmsTarget;
 
-/* Both lists are in configuration file order, complete before the IEC
- * subscriber thread starts and only read afterwards. */
-extern struct list_head iec_rules;
-extern struct list_head sms_targets;
-/* The last section counts. */
-extern struct list_head mqtt_sections;
+/* One loaded configuration: the map handed to libucimap and the lists its
+ * `add` callbacks fill, found from the map they are given (the map is the
+ * first member). Records link into the list heads, so the struct stays
+ * where it was initialised until ucimap_cleanup has released them.
+ *
+ * Threads: the lists are complete when ucimap_parse returns, before any
+ * thread that reads them starts, and are only read afterwards, each walk
+ * with a cursor of its own; so several threads walk them without a lock. */
+struct alarmcast_records {
+    struct uci_map map;
+    /* In configuration file order. */
+    struct list_head iec_rules;
+    struct list_head sms_targets;
+    /* The last section counts. */
+    struct list_head mqtt_sections;
+};
 
-/* The section maps handed to libucimap (defined with the option maps). */
-extern struct uci_map alarmcast_map;
+/* Makes `records` ready for ucimap_parse(&records->map, ...): a zeroed map
+ * (libucimap leaves some of its fields to the caller) over this package's
+ * section maps, and empty lists. */
+void alarmcast_records_init(struct alarmcast_records *records);
 
 #ifdef __cplusplus
 }

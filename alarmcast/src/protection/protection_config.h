@@ -47,7 +47,7 @@ ProtectionConfig read_protection(const ProtectionOptions &options);
 
 // The lines the start-up listing shows: the protections that are on, each as
 // "\n<line>\n". Empty when none is on. The warnings go with the other
-// configuration warnings (audit_configuration).
+// configuration warnings (AlarmcastConfig::audit).
 std::string protection_listing(const ProtectionConfig &config);
 
 // Upper bounds of the options.
