@@ -16,39 +16,39 @@ struct Event {
     bool goes_out;
 };
 
+Event goes_out(int64_t at, const char *point, const char *value)
+{
+    return {at, point, value, true};
+}
+
+Event held(int64_t at, const char *point, const char *value)
+{
+    return {at, point, value, false};
+}
+
 struct HoldoffCase {
     const char *name;
-    int64_t holdoff_ms;
-    std::vector<Event> events;
+    std::vector<Event> events; // with a hold-off of 1000 ms
 };
 
 TEST(ChatterHoldoff, SuppressesRepeatsWithinTheHoldoff)
 {
     const HoldoffCase cases[] = {
         {"same value repeated",
-         1000,
-         {{0, "p", "1", true},
-          {10, "p", "1", false},
-          {999, "p", "1", false},
-          {1000, "p", "1", true}}},
+         {goes_out(0, "p", "1"), held(10, "p", "1"), held(999, "p", "1"),
+          goes_out(1000, "p", "1")}},
         {"hold-off counts from the last one sent, not the last suppressed",
-         1000,
-         {{0, "p", "1", true},
-          {900, "p", "1", false},
-          {1000, "p", "1", true},
-          {1500, "p", "1", false}}},
+         {goes_out(0, "p", "1"), held(900, "p", "1"), goes_out(1000, "p", "1"),
+          held(1500, "p", "1")}},
         {"a change of value always goes out",
-         1000,
-         {{0, "p", "0", true}, {1, "p", "1", true}, {2, "p", "0", true}, {3, "p", "0", false}}},
+         {goes_out(0, "p", "0"), goes_out(1, "p", "1"), goes_out(2, "p", "0"), held(3, "p", "0")}},
         {"points are independent",
-         1000,
-         {{0, "a", "1", true}, {1, "b", "1", true}, {2, "a", "1", false}, {3, "b", "1", false}}},
+         {goes_out(0, "a", "1"), goes_out(1, "b", "1"), held(2, "a", "1"), held(3, "b", "1")}},
         {"the value compared is that of the last one sent",
-         1000,
-         {{0, "p", "1", true}, {1, "p", "1", false}, {2, "p", "2", true}, {3, "p", "1", true}}},
+         {goes_out(0, "p", "1"), held(1, "p", "1"), goes_out(2, "p", "2"), goes_out(3, "p", "1")}},
     };
     for (const HoldoffCase &c : cases) {
-        ChatterHoldoff holdoff(c.holdoff_ms, 16);
+        ChatterHoldoff holdoff(1000, 16);
         for (const Event &e : c.events)
             EXPECT_EQ(holdoff.admit(e.point, e.value, e.at), e.goes_out)
                 << c.name << " at " << e.at;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -19,7 +22,20 @@
 #include <vector>
 
 using testsupport::Child;
-inline const char kRulesPackage[] = R"(config alarmcast 'spool'
+using testsupport::replace_all;
+// The rule of isolator Q2, a double point with a text for each of its four
+// values, as the packages of these tests write it.
+inline std::string isolator_q2_rule(const std::string &ioa, const std::string &recipients)
+{
+    return "config iec_to_gsm 'isolator_q2'\n\toption ioa '" + ioa +
+           "'\n\toption type_id 'M_DP_NA_1'\n\toption notification_recipient '" + recipients +
+           "'\n\toption text_0 'Isolator Q2 intermediate'\n"
+           "\toption text_1 'Isolator Q2 open'\n"
+           "\toption text_2 'Isolator Q2 closed'\n"
+           "\toption text_3 'Isolator Q2 faulty'\n";
+}
+
+inline const std::string kRulesPackage = R"(config alarmcast 'spool'
 	option outgoing_path '@SPOOL@/send_sms'
 
 config iec_to_gsm 'breaker_q1'
@@ -29,23 +45,7 @@ config iec_to_gsm 'breaker_q1'
 	option text_0 'Breaker Q1 open'
 	option text_1 'Breaker Q1 closed'
 
-config iec_to_gsm 'isolator_q2'
-	option ioa '0x65'
-	option type_id 'M_DP_NA_1'
-	option notification_recipient '+333'
-	option text_0 'Isolator Q2 intermediate'
-	option text_1 'Isolator Q2 open'
-	option text_2 'Isolator Q2 closed'
-	option text_3 'Isolator Q2 faulty'
-)";
-
-inline std::string replace_all(std::string text, const std::string &from, const std::string &to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
+)" + isolator_q2_rule("0x65", "+333");
 
 // One test's world: a private directory with the configuration, the spool
 // and the logs, and the processes started in it.
@@ -66,10 +66,9 @@ class AlarmcastE2E : public testing::Test
 
     void start_ubusd()
     {
-        ubusd_ = std::make_unique<Child>(std::vector<std::string>{UBUSD_BIN, "-s", socket_}, env(),
-                                         dir_.file("ubusd.out"), dir_.file("ubusd.err"));
-        ASSERT_TRUE(wait_until([&] { return testsupport::unix_socket_accepts(socket_); }, 20000))
-            << read_file(dir_.file("ubusd.err"));
+        ubusd_ = testsupport::start_ubusd(UBUSD_BIN, socket_, dir_.file("ubusd.out"),
+                                          dir_.file("ubusd.err"));
+        ASSERT_TRUE(ubusd_) << read_file(dir_.file("ubusd.err"));
     }
 
     void start_modbus_data()
@@ -129,6 +128,14 @@ class AlarmcastE2E : public testing::Test
         alarmcast_ =
             std::make_unique<Child>(std::vector<std::string>{ALARMCAST_BIN, "-p", conf_}, env(),
                                     dir_.file("alarmcast.out"), dir_.file("alarmcast.err"));
+    }
+
+    // SIGTERM; the daemon must end with status 0 within procd's 5 seconds.
+    void stop_cleanly()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(alarmcast_->stop(SIGTERM, 10000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
 
     static std::vector<std::string> with(std::vector<std::string> first,
@@ -240,4 +247,11 @@ inline std::string iec_message(const std::string &topic, const std::string &type
 {
     return R"({"topic": ")" + topic + R"(", "payload": {"asdu": {"TypeId": ")" + type_id +
            R"(", "COT": ")" + cot + R"("}, "ioas": [)" + ioas + "]}}";
+}
+
+// A message that sets isolator Q2, at ioa 101, to `value`.
+inline std::string isolator_point(int value)
+{
+    return iec_message("iec/data", "M_DP_NA_1", "SPONTANEOUS",
+                       R"({"Address": 101, "Value": )" + std::to_string(value) + "}");
 }

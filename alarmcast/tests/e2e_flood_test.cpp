@@ -116,12 +116,6 @@ bool decode_pdu(const std::string &hex, std::string &number, std::string &text)
     return true;
 }
 
-std::string iec_message(const std::string &type_id, const std::string &ioas)
-{
-    return R"({"topic": "iec/data", "payload": {"asdu": {"TypeId": ")" + type_id +
-           R"(", "COT": "SPONTANEOUS"}, "ioas": [)" + ioas + "]}}";
-}
-
 // Per recipient, the counts of the line alarmcast prints at the stop.
 struct StopCounts {
     long long sent = 0, digested = 0, digests = 0, suppressed = 0;
@@ -149,14 +143,6 @@ class AlarmcastFlood : public AlarmcastE2E
         AlarmcastE2E::start_modbus_data();
     }
 
-    // SIGTERM; the daemon must end with status 0 within procd's 5 seconds.
-    void stop_cleanly()
-    {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(alarmcast_->stop(SIGTERM, 10000), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    }
-
     std::map<std::string, StopCounts> stop_counts() const
     {
         static const std::regex line("\nRecipient (\\S+): (\\d+) alerts sent one by one, (\\d+) "
@@ -176,26 +162,13 @@ class AlarmcastFlood : public AlarmcastE2E
     }
 };
 
-const char kLimited[] = R"(config alarmcast 'spool'
+const std::string kLimited = R"(config alarmcast 'spool'
 	option outgoing_path '@SPOOL@/send_sms'
 	option sms_limit '@LIMIT@'
 	option sms_limit_window '600'
 	option chatter_holdoff '600'
 
-config iec_to_gsm 'isolator_q2'
-	option ioa '101'
-	option type_id 'M_DP_NA_1'
-	option notification_recipient '+111,+222'
-	option text_0 'Isolator Q2 intermediate'
-	option text_1 'Isolator Q2 open'
-	option text_2 'Isolator Q2 closed'
-	option text_3 'Isolator Q2 faulty'
-)";
-
-std::string point(int value)
-{
-    return iec_message("M_DP_NA_1", R"({"Address": 101, "Value": )" + std::to_string(value) + "}");
-}
+)" + isolator_q2_rule("101", "+111,+222");
 
 // Digest: 240 alerts ... -> 240; -1 for a file that is no digest.
 long long digest_count(const std::string &content)
@@ -225,7 +198,7 @@ TEST_F(AlarmcastFlood, BurstGivesTenSinglesAndADigestPerRecipientAndLosesNothing
     start_ubusd();
     std::vector<std::string> messages;
     for (int i = 0; i < kPublished; ++i)
-        messages.push_back(point((i / 2) % 4));
+        messages.push_back(isolator_point((i / 2) % 4));
     start_publisher(messages);
     start_alarmcast(replace_all(kLimited, "@LIMIT@", "10"));
     ASSERT_TRUE(wait_for_output("\nRate limit: 10 SMS per recipient in 600 s")) << out();
@@ -285,7 +258,7 @@ TEST_F(AlarmcastFlood, DigestIsSentBySmsdAsOnePart)
         GTEST_SKIP() << "smstools (smsd) is not installed";
     Smsd smsd(dir_.file("smsd"), spool_);
     start_ubusd();
-    start_publisher({point(1), point(2), point(3)});
+    start_publisher({isolator_point(1), isolator_point(2), isolator_point(3)});
     std::string package = replace_all(kLimited, "@LIMIT@", "1");
     package = replace_all(package, "'+111,+222'", "'+111'");
     start_alarmcast(package);
@@ -357,7 +330,7 @@ TEST_F(AlarmcastFlood, WithoutOptionsEveryAlertIsWritten)
     start_ubusd();
     std::vector<std::string> messages;
     for (int i = 0; i < 20; ++i)
-        messages.push_back(point(1));
+        messages.push_back(isolator_point(1));
     start_publisher(messages);
     std::string package = kLimited;
     for (const char *line : {"\toption sms_limit '@LIMIT@'\n", "\toption sms_limit_window '600'\n",

@@ -16,27 +16,13 @@ namespace
 {
 
 // One rule, one recipient: every published event is exactly one alert.
-const char kOneRecipient[] = R"(config alarmcast 'spool'
+const std::string kOneRecipient = R"(config alarmcast 'spool'
 	option outgoing_path '@SPOOL@/send_sms'
 	option queue_limit '@LIMIT@'
 	option sent_path '@SPOOL@/../sent'
 	option failed_path '@SPOOL@/../failed'
 
-config iec_to_gsm 'isolator_q2'
-	option ioa '101'
-	option type_id 'M_DP_NA_1'
-	option notification_recipient '+333'
-	option text_0 'Isolator Q2 intermediate'
-	option text_1 'Isolator Q2 open'
-	option text_2 'Isolator Q2 closed'
-	option text_3 'Isolator Q2 faulty'
-)";
-
-std::string point(int value)
-{
-    return iec_message("iec/data", "M_DP_NA_1", "SPONTANEOUS",
-                       R"({"Address": 101, "Value": )" + std::to_string(value) + "}");
-}
+)" + isolator_q2_rule("101", "+333");
 
 class AlarmcastIntake : public AlarmcastE2E
 {
@@ -46,14 +32,6 @@ class AlarmcastIntake : public AlarmcastE2E
         start_alarmcast(replace_all(kOneRecipient, "@LIMIT@", std::to_string(limit)));
         ASSERT_TRUE(wait_for_output("\nnotification recipient +333\n")) << err();
         ASSERT_TRUE(wait_for_status([](auto &s) { return s.count("queue_limit") > 0; })) << err();
-    }
-
-    // SIGTERM; the daemon must end with status 0 within procd's 5 seconds.
-    void stop_cleanly()
-    {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(alarmcast_->stop(SIGTERM, 10000), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
 
     // The daemon's last output line.
@@ -85,7 +63,7 @@ TEST_P(FloodTest, EveryEventIsWrittenOnceOrCountedAsDropped)
     start_ubusd();
     std::vector<std::string> messages;
     for (int i = 0; i < c.published; ++i)
-        messages.push_back(point(i % 4));
+        messages.push_back(isolator_point(i % 4));
     start_publisher(messages, 0, {"-H", "0", "-q"});
     start_with_limit(c.limit);
     std::map<std::string, long long> values;
@@ -132,8 +110,9 @@ TEST_F(AlarmcastIntake, MisframedMessagesCostNoValidAlert)
     start_ubusd();
     const std::string ten =
         R"({"frames": ["iec/data", "b", "c", "d", "e", "f", "g", "h", "i", "j"]})";
-    start_publisher({point(0), R"({"frames": ["iec/data stray"]})", point(1),
-                     R"({"frames": ["iec/data", "{}", "third"]})", point(2), ten, point(3)});
+    start_publisher({isolator_point(0), R"({"frames": ["iec/data stray"]})", isolator_point(1),
+                     R"({"frames": ["iec/data", "{}", "third"]})", isolator_point(2), ten,
+                     isolator_point(3)});
     start_with_limit(100);
     ASSERT_TRUE(wait_for_files(4)) << out();
     const std::vector<SpoolFile> written = files();
@@ -161,7 +140,8 @@ TEST_F(AlarmcastIntake, OversizedFrameCostsNoMemory)
     if (const char *emulator = std::getenv("TEST_EMULATOR"); emulator && *emulator)
         GTEST_SKIP() << "the emulator's own memory hides the daemon's";
     start_ubusd();
-    start_publisher({raw_message(std::string(24 << 20, 'x')), point(1), point(2)}, 1500);
+    start_publisher({raw_message(std::string(24 << 20, 'x')), isolator_point(1), isolator_point(2)},
+                    1500);
     start_with_limit(100);
     const long before = memory_kib("VmHWM");
     ASSERT_TRUE(wait_for_files(1, 30000)) << out();
@@ -207,7 +187,9 @@ TEST_P(SpoolOutageTest, AlertsWaitForTheRepairAndGoOutInOrder)
         write_file(filler, std::string(64 << 10, 'f'));
 
     start_ubusd();
-    start_publisher({point(0), point(1), point(2), point(3), point(0)}, 20);
+    start_publisher({isolator_point(0), isolator_point(1), isolator_point(2), isolator_point(3),
+                     isolator_point(0)},
+                    20);
     start_with_limit(100);
     ASSERT_TRUE(wait_for_status([](auto &s) {
         return s["iec_messages"] == 5 && s["write_failures"] >= 3;
@@ -258,7 +240,7 @@ TEST_F(AlarmcastIntake, StatusCountsWhatHappenedAndTestAlertsTakeTheRealPath)
     add_reply(R"({"message": "no json"})");
     add_reply("{}");
     start_modbus_data();
-    start_publisher({point(1), raw_message("no json"), point(2)});
+    start_publisher({isolator_point(1), raw_message("no json"), isolator_point(2)});
     // smsd has already sent one of ours and failed one; others are not ours.
     mkdir(dir_.file("sent").c_str(), 0755);
     mkdir(dir_.file("failed").c_str(), 0755);
@@ -365,7 +347,7 @@ TEST_F(AlarmcastIntake, SmsdSendsEveryFileOfABurst)
     } stop_smsd{smsd, dir_.file("harness.out")};
 
     start_ubusd();
-    start_publisher({point(0), point(1), point(2), point(3)});
+    start_publisher({isolator_point(0), isolator_point(1), isolator_point(2), isolator_point(3)});
     std::string package = replace_all(kOneRecipient, "@LIMIT@", "100");
     package = replace_all(package, "'+333'", "'+4912345678'");
     package = replace_all(package, "@SPOOL@/..", smsd);

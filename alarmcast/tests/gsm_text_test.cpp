@@ -9,46 +9,61 @@
 namespace
 {
 
+// What sms_length must say: so many GSM septets, or so many UCS-2 units.
+struct Expected {
+    std::size_t units;
+    bool ucs2;
+};
+
+Expected septets(std::size_t units)
+{
+    return {units, false};
+}
+
+Expected ucs2_units(std::size_t units)
+{
+    return {units, true};
+}
+
 struct LengthCase {
     const char *name;
     std::string text;
-    std::size_t units;
-    bool ucs2;
+    Expected expected;
 };
 
 TEST(GsmText, CountsSeptetsOrUcs2Units)
 {
     const LengthCase cases[] = {
-        {"empty", "", 0, false},
-        {"plain ASCII", "Breaker Q1 open", 15, false},
-        {"line feed and CR are basic", "a\nb\r", 4, false},
-        {"@ $ _ are basic", "@$_", 3, false},
-        {"extension characters take two", "[]{}~^|\\", 16, false},
-        {"euro sign is an extension", "5 \xE2\x82\xAC", 4, false},
-        {"form feed is an extension", "\f", 2, false},
+        {"empty", "", septets(0)},
+        {"plain ASCII", "Breaker Q1 open", septets(15)},
+        {"line feed and CR are basic", "a\nb\r", septets(4)},
+        {"@ $ _ are basic", "@$_", septets(3)},
+        {"extension characters take two", "[]{}~^|\\", septets(16)},
+        {"euro sign is an extension", "5 \xE2\x82\xAC", septets(4)},
+        {"form feed is an extension", "\f", septets(2)},
         {"German umlauts are basic",
          "Schalter ge\xC3\xB6"
          "ffnet \xC3\x84\xC3\x9C\xC3\x9F",
-         21, false},
-        {"Greek capitals of the table", "\xCE\x94\xCE\xA9", 2, false},
-        {"backtick forces UCS-2", "a`b", 3, true},
-        {"accented e outside the table forces UCS-2", "caf\xC3\xAA", 4, true},
-        {"Cyrillic counts per character", "\xD0\x9F\xD1\x80\xD0\xB8", 3, true},
-        {"extension char counts one in UCS-2", "\xD0\x9F{", 2, true},
-        {"beyond U+FFFF takes a surrogate pair", "a\xF0\x9F\x94\xA5", 3, true},
+         septets(21)},
+        {"Greek capitals of the table", "\xCE\x94\xCE\xA9", septets(2)},
+        {"backtick forces UCS-2", "a`b", ucs2_units(3)},
+        {"accented e outside the table forces UCS-2", "caf\xC3\xAA", ucs2_units(4)},
+        {"Cyrillic counts per character", "\xD0\x9F\xD1\x80\xD0\xB8", ucs2_units(3)},
+        {"extension char counts one in UCS-2", "\xD0\x9F{", ucs2_units(2)},
+        {"beyond U+FFFF takes a surrogate pair", "a\xF0\x9F\x94\xA5", ucs2_units(3)},
         {"invalid byte counts one unit",
          "a\xFF"
          "b",
-         3, true},
-        {"truncated sequence", "a\xC3", 2, true},
-        {"overlong encoding is invalid", "\xC0\xAF", 2, true},
-        {"encoded surrogate is invalid", "\xED\xA0\x80", 3, true},
-        {"tab is no GSM character", "a\tb", 3, true},
+         ucs2_units(3)},
+        {"truncated sequence", "a\xC3", ucs2_units(2)},
+        {"overlong encoding is invalid", "\xC0\xAF", ucs2_units(2)},
+        {"encoded surrogate is invalid", "\xED\xA0\x80", ucs2_units(3)},
+        {"tab is no GSM character", "a\tb", ucs2_units(3)},
     };
     for (const LengthCase &c : cases) {
         const SmsLength length = sms_length(c.text);
-        EXPECT_EQ(length.units, c.units) << c.name;
-        EXPECT_EQ(length.ucs2, c.ucs2) << c.name;
+        EXPECT_EQ(length.units, c.expected.units) << c.name;
+        EXPECT_EQ(length.ucs2, c.expected.ucs2) << c.name;
     }
 }
 
@@ -59,8 +74,10 @@ TEST(GsmText, CapacityOfParts)
         bool ucs2;
         std::size_t capacity;
     } const cases[] = {
-        {0, false, 0}, {1, false, 160}, {2, false, 306}, {7, false, 1071},
-        {1, true, 70}, {2, true, 134},  {3, true, 201},
+        {.parts = 0, .ucs2 = false, .capacity = 0},   {.parts = 1, .ucs2 = false, .capacity = 160},
+        {.parts = 2, .ucs2 = false, .capacity = 306}, {.parts = 7, .ucs2 = false, .capacity = 1071},
+        {.parts = 1, .ucs2 = true, .capacity = 70},   {.parts = 2, .ucs2 = true, .capacity = 134},
+        {.parts = 3, .ucs2 = true, .capacity = 201},
     };
     for (const Case &c : cases)
         EXPECT_EQ(sms_capacity(c.parts, c.ucs2), c.capacity) << c.parts << " " << c.ucs2;

@@ -14,6 +14,16 @@ struct Step {
     bool allowed;
 };
 
+Step allowed(int64_t at)
+{
+    return {at, true};
+}
+
+Step refused(int64_t at)
+{
+    return {at, false};
+}
+
 struct WindowCase {
     const char *name;
     unsigned limit;
@@ -24,20 +34,27 @@ struct WindowCase {
 TEST(RateLimiter, SlidingWindowEdges)
 {
     const WindowCase cases[] = {
-        {"limit reached within the window",
-         3,
-         1000,
-         {{0, true}, {10, true}, {20, true}, {30, false}, {999, false}}},
-        {"a send stops counting exactly one window later",
-         2,
-         1000,
-         {{0, true}, {500, true}, {999, false}, {1000, true}, {1001, false}, {1500, true}}},
-        {"limit of one", 1, 600000, {{0, true}, {599999, false}, {600000, true}, {600001, false}}},
-        {"refused tries do not count", 1, 100, {{0, true}, {50, false}, {60, false}, {100, true}}},
-        {"a quiet spell empties the window",
-         2,
-         100,
-         {{0, true}, {1, true}, {5000, true}, {5000, true}, {5000, false}}},
+        {.name = "limit reached within the window",
+         .limit = 3,
+         .window_ms = 1000,
+         .steps = {allowed(0), allowed(10), allowed(20), refused(30), refused(999)}},
+        {.name = "a send stops counting exactly one window later",
+         .limit = 2,
+         .window_ms = 1000,
+         .steps = {allowed(0), allowed(500), refused(999), allowed(1000), refused(1001),
+                   allowed(1500)}},
+        {.name = "limit of one",
+         .limit = 1,
+         .window_ms = 600000,
+         .steps = {allowed(0), refused(599999), allowed(600000), refused(600001)}},
+        {.name = "refused tries do not count",
+         .limit = 1,
+         .window_ms = 100,
+         .steps = {allowed(0), refused(50), refused(60), allowed(100)}},
+        {.name = "a quiet spell empties the window",
+         .limit = 2,
+         .window_ms = 100,
+         .steps = {allowed(0), allowed(1), allowed(5000), allowed(5000), refused(5000)}},
     };
     for (const WindowCase &c : cases) {
         SendWindow window(c.limit, c.window_ms);

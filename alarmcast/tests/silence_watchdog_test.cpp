@@ -12,10 +12,10 @@ namespace
 using Change = SilenceWatchdog::Change;
 
 struct Step {
-    int64_t at;
-    bool activity; // the source is seen at `at` (before the check)
-    Change change;
-    int64_t silence_ms;
+    int64_t at = 0;
+    bool activity = false; // the source is seen at `at` (before the check)
+    Change change = Change::none;
+    int64_t silence_ms = 0; // checked when `change` is not none
 };
 
 struct WatchdogCase {
@@ -28,23 +28,23 @@ TEST(SilenceWatchdog, ReportsSilenceOnceAndTheReturnOnce)
     // Timeout 1000 ms, started at 0.
     const WatchdogCase cases[] = {
         {"a source that never appears",
-         {{999, false, Change::none, 0},
-          {1000, false, Change::silent, 1000},
-          {5000, false, Change::none, 0}}},
+         {{.at = 999, .change = Change::none},
+          {.at = 1000, .change = Change::silent, .silence_ms = 1000},
+          {.at = 5000, .change = Change::none}}},
         {"activity keeps it quiet",
-         {{900, true, Change::none, 0},
-          {1800, true, Change::none, 0},
-          {2799, false, Change::none, 0},
-          {2800, false, Change::silent, 1000}}},
+         {{.at = 900, .activity = true, .change = Change::none},
+          {.at = 1800, .activity = true, .change = Change::none},
+          {.at = 2799, .change = Change::none},
+          {.at = 2800, .change = Change::silent, .silence_ms = 1000}}},
         {"silent, then back",
-         {{1500, false, Change::silent, 1500},
-          {4000, true, Change::resumed, 4000},
-          {4500, false, Change::none, 0},
-          {5000, false, Change::silent, 1000}}},
+         {{.at = 1500, .change = Change::silent, .silence_ms = 1500},
+          {.at = 4000, .activity = true, .change = Change::resumed, .silence_ms = 4000},
+          {.at = 4500, .change = Change::none},
+          {.at = 5000, .change = Change::silent, .silence_ms = 1000}}},
         {"back and silent again between two checks still reports the return",
-         {{1000, false, Change::silent, 1000},
-          {3000, true, Change::resumed, 3000},
-          {9000, false, Change::silent, 6000}}},
+         {{.at = 1000, .change = Change::silent, .silence_ms = 1000},
+          {.at = 3000, .activity = true, .change = Change::resumed, .silence_ms = 3000},
+          {.at = 9000, .change = Change::silent, .silence_ms = 6000}}},
     };
     for (const WatchdogCase &c : cases) {
         SilenceWatchdog watchdog(1000, 0);

@@ -1,18 +1,17 @@
 // Helpers shared by the alarmcast tests: private temporary directories and
-// reading the spool files a test produced.
+// an intake queue for the alert paths.
 #pragma once
 
 #include "daemon_status.h"
 #include "spool/alert_queue.h"
+#include "spool_files.h"
 #include "test_files.h"
 
-#include <cstdint>
-#include <map>
-#include <string>
-#include <vector>
-
 using testsupport::count_of;
+using testsupport::dir_entries;
 using testsupport::read_file;
+using testsupport::spool_files;
+using testsupport::SpoolFile;
 using testsupport::wait_until;
 using testsupport::write_file;
 
@@ -22,19 +21,6 @@ class TempDir : public testsupport::TempDir
   public:
     TempDir() : testsupport::TempDir("alarmcast-test") {}
 };
-
-struct SpoolFile {
-    std::string name;
-    int64_t millis = 0; // the number after the prefix
-    std::string content;
-};
-
-// Files of `dir` whose names begin with `stem` followed only by digits,
-// sorted by that number.
-std::vector<SpoolFile> spool_files(const std::string &dir, const std::string &stem = "send_sms");
-
-// Every name in `dir` (hidden ones included), sorted.
-std::vector<std::string> dir_entries(const std::string &dir);
 
 // An intake queue for unit tests of the alert paths.
 struct TestQueue {

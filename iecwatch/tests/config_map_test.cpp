@@ -227,30 +227,30 @@ config station 'two'
 
 TEST(ConfigMap, PublishEndpoints)
 {
+    enum class Verdict { taken, taken_with_warning, refused };
     struct Case {
         const char *endpoint;
-        bool valid;
-        bool warned;
+        Verdict verdict;
     };
     const Case cases[] = {
-        {"tcp://127.0.0.1:5563", true, false},
-        {"tcp://localhost:1", true, false},
-        {"tcp://[::1]:5563", true, false},
-        {"tcp://127.0.0.2:5563", true, false},
-        {"ipc:///var/run/iec", true, false},
-        {"tcp://192.168.1.1:5563", true, true},
-        {"tcp://*:5563", true, true},
-        {"tcp://127.0.0.1", false, false},
-        {"tcp://127.0.0.1:0", false, false},
-        {"tcp://:5563", false, false},
-        {"ipc://", false, false},
-        {"inproc://x", false, false},
+        {"tcp://127.0.0.1:5563", Verdict::taken},
+        {"tcp://localhost:1", Verdict::taken},
+        {"tcp://[::1]:5563", Verdict::taken},
+        {"tcp://127.0.0.2:5563", Verdict::taken},
+        {"ipc:///var/run/iec", Verdict::taken},
+        {"tcp://192.168.1.1:5563", Verdict::taken_with_warning},
+        {"tcp://*:5563", Verdict::taken_with_warning},
+        {"tcp://127.0.0.1", Verdict::refused},
+        {"tcp://127.0.0.1:0", Verdict::refused},
+        {"tcp://:5563", Verdict::refused},
+        {"ipc://", Verdict::refused},
+        {"inproc://x", Verdict::refused},
     };
     for (const Case &c : cases) {
         std::string warning;
         const std::string error = check_publish_endpoint(c.endpoint, warning);
-        EXPECT_EQ(error.empty(), c.valid) << c.endpoint << ": " << error;
-        EXPECT_EQ(!warning.empty(), c.warned) << c.endpoint;
+        EXPECT_EQ(error.empty(), c.verdict != Verdict::refused) << c.endpoint << ": " << error;
+        EXPECT_EQ(!warning.empty(), c.verdict == Verdict::taken_with_warning) << c.endpoint;
     }
 }
 

@@ -228,13 +228,7 @@ namespace
 // goes nowhere. It is kept until acknowledged and sent again.
 TEST_F(RegwatchE2E, BrokerHangLosesNoAlarmAndDoublesNone)
 {
-    start_ubusd();
-    const std::string where = start_plc(false);
-    ASSERT_FALSE(where.empty());
-    plc("set coil 4 1");
-    plc("set input 20 0 16416");
-    start_regwatch(where);
-    start_alarmcast();
+    ASSERT_FALSE(start_plant().empty());
     ASSERT_TRUE(wait_until([&] { return status_number(status(), "waiting_calls") == 1; }, 20000));
 
     kill(-ubusd_->pid(), SIGSTOP);
@@ -303,12 +297,7 @@ class AckContract : public RegwatchE2E
 
 TEST_F(AckContract, KeptUntilAcknowledgedAndDeliveredOnceAnsweredWithoutAck)
 {
-    start_ubusd();
-    const std::string where = start_plc(false);
-    ASSERT_FALSE(where.empty());
-    plc("set coil 4 1");
-    plc("set input 20 0 16416");
-    start_regwatch(where);
+    ASSERT_FALSE(start_plant({.alarmcast = false}).empty());
     transitions(2); // Stopped, Running
 
     const auto [first, stopped] = call(R"({"ack": 0})");

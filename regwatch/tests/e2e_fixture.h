@@ -5,7 +5,8 @@
 #pragma once
 
 #include "process.h"
-#include "test_support.h"
+#include "spool_files.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,9 @@
 namespace e2e
 {
 
-using testsupport::Child;
+// Child processes, files, the spool and polling, as the tests of every
+// daemon have them.
+using namespace testsupport;
 
 // The texts of alarmcast's alert without its timestamp.
 inline std::string alert(const std::string &device, const std::string &name,
@@ -45,14 +48,6 @@ inline std::vector<std::string> deliveries(const std::vector<SpoolFile> &files)
             out.push_back("unexpected file: " + file.content);
     }
     return out;
-}
-
-inline std::string replace_all(std::string text, const std::string &from, const std::string &to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // Device "plc1" at @WHERE@ with alarms on four tables: a temperature with
@@ -117,6 +112,13 @@ config alarm 'pressure'
 	option text_cleared 'OK'
 )";
 
+// What start_plant starts besides the broker and the PLC.
+struct Plant {
+    bool rtu = false;      // the PLC over RTU on a pty pair, otherwise over TCP
+    int queue_size = 64;   // regwatch's notification queue
+    bool alarmcast = true; // alarmcast takes the notifications to the spool
+};
+
 class RegwatchE2E : public testing::Test
 {
   protected:
@@ -135,9 +137,9 @@ class RegwatchE2E : public testing::Test
 
     void start_ubusd()
     {
-        ubusd_ = std::make_unique<Child>(std::vector<std::string>{UBUSD_BIN, "-s", socket_}, env(),
-                                         dir_.file("ubusd.out"), dir_.file("ubusd.err"));
-        ASSERT_TRUE(wait_until([&] { return testsupport::unix_socket_accepts(socket_); }, 20000));
+        ubusd_ = testsupport::start_ubusd(UBUSD_BIN, socket_, dir_.file("ubusd.out"),
+                                          dir_.file("ubusd.err"));
+        ASSERT_TRUE(ubusd_) << read_file(dir_.file("ubusd.err"));
     }
 
     // Starts the PLC over TCP (a free port) or RTU (a pty linked at
@@ -192,6 +194,27 @@ class RegwatchE2E : public testing::Test
         package = replace_all(package, "@QUEUE@", std::to_string(queue_size));
         package = replace_all(package, "@STATE@", state_file_);
         run_regwatch(package, "polling 1 device over 1 link");
+    }
+
+    // The broker, the PLC with every alarm at rest (the pump runs, the
+    // pressure is 2.5), regwatch polling it with kPackage and, as asked,
+    // alarmcast. Returns the device options; empty when a step failed.
+    std::string start_plant(const Plant &plant = {})
+    {
+        start_ubusd();
+        if (HasFatalFailure())
+            return "";
+        std::string where = start_plc(plant.rtu);
+        if (where.empty())
+            return "";
+        plc("set coil 4 1");
+        plc("set input 20 0 16416"); // 2.5 as float32 cdab: 0x40200000
+        start_regwatch(where, plant.queue_size);
+        if (HasFatalFailure())
+            return "";
+        if (plant.alarmcast)
+            start_alarmcast();
+        return where;
     }
 
     // Starts regwatch on `package` and waits for the line `ready` of its
@@ -250,7 +273,7 @@ class RegwatchE2E : public testing::Test
         return std::regex_search(status, match, pattern) ? std::stol(match[1]) : -1;
     }
 
-    TempDir dir_;
+    TempDir dir_{"regwatch-test"};
     std::string socket_ = dir_.file("ubus.sock");
     std::string spool_ = dir_.file("spool");
     std::string conf_ = dir_.file("conf");

@@ -10,13 +10,7 @@ namespace
 
 TEST_F(RegwatchE2E, TcpThresholdsBitsAndHysteresisReachTheSpool)
 {
-    start_ubusd();
-    const std::string where = start_plc(false);
-    ASSERT_FALSE(where.empty());
-    plc("set coil 4 1");         // the pump runs
-    plc("set input 20 0 16416"); // 2.5 as float32 cdab: 0x40200000
-    start_regwatch(where);
-    start_alarmcast();
+    ASSERT_FALSE(start_plant().empty());
 
     plc("set holding 10 90");
     ASSERT_TRUE(wait_for_files(2));
@@ -61,13 +55,8 @@ TEST_F(RegwatchE2E, TcpThresholdsBitsAndHysteresisReachTheSpool)
 // changed while regwatch was down is notified as usual.
 TEST_F(RegwatchE2E, ARestartDoesNotNotifyWhatStandsAgain)
 {
-    start_ubusd();
-    const std::string where = start_plc(false);
+    const std::string where = start_plant();
     ASSERT_FALSE(where.empty());
-    plc("set coil 4 1");         // the pump runs
-    plc("set input 20 0 16416"); // the pressure is fine
-    start_regwatch(where);
-    start_alarmcast();
     plc("set holding 10 90");
     ASSERT_TRUE(wait_for_files(2)); // High, to +111 and +222
     EXPECT_NE(read_file(state_file_).find("alarm\ttemperature\traised\n"), std::string::npos)
@@ -97,13 +86,7 @@ TEST_F(RegwatchE2E, ARestartDoesNotNotifyWhatStandsAgain)
 
 TEST_F(RegwatchE2E, PlcStoppingAndComingBackIsReportedOnce)
 {
-    start_ubusd();
-    const std::string where = start_plc(false);
-    ASSERT_FALSE(where.empty());
-    plc("set coil 4 1");
-    plc("set input 20 0 16416");
-    start_regwatch(where);
-    start_alarmcast();
+    ASSERT_FALSE(start_plant().empty());
     ASSERT_TRUE(wait_until(
         [&] { return status().find("\"communication\": \"ok\"") != std::string::npos; }, 20000));
 
@@ -143,13 +126,7 @@ TEST_F(RegwatchE2E, PlcStoppingAndComingBackIsReportedOnce)
 
 TEST_F(RegwatchE2E, RtuOverAPtyPair)
 {
-    start_ubusd();
-    const std::string where = start_plc(true);
-    ASSERT_FALSE(where.empty());
-    plc("set coil 4 1");
-    plc("set input 20 0 16416");
-    start_regwatch(where);
-    start_alarmcast();
+    ASSERT_FALSE(start_plant({.rtu = true}).empty());
     ASSERT_TRUE(wait_until(
         [&] { return status().find("\"communication\": \"ok\"") != std::string::npos; }, 20000))
         << regwatch_out();
@@ -170,13 +147,7 @@ TEST_F(RegwatchE2E, RtuOverAPtyPair)
 
 TEST_F(RegwatchE2E, NothingIsLostWhileAlarmcastPausesUpToTheBound)
 {
-    start_ubusd();
-    const std::string where = start_plc(false);
-    ASSERT_FALSE(where.empty());
-    plc("set coil 4 1");
-    plc("set input 20 0 16416");
-    start_regwatch(where, 4);
-    start_alarmcast();
+    ASSERT_FALSE(start_plant({.queue_size = 4}).empty());
     // alarmcast waits in a held call before it stops.
     ASSERT_TRUE(wait_until([&] { return status_number(status(), "waiting_calls") == 1; }, 20000));
     kill(-alarmcast_->pid(), SIGSTOP);
@@ -306,15 +277,8 @@ namespace
 TEST_F(RegwatchE2E, TwoUnitsOnOneSerialLine)
 {
     start_ubusd();
-    const std::string out = dir_.file("plc.out");
-    plc_ = std::make_unique<Child>(std::vector<std::string>{PLC_SIM, "--control", control_, "--rtu",
-                                                            dir_.file("ttyPLC"), "--unit", "3",
-                                                            "--unit", "7"},
-                                   env(), out, dir_.file("plc.err"), false);
-    ASSERT_TRUE(wait_until(
-        [&] { return read_file(out).find("listening rtu") != std::string::npos; }, 30000))
-        << read_file(dir_.file("plc.err"));
-    std::string package = "config regwatch\n\toption state_file '" + state_file_ + "'\n";
+    ASSERT_FALSE(start_plc(true, {"--unit", "3", "--unit", "7"}).empty());
+    std::string package;
     for (const char *unit : {"3", "7"})
         package += std::string("config device 'u") + unit + "'\n\toption serial_device '" +
                    dir_.file("ttyPLC") + "'\n\toption baud_rate '115200'\n\toption unit_id '" +
@@ -323,13 +287,7 @@ TEST_F(RegwatchE2E, TwoUnitsOnOneSerialLine)
                    "'\n\toption address '5'\n\toption condition 'equal'\n\toption threshold '" +
                    unit + "'\n\toption register_name 'Level'\n\toption notification_recipient '+" +
                    unit + "'\n";
-    write_file(conf_ + "/regwatch", package);
-    regwatch_ = std::make_unique<Child>(std::vector<std::string>{REGWATCH_BIN, "-p", conf_}, env(),
-                                        dir_.file("regwatch.out"), dir_.file("regwatch.err"));
-    ASSERT_TRUE(wait_until(
-        [&] { return regwatch_out().find("polling 2 devices over 1 link\n") != std::string::npos; },
-        20000))
-        << regwatch_out();
+    run_regwatch(package, "polling 2 devices over 1 link\n");
     start_alarmcast();
     ASSERT_TRUE(
         wait_until([&] { return count_of(status(), "\"communication\": \"ok\"") == 2; }, 20000))

@@ -33,14 +33,14 @@ TEST(NotificationQueue, AcknowledgementsDropEverythingUpToTheirId)
     };
     // Queued: 100:a 101:b 102:c; the next id is 103.
     const Case cases[] = {
-        {0, false, {"100:a", "101:b", "102:c"}},
-        {99, false, {"100:a", "101:b", "102:c"}},
-        {100, false, {"101:b", "102:c"}},
-        {101, false, {"102:c"}},
-        {102, false, {}},
+        {.ack = 0, .renumbered = false, .left = {"100:a", "101:b", "102:c"}},
+        {.ack = 99, .renumbered = false, .left = {"100:a", "101:b", "102:c"}},
+        {.ack = 100, .renumbered = false, .left = {"101:b", "102:c"}},
+        {.ack = 101, .renumbered = false, .left = {"102:c"}},
+        {.ack = 102, .renumbered = false, .left = {}},
         // Beyond the last id: numbering goes on after the ack.
-        {103, true, {"104:a", "105:b", "106:c"}},
-        {5000, true, {"5001:a", "5002:b", "5003:c"}},
+        {.ack = 103, .renumbered = true, .left = {"104:a", "105:b", "106:c"}},
+        {.ack = 5000, .renumbered = true, .left = {"5001:a", "5002:b", "5003:c"}},
     };
     for (const Case &c : cases) {
         NotificationQueue queue(8, 100);

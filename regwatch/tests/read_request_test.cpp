@@ -39,9 +39,9 @@ struct ReplyCase {
     const char *what;
     ReadBlock block;
     std::vector<uint8_t> pdu; // function code onwards
-    int unit_answering;       // the request went to unit 5
-    int error;
-    std::vector<uint16_t> words;
+    int unit_answering = 5;   // the request went to unit 5
+    int error = 0;
+    std::vector<uint16_t> words = {}; // when there is no error
 };
 
 // The answer around `pdu`: the TCP header (transaction, protocol, length,
@@ -67,27 +67,59 @@ TEST(ReadReply, ValuesExceptionsAndAnswersThatDoNotFit)
     const ReadBlock holding2{RegisterKind::holding, 10, 2};
     const ReadBlock coils10{RegisterKind::coil, 0, 10};
     const ReplyCase cases[] = {
-        {"two registers", holding2, {0x03, 4, 0x12, 0x34, 0xff, 0xfe}, 5, 0, {0x1234, 0xfffe}},
-        {"input register", {RegisterKind::input, 0, 1}, {0x04, 2, 0, 85}, 5, 0, {85}},
-        {"ten coils, low bit first",
-         coils10,
-         {0x01, 2, 0b10100101, 0b10},
-         5,
-         0,
-         {1, 0, 1, 0, 0, 1, 0, 1, 0, 1}},
-        {"discrete inputs", {RegisterKind::discrete_input, 3, 1}, {0x02, 1, 1}, 5, 0, {1}},
-        {"illegal address", holding2, {0x83, 0x02}, 5, EMBXILADD, {}},
-        {"gateway target", holding2, {0x83, 0x0b}, 5, EMBXGTAR, {}},
-        {"undefined exception code", holding2, {0x83, 0x09}, 5, EMBBADEXC, {}},
-        {"exception code 0", holding2, {0x83, 0x00}, 5, EMBBADEXC, {}},
-        {"another unit", holding2, {0x03, 4, 0, 1, 0, 2}, 6, EMBBADSLAVE, {}},
-        {"another function", holding2, {0x04, 4, 0, 1, 0, 2}, 5, EMBBADDATA, {}},
-        {"exception of another function", holding2, {0x84, 0x02}, 5, EMBBADDATA, {}},
-        {"one register short", holding2, {0x03, 2, 0, 1}, 5, EMBBADDATA, {}},
-        {"count says more than came", holding2, {0x03, 4, 0, 1}, 5, EMBBADDATA, {}},
-        {"a byte too many", holding2, {0x03, 4, 0, 1, 0, 2, 9}, 5, EMBBADDATA, {}},
-        {"bit bytes for 9 coils", coils10, {0x01, 1, 0xff}, 5, EMBBADDATA, {}},
-        {"function code alone", holding2, {0x03}, 5, EMBBADDATA, {}},
+        {.what = "two registers",
+         .block = holding2,
+         .pdu = {0x03, 4, 0x12, 0x34, 0xff, 0xfe},
+         .words = {0x1234, 0xfffe}},
+        {.what = "input register",
+         .block = {RegisterKind::input, 0, 1},
+         .pdu = {0x04, 2, 0, 85},
+         .words = {85}},
+        {.what = "ten coils, low bit first",
+         .block = coils10,
+         .pdu = {0x01, 2, 0b10100101, 0b10},
+         .words = {1, 0, 1, 0, 0, 1, 0, 1, 0, 1}},
+        {.what = "discrete inputs",
+         .block = {RegisterKind::discrete_input, 3, 1},
+         .pdu = {0x02, 1, 1},
+         .words = {1}},
+        {.what = "illegal address", .block = holding2, .pdu = {0x83, 0x02}, .error = EMBXILADD},
+        {.what = "gateway target", .block = holding2, .pdu = {0x83, 0x0b}, .error = EMBXGTAR},
+        {.what = "undefined exception code",
+         .block = holding2,
+         .pdu = {0x83, 0x09},
+         .error = EMBBADEXC},
+        {.what = "exception code 0", .block = holding2, .pdu = {0x83, 0x00}, .error = EMBBADEXC},
+        {.what = "another unit",
+         .block = holding2,
+         .pdu = {0x03, 4, 0, 1, 0, 2},
+         .unit_answering = 6,
+         .error = EMBBADSLAVE},
+        {.what = "another function",
+         .block = holding2,
+         .pdu = {0x04, 4, 0, 1, 0, 2},
+         .error = EMBBADDATA},
+        {.what = "exception of another function",
+         .block = holding2,
+         .pdu = {0x84, 0x02},
+         .error = EMBBADDATA},
+        {.what = "one register short",
+         .block = holding2,
+         .pdu = {0x03, 2, 0, 1},
+         .error = EMBBADDATA},
+        {.what = "count says more than came",
+         .block = holding2,
+         .pdu = {0x03, 4, 0, 1},
+         .error = EMBBADDATA},
+        {.what = "a byte too many",
+         .block = holding2,
+         .pdu = {0x03, 4, 0, 1, 0, 2, 9},
+         .error = EMBBADDATA},
+        {.what = "bit bytes for 9 coils",
+         .block = coils10,
+         .pdu = {0x01, 1, 0xff},
+         .error = EMBBADDATA},
+        {.what = "function code alone", .block = holding2, .pdu = {0x03}, .error = EMBBADDATA},
     };
     for (const bool rtu : {false, true}) {
         for (const ReplyCase &c : cases) {

@@ -1,4 +1,6 @@
 // Version query, debug functions and the success path of the memory wrappers.
+#include "captured_output.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,16 +21,14 @@ TEST(Runtime, VersionIs221)
 
 TEST(Runtime, DebugOutputPrintsNothingEvenWhenEnabled)
 {
-    fflush(stdout);
-    fflush(stderr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStdout out;
+    testsupport::CapturedStderr err;
     Telvane_enableDebugOutput(true);
     telvane_debug_print("%s %d %p\n", "text", 42, static_cast<void *>(nullptr));
     Telvane_enableDebugOutput(false);
     telvane_debug_print("plain\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(out.take(), "");
 }
 
 TEST(Runtime, BlocksAreThePlatformAllocatorsOwn)

@@ -197,6 +197,22 @@ int free_port()
     return ntohs(addr.sin_port);
 }
 
+std::unique_ptr<Child> start_ubusd(const std::string &program, const std::string &socket,
+                                   const std::string &stdout_path, const std::string &stderr_path,
+                                   bool emulate)
+{
+    unlink(socket.c_str());
+    auto ubusd = std::make_unique<Child>(ChildSpec{.argv = {program, "-s", socket},
+                                                   .env = {},
+                                                   .stdout_path = stdout_path,
+                                                   .stderr_path = stderr_path,
+                                                   .stdin_pipe = false,
+                                                   .emulate = emulate});
+    if (!wait_until([&] { return unix_socket_accepts(socket); }, 20000))
+        return nullptr;
+    return ubusd;
+}
+
 bool unix_socket_accepts(const std::string &path)
 {
     sockaddr_un addr{};

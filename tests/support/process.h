@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ RunResult run(const TempDir &dir, const std::vector<std::string> &argv,
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
+
+// Our ubusd (`program -s socket`) on a private socket, a stale socket file
+// removed first. Waits up to 20 s for the socket to take connections; null
+// when it never does (the program is then stopped), and its standard error
+// says why.
+std::unique_ptr<Child> start_ubusd(const std::string &program, const std::string &socket,
+                                   const std::string &stdout_path, const std::string &stderr_path,
+                                   bool emulate = true);
 
 // Whether a stream socket at `path` takes a connection now. A broker's socket
 // file appears at bind(), before listen(): a client that dials in between is

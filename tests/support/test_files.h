@@ -30,6 +30,9 @@ std::string read_file(const std::string &path);
 // Replaces the file's content.
 void write_file(const std::string &path, const std::string &content);
 
+// `text` with every `from` replaced by `to`.
+std::string replace_all(std::string text, const std::string &from, const std::string &to);
+
 // Number of times `needle` occurs in `text`, without overlaps.
 std::size_t count_of(const std::string &text, const std::string &needle);
 

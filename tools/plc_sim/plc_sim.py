@@ -30,6 +30,7 @@ Each command is acknowledged with "done N: COMMAND" (N counts from 1).
 import argparse
 import asyncio
 import os
+import socket
 import sys
 import tty
 
@@ -37,7 +38,8 @@ from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.framer.socket_framer import ModbusSocketFramer
-from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
+from pymodbus.server.async_io import (ModbusConnectedRequestHandler, ModbusSerialServer,
+                                      ModbusTcpServer)
 
 TABLES = {"coil": 1, "discrete_input": 2, "holding": 3, "input": 4}
 SIZE = 10000
@@ -56,6 +58,36 @@ def say(text):
     print(text, flush=True)
 
 
+def admitting_handler(plc):
+    """A connection handler that serves only while the PLC runs.
+
+    The PLC keeps its own set of open connections: pymodbus files them by
+    the client's address, so a quick reconnect from the same port can take
+    the older entry's place and escape a stop. A connection accepted just
+    before a stop, whose handler starts after it, is closed at once.
+    """
+
+    class Handler(ModbusConnectedRequestHandler):
+        admitted = False
+
+        def connection_made(self, transport):
+            if not plc.serving:
+                transport.abort()
+                return
+            self.admitted = True
+            self.link = transport
+            plc.connections.add(transport)
+            super().connection_made(transport)
+
+        def connection_lost(self, call_exc):
+            if not self.admitted:
+                return
+            plc.connections.discard(self.link)
+            super().connection_lost(call_exc)
+
+    return Handler
+
+
 class TcpPlc:
     def __init__(self, context, port, silent_others):
         self.context = context
@@ -63,13 +95,23 @@ class TcpPlc:
         self.silent_others = silent_others
         self.server = None
         self.task = None
+        self.serving = False
+        self.connections = set()
+        # While stopped: a socket bound to the port without listening, so
+        # that clients are refused and no other program takes the port.
+        self.holder = None
 
     async def start(self):
         if self.server:
             return
+        if self.holder:
+            self.holder.close()
+            self.holder = None
+        self.serving = True
         self.server = ModbusTcpServer(self.context, framer=ModbusSocketFramer,
                                       address=("127.0.0.1", self.port),
                                       allow_reuse_address=True,
+                                      handler=admitting_handler(self),
                                       ignore_missing_slaves=self.silent_others)
         self.task = asyncio.create_task(self.server.serve_forever())
         await self.server.serving
@@ -78,12 +120,20 @@ class TcpPlc:
     async def stop(self):
         if not self.server:
             return
-        for handler in list(self.server.active_connections.values()):
-            if getattr(handler, "transport", None):
-                handler.transport.abort()
+        self.serving = False
+        for transport in list(self.connections):
+            transport.abort()
+        self.connections.clear()
         await self.server.server_close()
         self.task.cancel()
         self.server = None
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            holder.bind(("127.0.0.1", self.port))
+            self.holder = holder
+        except OSError:
+            holder.close()
 
     def where(self):
         return f"tcp {self.port}"

@@ -53,11 +53,8 @@ void WirepostTest::TearDown()
 
 void WirepostTest::start_ubusd()
 {
-    unlink(socket_path().c_str());
-    ubusd = std::make_unique<Child>(
-        ChildSpec{{UBUSD_BIN, "-s", socket_path()}, {}, "", dir.file("ubusd.err"), false});
-    ASSERT_TRUE(wait_until([&] { return testsupport::unix_socket_accepts(socket_path()); }, 20000))
-        << "ubusd did not create its socket";
+    ubusd = testsupport::start_ubusd(UBUSD_BIN, socket_path(), "", dir.file("ubusd.err"), false);
+    ASSERT_TRUE(ubusd) << "ubusd did not take connections\n" << read_file(dir.file("ubusd.err"));
 }
 
 void WirepostTest::stop_ubusd()
@@ -89,6 +86,31 @@ void WirepostTest::start_connected(const TcpServer &server)
     start_wirepost();
     ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
     ASSERT_TRUE(wait_until([&] { return server.accepted() == 1; }, 5000));
+}
+
+std::unique_ptr<TcpServer> WirepostTest::start_with_server()
+{
+    start_ubusd();
+    if (HasFatalFailure())
+        return nullptr;
+    auto server = TcpServer::start(dir, "server");
+    EXPECT_TRUE(server) << "the server did not start";
+    if (!server)
+        return nullptr;
+    start_connected(*server);
+    if (HasFatalFailure())
+        return nullptr;
+    return server;
+}
+
+int WirepostTest::start_without_server()
+{
+    start_ubusd();
+    const int port = free_port();
+    write_server_config(port);
+    start_wirepost();
+    EXPECT_TRUE(wait_out("connection with the server failed...\n")) << out();
+    return port;
 }
 
 bool WirepostTest::wait_out(const std::string &needle, size_t count, int timeout_ms) const

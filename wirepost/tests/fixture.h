@@ -78,6 +78,12 @@ class WirepostTest : public ::testing::Test
     void start_wirepost();
     // Starts wirepost and waits until it has connected to server.
     void start_connected(const TcpServer &server);
+    // ubusd, a server named "server" and wirepost connected to it; null when
+    // a step failed (the failure is recorded).
+    std::unique_ptr<TcpServer> start_with_server();
+    // ubusd and wirepost configured for a free port where nothing listens,
+    // once wirepost has printed its first failure to connect; the port.
+    int start_without_server();
 
     std::string out() const { return read_file(dir.file("wirepost.out")); }
     std::string err() const { return read_file(dir.file("wirepost.err")); }

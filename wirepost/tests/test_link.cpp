@@ -55,10 +55,8 @@ class WirepostLink : public WirepostTest
 
 TEST_F(WirepostLink, PrintsWhatTheServerSends)
 {
-    start_ubusd();
-    auto server = TcpServer::start(dir, "server");
+    auto server = start_with_server();
     ASSERT_TRUE(server);
-    start_connected(*server);
 
     server->command("send abc");
     ASSERT_TRUE(wait_out("received msg is abc\n")) << out();
@@ -72,10 +70,8 @@ TEST_F(WirepostLink, PrintsWhatTheServerSends)
 // (a full buffer has no terminating zero).
 TEST_F(WirepostLink, LongDataIsPrintedInChunksOnePerSecond)
 {
-    start_ubusd();
-    auto server = TcpServer::start(dir, "server");
+    auto server = start_with_server();
     ASSERT_TRUE(server);
-    start_connected(*server);
 
     using clock = std::chrono::steady_clock;
     server->command("fill 3000");
@@ -99,10 +95,8 @@ TEST_F(WirepostLink, LongDataIsPrintedInChunksOnePerSecond)
 
 TEST_F(WirepostLink, ReconnectsAfterTheServerCloses)
 {
-    start_ubusd();
-    auto server = TcpServer::start(dir, "server");
+    auto server = start_with_server();
     ASSERT_TRUE(server);
-    start_connected(*server);
 
     server->command("close");
     ASSERT_TRUE(wait_out("connection with the server failed...\n")) << out();
@@ -205,10 +199,8 @@ TEST_F(WirepostLink, SectionWithoutServer)
 // connecting as usual; the first keeps serving the calls.
 TEST_F(WirepostLink, SecondInstanceFailsToRegisterAndRunsOn)
 {
-    start_ubusd();
-    auto server = TcpServer::start(dir, "server");
+    auto server = start_with_server();
     ASSERT_TRUE(server);
-    start_connected(*server);
 
     const std::string second_out = dir.file("second.out");
     Child second(ChildSpec{{WIREPOST_BIN, "-p", dir.path()}, ubus_env(), second_out, ""});
@@ -230,10 +222,8 @@ TEST_F(WirepostLink, SecondInstanceFailsToRegisterAndRunsOn)
 // ubusd goes away and comes back: one line on stderr, then the object is registered again.
 TEST_F(WirepostLink, ReregistersAfterUbusdRestarts)
 {
-    start_ubusd();
-    auto server = TcpServer::start(dir, "server");
+    auto server = start_with_server();
     ASSERT_TRUE(server);
-    start_connected(*server);
 
     stop_ubusd();
     ASSERT_TRUE(wait_until([&] { return !err().empty(); }, 5000));

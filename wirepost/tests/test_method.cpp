@@ -19,10 +19,8 @@ void expect_acknowledged(const RunResult &r)
 
 TEST_F(WirepostMethod, HelloWhileConnectedIsForwardedWithCrLf)
 {
-    start_ubusd();
-    auto server = TcpServer::start(dir, "server");
+    auto server = start_with_server();
     ASSERT_TRUE(server);
-    start_connected(*server);
 
     expect_acknowledged(call(R"({"msg":"hello"})"));
     ASSERT_TRUE(wait_until([&] { return server->received().size() >= 7; }, 5000));
@@ -33,10 +31,8 @@ TEST_F(WirepostMethod, HelloWhileConnectedIsForwardedWithCrLf)
 // The reply at the level of the message: one string attribute whose value carries its zero.
 TEST_F(WirepostMethod, ReplyThroughLibubus)
 {
-    start_ubusd();
-    auto server = TcpServer::start(dir, "server");
+    auto server = start_with_server();
     ASSERT_TRUE(server);
-    start_connected(*server);
 
     RunResult r = call_lib({"msg=via library"});
     EXPECT_EQ(r.status, 0) << "\n" << r.err;
@@ -57,10 +53,8 @@ struct MessageCase {
 // unterminated "Receive msg from caller: " of calls without a text message.
 TEST_F(WirepostMethod, MessageShapesAndLengthLimits)
 {
-    start_ubusd();
-    auto server = TcpServer::start(dir, "server");
+    auto server = start_with_server();
     ASSERT_TRUE(server);
-    start_connected(*server);
 
     const std::string prefix = "Receive msg from caller: ";
     auto text_case = [&](const char *name, const std::string &msg, const std::string &written) {
@@ -97,11 +91,8 @@ TEST_F(WirepostMethod, MessageShapesAndLengthLimits)
 
 TEST_F(WirepostMethod, WhileDisconnectedNothingIsWrittenAndTheAnswerIsTheSame)
 {
-    start_ubusd();
-    const int port = free_port();
-    write_server_config(port);
-    start_wirepost();
-    ASSERT_TRUE(wait_out("connection with the server failed...\n"));
+    const int port = start_without_server();
+    ASSERT_FALSE(HasFailure());
 
     expect_acknowledged(call(R"({"msg":"hello"})"));
     EXPECT_TRUE(wait_out("Receive msg from caller: MSG='hello' \n")) << out();
@@ -124,11 +115,8 @@ TEST_F(WirepostMethod, StatusCountsForwardedAndDroppedMessages)
                    ubus_env())
             .out;
     };
-    start_ubusd();
-    const int port = free_port();
-    write_server_config(port);
-    start_wirepost();
-    ASSERT_TRUE(wait_out("connection with the server failed...\n"));
+    const int port = start_without_server();
+    ASSERT_FALSE(HasFailure());
     expect_acknowledged(call(R"({"msg":"lost"})"));
     EXPECT_EQ(status(), "{\n\t\"link\": \"disconnected\",\n\t\"connects\": 0,\n\t"
                         "\"disconnects\": 0,\n\t\"messages_forwarded\": 0,\n\t"

@@ -1,4 +1,5 @@
 // uci_load: path rules, error codes, delta replay, lookups and export.
+#include "captured_output.h"
 #include "uci_test_util.h"
 
 #include <gtest/gtest.h>
@@ -143,10 +144,10 @@ TEST_F(LoadTest, ErrorTexts)
     EXPECT_STREQ(text, "app: Parse error (invalid character in name field) at line 2, byte 15");
     free(text);
 
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr captured;
     uci_perror(ctx, "app");
     uci_perror(ctx, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured.take(),
               "app: Parse error (invalid character in name field) at line 2, byte 15\n"
               "Parse error (invalid character in name field) at line 2, byte 15\n");
 

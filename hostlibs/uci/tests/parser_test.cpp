@@ -1,4 +1,5 @@
 // The UCI file format: text in, sections and options (or the error) out.
+#include "captured_output.h"
 #include "uci_test_util.h"
 
 #include <gtest/gtest.h>
@@ -226,9 +227,9 @@ TEST(ParseImport, NonStrictPrintsEachErrorWhenAsked)
     fputs("config a x\nbogus\noption o v\n", f);
     rewind(f);
     uci_package *p = nullptr;
-    testing::internal::CaptureStderr();
+    testsupport::CapturedStderr captured;
     int rc = uci_import(ctx, f, "t", &p, true);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = captured.take();
     fclose(f);
     ASSERT_EQ(rc, UCI_OK);
     EXPECT_EQ(err, "Parse error (invalid command) at line 2, byte 0\n");
