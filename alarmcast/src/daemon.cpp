@@ -123,7 +123,7 @@ class AlarmcastDaemon
     int run()
     {
         // Registered again by every reconnect (ubus_reconnect).
-        const int added = link_.add_object(&object_.object);
+        const int added = link_.add_object(&object_.slot.handle);
         if (added != 0)
             console_print(Stream::err, "Failed to register the ubus object alarmcast: %s\n",
                           ubus_strerror(added));

@@ -91,7 +91,7 @@ class TestAlertRefusals : public testing::Test
                                          .mqtt = nullptr};
         const ConfigReport report;
         AlarmcastObject object(report, setup);
-        return alarmcast_test_alert_handler(nullptr, &object.object, nullptr, "test_alert",
+        return alarmcast_test_alert_handler(nullptr, &object.slot.handle, nullptr, "test_alert",
                                             message_.head);
     }
 

@@ -82,15 +82,16 @@ class WirepostDaemon
         // one whose first registration failed) is registered once more.
         bus_.on_state_change([this](bool up) {
             if (!up) {
-                forward_.object.id = 0;
-                status_.object.id = 0;
+                forward_.slot.handle.id = 0;
+                status_.slot.handle.id = 0;
                 return;
             }
-            print_registration(forward_.object,
-                               forward_.object.id != 0 ? 0 : bus_.add_object(&forward_.object));
+            print_registration(forward_.slot.handle, forward_.slot.handle.id != 0
+                                                         ? 0
+                                                         : bus_.add_object(&forward_.slot.handle));
             register_status();
         });
-        print_registration(forward_.object, bus_.add_object(&forward_.object));
+        print_registration(forward_.slot.handle, bus_.add_object(&forward_.slot.handle));
         register_status();
         uloop_run_timeout(-1);
         stop();
@@ -104,7 +105,7 @@ class WirepostDaemon
     // the forwarding object stay as they are.
     void register_status()
     {
-        if (status_.object.id == 0 && bus_.add_object(&status_.object) != 0)
+        if (status_.slot.handle.id == 0 && bus_.add_object(&status_.slot.handle) != 0)
             console_write(Stream::out, "Fail to register the object wirepost.\n");
     }
 

@@ -28,10 +28,11 @@ std::size_t format_forward_line(const char *text, char (&line)[kForwardTextMax +
     return static_cast<std::size_t>(length);
 }
 
-int wirepost_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
-                            struct ubus_request_data *req, const char *, struct blob_attr *msg)
+namespace
 {
-    ForwardObject &self = *reinterpret_cast<ForwardObject *>(obj);
+
+int forward_text(ForwardObject &self, ubus_context *ctx, ubus_request_data *req, blob_attr *msg)
+{
     blob_attr *fields[FORWARD_POLICY_COUNT] = {};
     if (msg)
         blobmsg_parse(forward_policy, FORWARD_POLICY_COUNT, fields, blob_data(msg), blob_len(msg));
@@ -49,4 +50,13 @@ int wirepost_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
     blob_buf_init(&self.reply, 0);
     blobmsg_add_field(&self.reply, BLOBMSG_TYPE_STRING, kReplyName, kReplyText, sizeof kReplyText);
     return ubus_send_reply(ctx, req, self.reply.head);
+}
+
+} // namespace
+
+int wirepost_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *, struct blob_attr *msg)
+{
+    return daemonkit::call_owner<ForwardObject>(
+        obj, [&](ForwardObject &self) { return forward_text(self, ctx, req, msg); });
 }

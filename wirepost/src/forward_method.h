@@ -37,6 +37,8 @@ int wirepost_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
 #ifdef __cplusplus
 }
 
+#include "daemonkit/ubus_handler.h"
+
 class TcpLink;
 
 // Longest text forwarded: with its CR LF the line fills the 1024-byte
@@ -46,12 +48,16 @@ constexpr std::size_t kForwardTextMax = 1022;
 // wirepost-obj together with the link its method writes to. Registered by
 // address: it must not move while the connection lives.
 struct ForwardObject {
-    explicit ForwardObject(TcpLink &link_to) : object(wirepost_obj_template), link(&link_to) {}
+    explicit ForwardObject(TcpLink &link_to) : link(&link_to)
+    {
+        slot.handle = wirepost_obj_template;
+        slot.owner = this;
+    }
     ~ForwardObject() { blob_buf_free(&reply); }
     ForwardObject(const ForwardObject &) = delete;
     ForwardObject &operator=(const ForwardObject &) = delete;
 
-    ubus_object object; // first member: the handler casts back
+    daemonkit::UbusObjectSlot<ForwardObject> slot; // registered by address
     TcpLink *link;
     blob_buf reply{}; // every reply is built here; main thread only
 };

@@ -9,11 +9,11 @@ const char *const link_counter_names[static_cast<int>(LinkCounter::count)] = {
     "bytes_written", "dropped_disconnected", "write_failures",
 };
 
-int wirepost_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
-                            struct ubus_request_data *req, const char *, struct blob_attr *)
+namespace
 {
-    static_assert(offsetof(StatusObject, object) == 0);
-    StatusObject &self = *reinterpret_cast<StatusObject *>(obj);
+
+int send_status(StatusObject &self, ubus_context *ctx, ubus_request_data *req)
+{
     blob_buf &reply = self.reply;
     blob_buf_init(&reply, 0);
     blobmsg_add_string(&reply, "link", self.link->socket() >= 0 ? "connected" : "disconnected");
@@ -23,10 +23,8 @@ int wirepost_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
     return ubus_send_reply(ctx, req, reply.head);
 }
 
-int wirepost_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
-                            struct ubus_request_data *req, const char *, struct blob_attr *)
+int send_config(StatusObject &self, ubus_context *ctx, ubus_request_data *req)
 {
-    StatusObject &self = *reinterpret_cast<StatusObject *>(obj);
     const ConfigReport &report = *self.report;
     blob_buf &reply = self.reply;
     blob_buf_init(&reply, 0);
@@ -51,4 +49,20 @@ int wirepost_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
         blobmsg_add_string(&reply, nullptr, warning.c_str());
     blobmsg_close_array(&reply, array);
     return ubus_send_reply(ctx, req, reply.head);
+}
+
+} // namespace
+
+int wirepost_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *, struct blob_attr *)
+{
+    return daemonkit::call_owner<StatusObject>(
+        obj, [&](StatusObject &self) { return send_status(self, ctx, req); });
+}
+
+int wirepost_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                            struct ubus_request_data *req, const char *, struct blob_attr *)
+{
+    return daemonkit::call_owner<StatusObject>(
+        obj, [&](StatusObject &self) { return send_config(self, ctx, req); });
 }

@@ -36,6 +36,7 @@ int wirepost_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
 }
 
 #include "daemonkit/config_audit.h"
+#include "daemonkit/ubus_handler.h"
 
 class TcpLink;
 class WirepostConfig;
@@ -52,15 +53,16 @@ struct ConfigReport {
 struct StatusObject {
     StatusObject(const TcpLink &link_of, const WirepostConfig &config_of,
                  const ConfigReport &config_report)
-        : object(wirepost_status_template), link(&link_of), config(&config_of),
-          report(&config_report)
+        : link(&link_of), config(&config_of), report(&config_report)
     {
+        slot.handle = wirepost_status_template;
+        slot.owner = this;
     }
     ~StatusObject() { blob_buf_free(&reply); }
     StatusObject(const StatusObject &) = delete;
     StatusObject &operator=(const StatusObject &) = delete;
 
-    ubus_object object; // first member: the handler casts back
+    daemonkit::UbusObjectSlot<StatusObject> slot; // registered by address
     const TcpLink *link;
     const WirepostConfig *config;
     const ConfigReport *report;

@@ -43,10 +43,10 @@ ModbusPoller::ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix,
 {
     link_.on_state_change([this](bool up) { link_changed(up); });
     if (drained_fd_) {
-        drained_watch_.fd.fd = drained_fd_.get();
-        drained_watch_.fd.cb = alerts_written;
+        drained_watch_.handle.fd = drained_fd_.get();
+        drained_watch_.handle.cb = alerts_written;
         drained_watch_.owner = this;
-        uloop_fd_add(&drained_watch_.fd, ULOOP_READ);
+        uloop_fd_add(&drained_watch_.handle, ULOOP_READ);
         sink_.queue.notify_drained(AlertOrigin::modbus, drained_fd_.get());
     }
 }
@@ -58,7 +58,7 @@ ModbusPoller::~ModbusPoller()
     link_.on_state_change(nullptr);
     if (drained_fd_) {
         sink_.queue.notify_drained(AlertOrigin::modbus, -1);
-        uloop_fd_delete(&drained_watch_.fd);
+        uloop_fd_delete(&drained_watch_.handle);
     }
 }
 
@@ -73,7 +73,7 @@ void ModbusPoller::alerts_written(uloop_fd *watch, unsigned int)
     uint64_t count;
     while (read(watch->fd, &count, sizeof count) > 0) {
     }
-    reinterpret_cast<DrainedWatch *>(watch)->owner->schedule_poll();
+    daemonkit::OwnerSlot<uloop_fd, ModbusPoller>::owner_of(watch).schedule_poll();
 }
 
 void ModbusPoller::start()

@@ -5,6 +5,7 @@
 
 #include "spool/alert_queue.h"
 
+#include "daemonkit/owner_slot.h"
 #include "daemonkit/owners.h"
 #include "daemonkit/platform.h"
 #include "daemonkit/repeated_failure.h"
@@ -63,10 +64,7 @@ class ModbusPoller
     AlertSink sink_;
     FloodGuard *guard_;
     // Readable when the writer has written the last alert of a notification.
-    struct DrainedWatch {
-        uloop_fd fd{}; // first member: the callback casts back
-        ModbusPoller *owner = nullptr;
-    } drained_watch_;
+    daemonkit::OwnerSlot<uloop_fd, ModbusPoller> drained_watch_;
     daemonkit::UniqueFd drained_fd_;
     State state_ = State::down;
     daemonkit::Timer poll_timer_{[this] { poll(); }};

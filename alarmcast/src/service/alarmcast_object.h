@@ -59,6 +59,7 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 #include <string>
 
 #include "daemonkit/config_audit.h"
+#include "daemonkit/ubus_handler.h"
 
 // What the configuration method reports besides the lists themselves.
 struct ConfigReport {
@@ -95,24 +96,20 @@ std::string status_json(const AlarmcastObjectSetup &setup);
 // Registered by address: it must not move while the connection lives.
 struct AlarmcastObject {
     AlarmcastObject(const ConfigReport &config_report, const AlarmcastObjectSetup &alert_paths)
-        : object(alarmcast_obj_template), config(&config_report), alerts(&alert_paths)
+        : config(&config_report), alerts(&alert_paths)
     {
+        slot.handle = alarmcast_obj_template;
+        slot.owner = this;
     }
     ~AlarmcastObject() { blob_buf_free(&reply); }
     AlarmcastObject(const AlarmcastObject &) = delete;
     AlarmcastObject &operator=(const AlarmcastObject &) = delete;
 
-    ubus_object object; // first member: the handlers cast back
+    daemonkit::UbusObjectSlot<AlarmcastObject> slot; // registered by address
     const ConfigReport *config;
     const AlarmcastObjectSetup *alerts;
     blob_buf reply{}; // every reply is built here; main thread only
 };
-
-// The AlarmcastObject whose `object` the handler was called for.
-inline AlarmcastObject &alarmcast_object_of(ubus_object *object)
-{
-    return *reinterpret_cast<AlarmcastObject *>(object);
-}
 #endif
 
 #endif /* ALARMCAST_ALARMCAST_OBJECT_H */

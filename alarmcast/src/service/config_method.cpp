@@ -96,12 +96,8 @@ void add_mqtt(blob_buf &buf, const MqttSettings &mqtt)
     blobmsg_close_table(&buf, table);
 }
 
-} // namespace
-
-int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
-                             struct ubus_request_data *req, const char *, struct blob_attr *)
+int send_config(AlarmcastObject &object, ubus_context *ctx, ubus_request_data *req)
 {
-    AlarmcastObject &object = alarmcast_object_of(obj);
     const ConfigReport &report = *object.config;
     blob_buf &reply_buf = object.reply;
     blob_buf_init(&reply_buf, 0);
@@ -120,4 +116,13 @@ int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
         blobmsg_add_string(&reply_buf, nullptr, warning.c_str());
     blobmsg_close_array(&reply_buf, array);
     return ubus_send_reply(ctx, req, reply_buf.head);
+}
+
+} // namespace
+
+int alarmcast_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                             struct ubus_request_data *req, const char *, struct blob_attr *)
+{
+    return daemonkit::call_owner<AlarmcastObject>(
+        obj, [&](AlarmcastObject &object) { return send_config(object, ctx, req); });
 }

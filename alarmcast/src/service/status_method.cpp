@@ -132,11 +132,12 @@ void write_members(JsonWriter &json, blob_attr *container, bool named)
 int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
                              struct ubus_request_data *req, const char *, struct blob_attr *)
 {
-    AlarmcastObject &object = alarmcast_object_of(obj);
-    blob_buf &reply = object.reply;
-    blob_buf_init(&reply, 0);
-    add_status(reply, *object.alerts);
-    return ubus_send_reply(ctx, req, reply.head);
+    return daemonkit::call_owner<AlarmcastObject>(obj, [&](AlarmcastObject &object) {
+        blob_buf &reply = object.reply;
+        blob_buf_init(&reply, 0);
+        add_status(reply, *object.alerts);
+        return ubus_send_reply(ctx, req, reply.head);
+    });
 }
 
 std::string status_json(const AlarmcastObjectSetup &setup)

@@ -37,12 +37,9 @@ int check_test(const IecRule &rule, int value)
     return 0;
 }
 
-} // namespace
-
-int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *obj,
-                                 struct ubus_request_data *req, const char *, struct blob_attr *msg)
+int run_test_alert(AlarmcastObject &object, ubus_context *ctx, ubus_request_data *req,
+                   blob_attr *msg)
 {
-    AlarmcastObject &object = alarmcast_object_of(obj);
     const AlarmcastObjectSetup &self = *object.alerts;
     blob_attr *args[TEST_ALERT_POLICY_COUNT] = {};
     if (msg)
@@ -76,4 +73,13 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
     blobmsg_add_u32(&reply, "value", static_cast<uint32_t>(value));
     blobmsg_add_u64(&reply, "alerts_queued", queued);
     return ubus_send_reply(ctx, req, reply.head);
+}
+
+} // namespace
+
+int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                                 struct ubus_request_data *req, const char *, struct blob_attr *msg)
+{
+    return daemonkit::call_owner<AlarmcastObject>(
+        obj, [&](AlarmcastObject &object) { return run_test_alert(object, ctx, req, msg); });
 }
