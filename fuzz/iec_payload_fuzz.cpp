@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     const std::string conf_dir = dir + "/conf";
     if (!fuzz::make_dir(*spool_dir) || !fuzz::make_dir(conf_dir))
         abort();
-    char config[sizeof kConfig + 4096];
-    snprintf(config, sizeof config, kConfig, spool_dir->c_str());
-    if (!fuzz::write_file(conf_dir + "/alarmcast", config, strlen(config)))
+    char package[sizeof kConfig + 4096];
+    snprintf(package, sizeof package, kConfig, spool_dir->c_str());
+    if (!fuzz::write_file(conf_dir + "/alarmcast", package, strlen(package)))
         abort();
     config = new AlarmcastConfig(conf_dir.c_str());
     status = new DaemonStatus();

@@ -110,6 +110,11 @@ struct AuditCase {
     Warnings warnings; // in file order
 };
 
+void PrintTo(const AuditCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class PackageAudit : public testing::TestWithParam<AuditCase>
 {
 };
@@ -217,6 +222,11 @@ struct FileCase {
     std::string content;
     std::string problem;
 };
+
+void PrintTo(const FileCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class PackageFile : public testing::TestWithParam<FileCase>
 {

@@ -35,7 +35,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using testsupport::Child;
-using testsupport::ChildSpec;
 using testsupport::TempDir;
 
 const char kLost[] = "Connection to ubus lost; reconnecting every second\n";
@@ -135,7 +134,7 @@ class UbusLinkReconnect : public testing::Test
 
     void SetUp() override
     {
-        start_broker();
+        ASSERT_NO_FATAL_FAILURE(start_broker());
         ASSERT_EQ(setenv("UBUS_SOCKET", socket_path_.c_str(), 1), 0);
         method_.name = "ping";
         method_.handler = [](ubus_context *, ubus_object *, ubus_request_data *, const char *,
@@ -157,14 +156,8 @@ class UbusLinkReconnect : public testing::Test
 
     void start_broker()
     {
-        unlink(socket_path_.c_str());
-        broker_ = std::make_unique<Child>(ChildSpec{.argv = {UBUSD_BIN, "-s", socket_path_},
-                                                    .env = {},
-                                                    .stdout_path = "",
-                                                    .stderr_path = dir_.file("ubusd.err")});
-        ASSERT_TRUE(testsupport::wait_until(
-            [&] { return testsupport::unix_socket_accepts(socket_path_); }, 20000))
-            << "ubusd did not take connections";
+        broker_ = testsupport::start_ubusd(UBUSD_BIN, socket_path_, "", dir_.file("ubusd.err"));
+        ASSERT_NE(broker_, nullptr) << "ubusd did not take connections";
     }
 
     void stop_broker()

@@ -232,7 +232,10 @@ class StationTest : public ::testing::Test
         config.name = "rtu";
         config.host = "127.0.0.1";
         config.port = outstation.port();
-        config.t1 = 2;
+        // t1 is long: a test whose outstation is slow to act under load must
+        // not see the link closed for a missing acknowledgement instead.
+        // The tests of t1 itself shorten it.
+        config.t1 = 60;
         config.t2 = 1;
         config.t3 = 20;
         config.reconnect_delay = 1;
