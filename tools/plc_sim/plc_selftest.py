@@ -6,6 +6,7 @@ and that the port stays the PLC's while it is stopped.
 """
 import errno
 import os
+import re
 import shutil
 import socket
 import struct
@@ -15,16 +16,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEADLINE = 20.0  # seconds; generous, the machine may be loaded
-
-
-def wait_for(condition, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result or time.monotonic() > end:
-            return result
-        time.sleep(0.02)
+# How long the PLC may take for a step; generous, the machine may be loaded.
+STEP_SECONDS = 20.0
 
 
 class Plc:
@@ -40,30 +33,38 @@ class Plc:
                 [os.path.join(HERE, "plc_sim.py"), "--control", self.fifo, "--tcp", "0"],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.commands = 0
-        listening = wait_for(lambda: next(
-            (line for line in self.output().splitlines() if line.startswith("listening tcp ")),
-            None))
+        listening = self.wait_output(r"(?m)^listening tcp (\d+)$")
         if not listening:
             self.process.kill()
             raise AssertionError("plc_sim did not start:\n" + self.output())
-        self.port = int(listening.split()[-1])
+        self.port = int(listening.group(1))
 
     def output(self):
         with open(self.out) as out:
             return out.read()
+
+    def wait_output(self, pattern):
+        """The first match of `pattern` in the output once there is one;
+        None when none came within STEP_SECONDS."""
+        give_up = time.monotonic() + STEP_SECONDS
+        match = re.search(pattern, self.output())
+        while not match and time.monotonic() < give_up:
+            time.sleep(0.05)
+            match = re.search(pattern, self.output())
+        return match
 
     def command(self, text):
         with open(self.fifo, "w") as fifo:
             fifo.write(text + "\n")
         self.commands += 1
         done = "done %d: %s\n" % (self.commands, text)
-        if not wait_for(lambda: done in self.output()):
+        if not self.wait_output(re.escape(done)):
             raise AssertionError("no %r:\n%s" % (done, self.output()))
 
     def close(self):
         if self.process.poll() is None:
             self.command("quit")
-            self.process.wait(DEADLINE)
+            self.process.wait(STEP_SECONDS)
 
 
 def read_holding(connection, address):
@@ -89,7 +90,7 @@ class StopAndStart(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def connect(self):
-        return socket.create_connection(("127.0.0.1", self.plc.port), timeout=DEADLINE)
+        return socket.create_connection(("127.0.0.1", self.plc.port), timeout=STEP_SECONDS)
 
     def test_a_stopped_plc_refuses_and_keeps_its_port(self):
         self.plc.command("set holding 10 42")
