@@ -4,6 +4,7 @@
 // reached the SMS spool and of regwatch's status.
 #pragma once
 
+#include "command_fifo.h"
 #include "process.h"
 #include "spool_files.h"
 #include "test_files.h"
@@ -126,7 +127,6 @@ class RegwatchE2E : public testing::Test
     {
         mkdir(spool_.c_str(), 0755);
         mkdir(conf_.c_str(), 0755);
-        mkfifo(control_.c_str(), 0600);
     }
 
     std::vector<std::string> env() const
@@ -148,7 +148,7 @@ class RegwatchE2E : public testing::Test
     std::string start_plc(bool rtu, const std::vector<std::string> &extra = {})
     {
         const std::string out = dir_.file("plc.out");
-        std::vector<std::string> argv{PLC_SIM, "--control", control_};
+        std::vector<std::string> argv{PLC_SIM, "--control", plc_commands_.path()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         if (rtu) {
             argv.insert(argv.end(), {"--rtu", dir_.file("ttyPLC")});
@@ -176,15 +176,8 @@ class RegwatchE2E : public testing::Test
     // Sends one command line to the PLC and waits until it was applied.
     void plc(const std::string &command)
     {
-        const int fd = open(control_.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const std::string line = command + "\n";
-        ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        close(fd);
-        ++commands_;
-        const std::string done = "done " + std::to_string(commands_) + ": " + command + "\n";
-        ASSERT_TRUE(wait_until(
-            [&] { return read_file(dir_.file("plc.out")).find(done) != std::string::npos; }, 10000))
+        ASSERT_TRUE(plc_commands_.send(command, 10000))
+            << command << "\n"
             << read_file(dir_.file("plc.out")) << read_file(dir_.file("plc.err"));
     }
 
@@ -277,10 +270,9 @@ class RegwatchE2E : public testing::Test
     std::string socket_ = dir_.file("ubus.sock");
     std::string spool_ = dir_.file("spool");
     std::string conf_ = dir_.file("conf");
-    std::string control_ = dir_.file("plc.control");
+    CommandFifo plc_commands_{dir_.file("plc.control"), dir_.file("plc.out")};
     // regwatch's notified states, in the test's own folder.
     std::string state_file_ = dir_.file("run/notified");
-    int commands_ = 0;
     std::unique_ptr<Child> ubusd_;
     std::unique_ptr<Child> plc_;
     std::unique_ptr<Child> regwatch_;

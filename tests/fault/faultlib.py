@@ -201,6 +201,33 @@ class Rig:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def run_scenarios(program, scenarios, chosen, build, setting):
+    """Runs each chosen (name, function) of `scenarios` on a fresh Rig as
+    function(rig, setting), one "ok"/"FAILED" line each, the output tails of
+    a failed one's processes, and a summary; returns the exit status."""
+    passed = failed = 0
+    for name, run in scenarios:
+        if name not in chosen:
+            continue
+        rig = Rig(build)
+        start = time.monotonic()
+        try:
+            note = run(rig, setting)
+            passed += 1
+            print("  %-16s ok      %5.1fs  %s" % (name, time.monotonic() - start, note),
+                  flush=True)
+        except Exception as e:  # noqa: BLE001 - any failure ends the scenario
+            failed += 1
+            print("  %-16s FAILED  %5.1fs  %s" % (name, time.monotonic() - start, e), flush=True)
+            for proc in rig.procs:
+                print("---- %s (pid %d) output tail:\n%s" % (proc.name, proc.pid,
+                                                             proc.output()[-1500:]))
+        finally:
+            rig.stop()
+    print("%s: %d passed, %d failed" % (program, passed, failed))
+    return 0 if failed == 0 else 1
+
+
 class SpoolWatcher:
     """Reads the outgoing folder as the SMS daemon does: names that begin
     with a dot are skipped; a file is taken once its size has not changed for

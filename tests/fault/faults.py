@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from faultlib import Failure, Rig, SpoolWatcher, check, free_port  # noqa: E402
+from faultlib import Failure, SpoolWatcher, check, free_port, run_scenarios  # noqa: E402
 
 RECIPIENTS = ["+4911", "+4922"]
 ALERT_RX = re.compile(
@@ -303,27 +303,7 @@ def main():
         print("faults.py: mode is short or long, not %r" % mode)
         return 2
     chosen = sys.argv[3:] or [name for name, _ in SCENARIOS]
-    passed = failed = 0
-    for name, run in SCENARIOS:
-        if name not in chosen:
-            continue
-        rig = Rig(build)
-        start = time.monotonic()
-        try:
-            note = run(rig, scale)
-            passed += 1
-            print("  %-16s ok      %5.1fs  %s" % (name, time.monotonic() - start, note),
-                  flush=True)
-        except Exception as e:  # noqa: BLE001 - any failure ends the scenario
-            failed += 1
-            print("  %-16s FAILED  %5.1fs  %s" % (name, time.monotonic() - start, e), flush=True)
-            for proc in rig.procs:
-                print("---- %s (pid %d) output tail:\n%s" % (proc.name, proc.pid,
-                                                             proc.output()[-1500:]))
-        finally:
-            rig.stop()
-    print("faults: %d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return run_scenarios("faults", SCENARIOS, chosen, build, scale)
 
 
 if __name__ == "__main__":

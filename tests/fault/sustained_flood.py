@@ -29,7 +29,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from faultlib import Failure, Rig, check  # noqa: E402
+from faultlib import Failure, check, run_scenarios  # noqa: E402
 from faults import iec_line  # noqa: E402
 
 RECIPIENT = "+4911"
@@ -199,28 +199,7 @@ def main():
     args = ap.parse_intermixed_args()
     build = os.path.abspath(args.build)
     chosen = args.scenarios or [name for name, _ in SCENARIOS]
-    passed = failed = 0
-    for name, run in SCENARIOS:
-        if name not in chosen:
-            continue
-        rig = Rig(build)
-        start_t = time.monotonic()
-        try:
-            note = run(rig, args)
-            passed += 1
-            print("  %-16s ok      %5.1fs  %s" % (name, time.monotonic() - start_t, note),
-                  flush=True)
-        except Exception as e:  # noqa: BLE001 - any failure ends the scenario
-            failed += 1
-            print("  %-16s FAILED  %5.1fs  %s" % (name, time.monotonic() - start_t, e),
-                  flush=True)
-            for proc in rig.procs:
-                print("---- %s (pid %d) output tail:\n%s" % (proc.name, proc.pid,
-                                                             proc.output()[-1500:]))
-        finally:
-            rig.stop()
-    print("sustained_flood: %d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return run_scenarios("sustained_flood", SCENARIOS, chosen, build, args)
 
 
 if __name__ == "__main__":

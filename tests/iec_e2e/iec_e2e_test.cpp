@@ -4,6 +4,7 @@
 // counters are checked; after each test tshark decodes every APDU both
 // sides sent (tools/iec_sim/wire_check.py) and must agree with the
 // simulator's trace.
+#include "command_fifo.h"
 #include "e2e_fixture.h"
 
 #include <json-c/json.h>
@@ -98,12 +99,17 @@ std::string summary(const std::string &payload)
     return text;
 }
 
+// What start_link starts besides the broker and the outstation.
+struct Link {
+    std::string station_options = ""; // added to the station section of iecwatch
+    bool alarmcast = false;           // alarmcast on kIecRules, subscribed to iecwatch
+};
+
 class IecE2E : public AlarmcastE2E
 {
   protected:
     IecE2E()
     {
-        mkfifo(control_.c_str(), 0600);
         // iecwatch publishes there; alarmcast subscribes there.
         endpoint_ = "tcp://127.0.0.1:" + std::to_string(testsupport::free_port());
     }
@@ -112,8 +118,9 @@ class IecE2E : public AlarmcastE2E
     // false (with a failure) when it does not come up.
     bool start_sim(const std::vector<std::string> &options = {})
     {
-        std::vector<std::string> argv{IEC_SIM,   "--control", control_, "--pcap", pcap_,
-                                      "--trace", trace_,      "--t3",   "0"};
+        std::vector<std::string> argv{IEC_SIM,  "--control", sim_commands_.path(),
+                                      "--pcap", pcap_,       "--trace",
+                                      trace_,   "--t3",      "0"};
         argv.insert(argv.end(), options.begin(), options.end());
         testsupport::ChildSpec spec;
         spec.argv = argv;
@@ -139,15 +146,7 @@ class IecE2E : public AlarmcastE2E
     // Sends one command line and waits for its acknowledgement.
     void sim(const std::string &command)
     {
-        const int fd = open(control_.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const std::string line = command + "\n";
-        ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        close(fd);
-        ++commands_;
-        const std::string done = "done " + std::to_string(commands_) + ": " + command + "\n";
-        ASSERT_TRUE(wait_until([&] { return sim_out().find(done) != std::string::npos; }, 20000))
-            << sim_out();
+        ASSERT_TRUE(sim_commands_.send(command, 20000)) << command << "\n" << sim_out();
     }
 
     std::string sim_out() const { return read_file(dir_.file("sim.out")); }
@@ -301,6 +300,24 @@ class IecE2E : public AlarmcastE2E
         FAIL() << "alarmcast never got a message\n" << out() << status_text();
     }
 
+    // The broker, the outstation, alarmcast as asked and iecwatch; true once
+    // the link is active (and alarmcast gets what iecwatch publishes),
+    // otherwise false with a failure.
+    bool start_link(const Link &link = {})
+    {
+        start_ubusd();
+        if (HasFatalFailure() || !start_sim())
+            return false;
+        if (link.alarmcast)
+            start_alarmcast(kIecRules);
+        start_iecwatch(link.station_options);
+        const bool active = wait_active();
+        EXPECT_TRUE(active) << status_text();
+        if (active && link.alarmcast)
+            wait_subscribed();
+        return active && !HasFatalFailure();
+    }
+
     std::vector<std::string> deliveries() const
     {
         std::vector<std::string> found;
@@ -309,11 +326,10 @@ class IecE2E : public AlarmcastE2E
         return found;
     }
 
-    std::string control_ = dir_.file("sim.control");
+    testsupport::CommandFifo sim_commands_{dir_.file("sim.control"), dir_.file("sim.out")};
     std::string pcap_ = dir_.file("sim.pcap");
     std::string trace_ = dir_.file("sim.trace");
     int sim_port_ = 0;
-    int commands_ = 0;
     std::unique_ptr<Child> sim_;
     std::unique_ptr<Child> iecwatch_;
     std::map<std::string, std::string> last_status_;
@@ -331,12 +347,7 @@ std::string alert(const std::string &recipient, const std::string &type, int add
 
 TEST_F(IecE2E, SpontaneousPointsReachTheSpool)
 {
-    start_ubusd();
-    ASSERT_TRUE(start_sim());
-    start_alarmcast(kIecRules);
-    start_iecwatch();
-    ASSERT_TRUE(wait_active()) << status_text();
-    wait_subscribed();
+    ASSERT_TRUE(start_link({.alarmcast = true}));
 
     sim("spont M_SP_NA_1 100=1");
     sim("spont M_DP_TB_1 101=2 t=2024-03-01T14:05:09.123Z");
@@ -445,12 +456,7 @@ TEST_F(IecE2E, EveryMonitoringTypeIsPublishedAsSent)
     }
     rows.emplace_back(longest + " sq", longest_published);
 
-    start_ubusd();
-    ASSERT_TRUE(start_sim());
-    start_alarmcast(kIecRules);
-    start_iecwatch();
-    ASSERT_TRUE(wait_active()) << status_text();
-    wait_subscribed();
+    ASSERT_TRUE(start_link({.alarmcast = true}));
     for (const auto &[command, line] : rows) {
         sim(command);
         EXPECT_TRUE(wait_for_published(line, 10000)) << command << "\n" << out();
@@ -482,10 +488,7 @@ TEST_F(IecE2E, StationFaultsCloseTheLinkUnderTheirReason)
         {{"close"}, "peer_closed", false},
         {{"reset"}, "peer_closed", false},
     };
-    start_ubusd();
-    ASSERT_TRUE(start_sim());
-    start_iecwatch();
-    ASSERT_TRUE(wait_active()) << status_text();
+    ASSERT_TRUE(start_link());
     int connects = 1;
     for (const Case &fault : cases) {
         const std::map<std::string, std::string> before = watch_status();
@@ -516,10 +519,7 @@ TEST_F(IecE2E, BytesThatAreNotApciCloseTheLink)
         "raw 68 04 0f 00 00 00", // U-format with two functions
         "raw 68 04 03 00 00 00", // U-format with none
     };
-    start_ubusd();
-    ASSERT_TRUE(start_sim());
-    start_iecwatch();
-    ASSERT_TRUE(wait_active()) << status_text();
+    ASSERT_TRUE(start_link());
     int connects = 1;
     for (const char *command : cases) {
         sim(command);
@@ -575,10 +575,7 @@ TEST_F(IecE2E, T1ClosesTheLinkWhenTheStationStaysSilent)
 // interrogation come first at each start of data transfer.
 TEST_F(IecE2E, IdleLinkIsTestedAndStaysUp)
 {
-    start_ubusd();
-    ASSERT_TRUE(start_sim());
-    start_iecwatch("\toption t3 '1'\n\toption clock_sync '1'\n");
-    ASSERT_TRUE(wait_active()) << status_text();
+    ASSERT_TRUE(start_link({.station_options = "\toption t3 '1'\n\toption clock_sync '1'\n"}));
     ASSERT_TRUE(wait_until([&] { return count_of(sim_out(), "testfr act 1\n") >= 3; }, 30000))
         << sim_out();
     ASSERT_TRUE(wait_for_watch([](const auto &s) { return number(s, "u_frames_rx") >= 4; }))
@@ -625,10 +622,7 @@ TEST_F(IecE2E, KWindowHoldsTheInterrogation)
 // reset instead of a plain close.
 TEST_F(IecE2E, StopEndsDataTransferFirst)
 {
-    start_ubusd();
-    ASSERT_TRUE(start_sim());
-    start_iecwatch();
-    ASSERT_TRUE(wait_active()) << status_text();
+    ASSERT_TRUE(start_link());
     EXPECT_EQ(iecwatch_->stop(SIGTERM), 0) << iecwatch_out();
     ASSERT_TRUE(wait_for_sim("connection 1 closed: ")) << sim_out();
     const std::string text = sim_out();
@@ -643,10 +637,7 @@ TEST_F(IecE2E, StopEndsDataTransferFirst)
 TEST_F(IecE2E, StreamIsAcknowledgedEveryWFrames)
 {
     constexpr int kFrames = 2000;
-    start_ubusd();
-    ASSERT_TRUE(start_sim());
-    start_iecwatch("\toption w '8'\n\toption t2 '1'\n");
-    ASSERT_TRUE(wait_active()) << status_text();
+    ASSERT_TRUE(start_link({.station_options = "\toption w '8'\n\toption t2 '1'\n"}));
     sim("flood " + std::to_string(kFrames) + " M_SP_NA_1 50");
     ASSERT_TRUE(wait_until(
         [&] { return sim_stats()["unacked"] == 0 && sim_stats()["queued"] == 0; }, 60000))
@@ -667,10 +658,7 @@ TEST_F(IecE2E, StreamIsAcknowledgedEveryWFrames)
 TEST_F(IecE2E, SequenceNumbersWrapPast32767)
 {
     constexpr int kFrames = 32768 + 300;
-    start_ubusd();
-    ASSERT_TRUE(start_sim());
-    start_iecwatch("\toption t2 '1'\n");
-    ASSERT_TRUE(wait_active()) << status_text();
+    ASSERT_TRUE(start_link({.station_options = "\toption t2 '1'\n"}));
     sim("flood " + std::to_string(kFrames) + " M_ME_NB_1 60 -1000");
     ASSERT_TRUE(wait_until(
         [&] { return sim_stats()["unacked"] == 0 && sim_stats()["queued"] == 0; }, 240000))
@@ -692,10 +680,7 @@ TEST_F(IecE2E, SequenceNumbersWrapPast32767)
 // stays in step and the next ASDU is published.
 TEST_F(IecE2E, UnknownTypesAreSkipped)
 {
-    start_ubusd();
-    ASSERT_TRUE(start_sim());
-    start_iecwatch();
-    ASSERT_TRUE(wait_active()) << status_text();
+    ASSERT_TRUE(start_link());
     const long long published = number(watch_status(), "asdus_published");
     sim("unknown 200 0102");
     sim("unknown 201");

@@ -31,6 +31,7 @@ import argparse
 import asyncio
 import os
 import socket
+import struct
 import sys
 import tty
 
@@ -58,6 +59,15 @@ def say(text):
     print(text, flush=True)
 
 
+def reset(transport):
+    """Closes a connection at once with a reset: no FIN handshake, so no
+    socket of ours lingers on the port."""
+    sock = transport.get_extra_info("socket")
+    if sock is not None:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    transport.abort()
+
+
 def admitting_handler(plc):
     """A connection handler that serves only while the PLC runs.
 
@@ -72,7 +82,7 @@ def admitting_handler(plc):
 
         def connection_made(self, transport):
             if not plc.serving:
-                transport.abort()
+                reset(transport)
                 return
             self.admitted = True
             self.link = transport
@@ -122,18 +132,28 @@ class TcpPlc:
             return
         self.serving = False
         for transport in list(self.connections):
-            transport.abort()
-        self.connections.clear()
+            reset(transport)
         await self.server.server_close()
         self.task.cancel()
         self.server = None
-        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            holder.bind(("127.0.0.1", self.port))
+        # An aborted connection's socket closes once its loss is handled.
+        for _ in range(100):
+            if not self.connections:
+                break
+            await asyncio.sleep(0.01)
+        await asyncio.sleep(0)
+        # Without SO_REUSEADDR, so that no other socket may bind the port;
+        # with it only if a connection of ours still lingers there.
+        for reuse in (0, 1):
+            holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, reuse)
+            try:
+                holder.bind(("127.0.0.1", self.port))
+            except OSError:
+                holder.close()
+                continue
             self.holder = holder
-        except OSError:
-            holder.close()
+            break
 
     def where(self):
         return f"tcp {self.port}"

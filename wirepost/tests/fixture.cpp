@@ -14,11 +14,11 @@ std::unique_ptr<TcpServer> TcpServer::start(const TempDir &dir, const std::strin
     server->record_path_ = dir.file(name + ".received");
     write_file(server->record_path_, "");
     server->child_ = std::make_unique<Child>(
-        ChildSpec{{TCP_SERVER_BIN, "-p", std::to_string(port), "-r", server->record_path_},
-                  {},
-                  server->events_path_,
-                  dir.file(name + ".err"),
-                  true});
+        ChildSpec{.argv = {TCP_SERVER_BIN, "-p", std::to_string(port), "-r", server->record_path_},
+                  .env = {},
+                  .stdout_path = server->events_path_,
+                  .stderr_path = dir.file(name + ".err"),
+                  .stdin_pipe = true});
     std::string listening = "listening ";
     bool up = wait_until(
         [&] {
@@ -53,7 +53,7 @@ void WirepostTest::TearDown()
 
 void WirepostTest::start_ubusd()
 {
-    ubusd = testsupport::start_ubusd(UBUSD_BIN, socket_path(), "", dir.file("ubusd.err"), false);
+    ubusd = testsupport::start_ubusd(UBUSD_BIN, socket_path(), "", dir.file("ubusd.err"));
     ASSERT_TRUE(ubusd) << "ubusd did not take connections\n" << read_file(dir.file("ubusd.err"));
 }
 
@@ -72,11 +72,10 @@ void WirepostTest::write_server_config(int port, const std::string &server)
 
 void WirepostTest::start_wirepost()
 {
-    wirepost = std::make_unique<Child>(ChildSpec{{WIREPOST_BIN, "-p", dir.path()},
-                                                 ubus_env(),
-                                                 dir.file("wirepost.out"),
-                                                 dir.file("wirepost.err"),
-                                                 false});
+    wirepost = std::make_unique<Child>(ChildSpec{.argv = {WIREPOST_BIN, "-p", dir.path()},
+                                                 .env = ubus_env(),
+                                                 .stdout_path = dir.file("wirepost.out"),
+                                                 .stderr_path = dir.file("wirepost.err")});
     ASSERT_TRUE(wait_out("Add 'wirepost-obj' to ubus @")) << out();
 }
 
