@@ -43,3 +43,18 @@ function(daemon_test daemon name)
     PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# test_programs(TARGET MACRO=program ...)
+#   Gives an end-to-end test the path of each program target it starts, as
+#   the definition MACRO="<path>", and builds those programs before it. The
+#   usual ones: UBUSD_BIN=OpenWrt::ubusd, UBUS_BIN=OpenWrt::ubus-cli and
+#   <DAEMON>_BIN=<daemon>.
+function(test_programs name)
+  foreach(entry ${ARGN})
+    string(REPLACE "=" ";" entry ${entry})
+    list(GET entry 0 macro)
+    list(GET entry 1 program)
+    target_compile_definitions(${name} PRIVATE ${macro}="$<TARGET_FILE:${program}>")
+    add_dependencies(${name} ${program})
+  endforeach()
+endfunction()

@@ -130,7 +130,7 @@ class AlarmcastFlood : public AlarmcastE2E
     std::string status_json() const
     {
         return testsupport::run(
-                   dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "status"}, env())
+                   dir_, {UBUS_BIN, "-s", socket_, "-S", "call", "alarmcast", "status"}, env())
             .out;
     }
 

@@ -415,13 +415,13 @@ config iec_to_gsm 'q2'
     ASSERT_TRUE(wait_until(
         [&] {
             return testsupport::run(
-                       dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"},
+                       dir_, {UBUS_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"},
                        env())
                        .status == 0;
         },
         10000));
     const RunResult config = testsupport::run(
-        dir_, {UBUS_CLI_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"}, env());
+        dir_, {UBUS_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"}, env());
     std::string listed;
     for (const std::string &warning : warnings)
         listed += (listed.empty() ? "\"" : ",\"") + warning + "\"";

@@ -111,7 +111,7 @@ TEST_F(WirepostMethod, WhileDisconnectedNothingIsWrittenAndTheAnswerIsTheSame)
 TEST_F(WirepostMethod, StatusCountsForwardedAndDroppedMessages)
 {
     auto status = [&] {
-        return run(dir, {UBUS_CLI_BIN, "-s", socket_path(), "call", "wirepost", "status"},
+        return run(dir, {UBUS_BIN, "-s", socket_path(), "call", "wirepost", "status"},
                    ubus_env())
             .out;
     };

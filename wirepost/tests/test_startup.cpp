@@ -134,7 +134,7 @@ TEST_F(WirepostTest, ConfigMethodReturnsTheConfigurationAndItsWarnings)
     EXPECT_EQ(count_of(err(), "[configuration warning]"), 4u) << err();
 
     auto config = [&] {
-        return run(dir, {UBUS_CLI_BIN, "-s", socket_path(), "-S", "call", "wirepost", "config"},
+        return run(dir, {UBUS_BIN, "-s", socket_path(), "-S", "call", "wirepost", "config"},
                    ubus_env());
     };
     ASSERT_TRUE(wait_until([&] { return config().status == 0; }, 8000)) << config().err;
