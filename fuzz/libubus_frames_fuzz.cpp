@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ctx)
         abort();
     ctx->connection_lost = ignore_loss;
-    if (ubus_add_object(ctx, &forward->object) != 0 || forward->object.id != kObjectId)
+    if (ubus_add_object(ctx, &forward->slot.handle) != 0 || forward->slot.handle.id != kObjectId)
         abort();
 
     blob_buf args{};
@@ -165,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ubus_free(ctx);
     close(broker_fd);
     broker_fd = -1;
-    forward->object.id = 0;
-    if (forward->object.type)
-        forward->object.type->id = 0;
+    forward->slot.handle.id = 0;
+    if (forward->slot.handle.type)
+        forward->slot.handle.type->id = 0;
     return 0;
 }
