@@ -415,8 +415,7 @@ config iec_to_gsm 'q2'
     ASSERT_TRUE(wait_until(
         [&] {
             return testsupport::run(
-                       dir_, {UBUS_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"},
-                       env())
+                       dir_, {UBUS_BIN, "-s", socket_, "-S", "call", "alarmcast", "config"}, env())
                        .status == 0;
         },
         10000));

@@ -120,7 +120,7 @@ bool WirepostTest::wait_out(const std::string &needle, size_t count, int timeout
 RunResult WirepostTest::call(const std::string &json)
 {
     std::vector<std::string> argv = {UBUS_BIN, "-s",           socket_path(),
-                                     "call",       "wirepost-obj", "wirepost_method"};
+                                     "call",   "wirepost-obj", "wirepost_method"};
     if (!json.empty())
         argv.push_back(json);
     return run(dir, argv, ubus_env());

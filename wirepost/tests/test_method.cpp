@@ -111,8 +111,7 @@ TEST_F(WirepostMethod, WhileDisconnectedNothingIsWrittenAndTheAnswerIsTheSame)
 TEST_F(WirepostMethod, StatusCountsForwardedAndDroppedMessages)
 {
     auto status = [&] {
-        return run(dir, {UBUS_BIN, "-s", socket_path(), "call", "wirepost", "status"},
-                   ubus_env())
+        return run(dir, {UBUS_BIN, "-s", socket_path(), "call", "wirepost", "status"}, ubus_env())
             .out;
     };
     const int port = start_without_server();
