@@ -2,6 +2,7 @@
 // one warning each, worded as the daemons print and return them; and a
 // package file that is not text is told apart before libuci reads it.
 #include "daemonkit/config_audit.h"
+#include "daemonkit/uci_package.h"
 
 #include "captured_output.h"
 #include "test_files.h"
@@ -14,6 +15,7 @@
 namespace
 {
 
+using daemonkit::UciPackage;
 using daemonkit::Warnings;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -77,29 +79,25 @@ class AuditedMap
     uci_map map_{};
 };
 
-struct ContextFree {
-    void operator()(uci_context *context) const { uci_free_context(context); }
-};
-
 // The package "audited" written to a private directory and loaded by libuci.
 class LoadedPackage
 {
   public:
-    explicit LoadedPackage(const std::string &text) : context_(uci_alloc_context())
+    explicit LoadedPackage(const std::string &text)
+        : dir_("config-audit"), file_(written(dir_, text), "audited")
     {
-        write_file(dir_.file("audited"), text);
-        if (!context_)
-            return;
-        uci_set_confdir(context_.get(), dir_.path().c_str());
-        if (uci_load(context_.get(), "audited", &package_) != UCI_OK)
-            package_ = nullptr;
     }
-    uci_package *get() const { return package_; }
+    uci_package *get() const { return file_.get(); }
 
   private:
-    TempDir dir_{"config-audit"};
-    std::unique_ptr<uci_context, ContextFree> context_;
-    uci_package *package_ = nullptr;
+    static const char *written(const TempDir &dir, const std::string &text)
+    {
+        write_file(dir.file("audited"), text);
+        return dir.path().c_str();
+    }
+
+    TempDir dir_;
+    UciPackage file_;
 };
 
 const char *const kInitScript[] = {"service", nullptr};

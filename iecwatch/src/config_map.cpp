@@ -9,6 +9,7 @@
 #include "daemonkit/config_audit.h"
 #include "daemonkit/number_syntax.h"
 #include "daemonkit/platform.h"
+#include "daemonkit/uci_package.h"
 
 namespace iecwatch
 {
@@ -205,10 +206,6 @@ class Mapper
     std::set<std::string> names_;
 };
 
-struct UciContextFree {
-    void operator()(uci_context *ctx) const { uci_free_context(ctx); }
-};
-
 bool is_loopback(std::string_view host)
 {
     return host == "127.0.0.1" || host == "[::1]" || host == "::1" || host == "localhost" ||
@@ -249,28 +246,15 @@ MappedConfig map_config(uci_package *package)
 
 MappedConfig load_config(const char *config_dir)
 {
-    std::unique_ptr<uci_context, UciContextFree> ctx(uci_alloc_context());
-    uci_package *package = nullptr;
-    if (ctx && config_dir)
-        uci_set_confdir(ctx.get(), config_dir);
-    // A binary file would load as an empty package.
-    std::string problem = daemonkit::package_file_problem(config_dir, "iecwatch");
-    if (problem.empty() &&
-        (!ctx || uci_load(ctx.get(), "iecwatch", &package) != UCI_OK || !package)) {
-        char *why = nullptr;
-        if (ctx)
-            uci_get_errorstr(ctx.get(), &why, nullptr);
-        problem = why ? why : "no memory";
-        std::free(why);
-    }
-    if (!problem.empty()) {
+    const daemonkit::UciPackage package(config_dir, "iecwatch");
+    if (!package.get()) {
         MappedConfig out;
-        out.errors.push_back("cannot load the package iecwatch: " + problem);
+        out.errors.push_back("cannot load the package iecwatch: " + package.problem());
         out.path = config_dir ? config_dir : "";
         return out;
     }
-    // The records copy every text, so the package can go with the context.
-    MappedConfig out = map_config(package);
+    // The records copy every text, so the package can go with this function.
+    MappedConfig out = map_config(package.get());
     out.path = config_dir ? config_dir : "";
     return out;
 }

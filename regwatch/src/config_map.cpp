@@ -11,6 +11,7 @@
 #include "daemonkit/config_audit.h"
 #include "daemonkit/number_syntax.h"
 #include "daemonkit/platform.h"
+#include "daemonkit/uci_package.h"
 
 namespace regwatch
 {
@@ -387,10 +388,6 @@ class Mapper
     MappedConfig &out_;
 };
 
-struct UciContextFree {
-    void operator()(uci_context *ctx) const { uci_free_context(ctx); }
-};
-
 } // namespace
 
 MappedConfig map_config(uci_package *package)
@@ -409,25 +406,11 @@ MappedConfig load_config(const char *config_dir)
                              "): no devices are polled");
         return out;
     };
-    std::unique_ptr<uci_context, UciContextFree> ctx(uci_alloc_context());
-    if (!ctx)
-        return unreadable("cannot set up libuci");
-    if (config_dir)
-        uci_set_confdir(ctx.get(), config_dir);
-    // A binary file would load as an empty package.
-    const std::string problem = daemonkit::package_file_problem(config_dir, "regwatch");
-    if (!problem.empty())
-        return unreadable(problem);
-    uci_package *package = nullptr;
-    if (uci_load(ctx.get(), "regwatch", &package) != UCI_OK || !package) {
-        char *why = nullptr;
-        uci_get_errorstr(ctx.get(), &why, nullptr);
-        const std::string text = why ? why : "?";
-        std::free(why);
-        return unreadable(text);
-    }
-    // The records copy every text, so the package can go with the context.
-    MappedConfig out = map_config(package);
+    const daemonkit::UciPackage package(config_dir, "regwatch");
+    if (!package.get())
+        return unreadable(package.problem());
+    // The records copy every text, so the package can go with this function.
+    MappedConfig out = map_config(package.get());
     out.loaded = true;
     return out;
 }

@@ -13,17 +13,14 @@ namespace
 constexpr daemonkit::NumberSpec kPortSpec{1, 65535};
 } // namespace
 
-WirepostConfig::WirepostConfig(const char *config_path) : context_(uci_alloc_context())
+WirepostConfig::WirepostConfig(const char *config_path) : file_(config_path, "sms")
 {
     wirepost_records_init(&records_);
-    if (context_ && config_path)
-        uci_set_confdir(context_.get(), config_path);
-    uci_package *package = nullptr;
-    if (!context_ || uci_load(context_.get(), "sms", &package) != UCI_OK) {
+    if (!file_.get()) {
         console_write(Stream::out, "Error getting configuration file");
         return;
     }
-    map(package);
+    map(file_.get());
 }
 
 WirepostConfig::WirepostConfig(uci_package *package)

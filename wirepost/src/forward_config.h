@@ -4,6 +4,7 @@
 #include "forward_target.h"
 
 #include "daemonkit/config_audit.h"
+#include "daemonkit/uci_package.h"
 
 #include <memory>
 
@@ -47,14 +48,10 @@ class WirepostConfig
     void audit(daemonkit::Warnings &warnings) const;
 
   private:
-    struct ContextFree {
-        void operator()(uci_context *context) const { uci_free_context(context); }
-    };
-
     void map(uci_package *package);
 
-    // Owns the package when this object loaded it; freed last.
-    std::unique_ptr<uci_context, ContextFree> context_;
+    // The package when this object loaded it; freed last.
+    daemonkit::UciPackage file_;
     uci_package *package_ = nullptr;
     wirepost_records records_;
 };

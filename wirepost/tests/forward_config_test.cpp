@@ -71,18 +71,34 @@ TEST(WirepostConfig, TwoPackagesLoadedAtOnceKeepTheirOwnRecords)
                                   "65535), not taken"});
 }
 
-TEST(WirepostConfig, MissingPackageIsReportedAndHoldsNoRecords)
+// A package file that is missing, or binary (libuci would take its first
+// zero byte for the end and load the uplinker before it alone).
+TEST(WirepostConfig, UnreadablePackageIsReportedAndHoldsNoRecords)
 {
-    TempDir dir("wirepost-config");
-    CapturedStdout captured;
-    const WirepostConfig config(dir.path().c_str());
-    EXPECT_EQ(captured.take(), "Error getting configuration file");
-    EXPECT_FALSE(config.loaded());
-    EXPECT_TRUE(list_empty(&config.forward_targets()));
-    EXPECT_EQ(config.last_target(), nullptr);
-    daemonkit::Warnings warnings;
-    config.audit(warnings);
-    EXPECT_TRUE(warnings.empty());
+    const struct {
+        const char *name;
+        std::string file; // empty: no file
+    } cases[] = {
+        {.name = "missing", .file = ""},
+        {.name = "binary",
+         .file = std::string("config uplinker 'a'\n\toption server 'x'\n\toption port '1'\n") +
+                 '\0' + "\x7f" + "ELF"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("wirepost-config");
+        if (!c.file.empty())
+            write_file(dir.file("sms"), c.file);
+        CapturedStdout captured;
+        const WirepostConfig config(dir.path().c_str());
+        EXPECT_EQ(captured.take(), "Error getting configuration file");
+        EXPECT_FALSE(config.loaded());
+        EXPECT_TRUE(list_empty(&config.forward_targets()));
+        EXPECT_EQ(config.last_target(), nullptr);
+        daemonkit::Warnings warnings;
+        config.audit(warnings);
+        EXPECT_TRUE(warnings.empty());
+    }
 }
 
 } // namespace

@@ -24,11 +24,6 @@ namespace
 {
 
 // The message has no line feed of its own.
-void report_load_failure()
-{
-    console_write(Stream::out, "Error getting configuration file");
-}
-
 // Information object addresses take three octets on the wire.
 constexpr daemonkit::NumberSpec kIoaSpec{0, 16777215, true};
 constexpr daemonkit::NumberSpec kQueueLimitSpec{1, 100000};
@@ -80,23 +75,14 @@ RuleReading read_rule(const IecRule &rule)
     return reading;
 }
 
-AlarmcastConfig::AlarmcastConfig(const char *config_path) : context_(uci_alloc_context())
+AlarmcastConfig::AlarmcastConfig(const char *config_path) : file_(config_path, "alarmcast")
 {
     alarmcast_records_init(&records_);
-    if (!context_) {
-        report_load_failure();
+    if (!file_.get()) {
+        console_write(Stream::out, "Error getting configuration file");
         return;
     }
-    if (config_path)
-        uci_set_confdir(context_.get(), config_path);
-    uci_package *package = nullptr;
-    // A binary file would load as an empty package.
-    if (!daemonkit::package_file_problem(config_path, "alarmcast").empty() ||
-        uci_load(context_.get(), "alarmcast", &package) != UCI_OK || !package) {
-        report_load_failure();
-        return;
-    }
-    map(package);
+    map(file_.get());
 }
 
 AlarmcastConfig::AlarmcastConfig(uci_package *package)

@@ -7,6 +7,7 @@
 #include "protection/protection_config.h"
 
 #include "daemonkit/config_audit.h"
+#include "daemonkit/uci_package.h"
 
 #include <cstddef>
 #include <memory>
@@ -65,14 +66,10 @@ class AlarmcastConfig
     void audit(daemonkit::Warnings &warnings) const;
 
   private:
-    struct ContextFree {
-        void operator()(uci_context *context) const { uci_free_context(context); }
-    };
-
     void map(uci_package *package);
 
-    // Owns the package when this object loaded it; freed last.
-    std::unique_ptr<uci_context, ContextFree> context_;
+    // The package when this object loaded it; freed last.
+    daemonkit::UciPackage file_;
     uci_package *package_ = nullptr;
     alarmcast_records records_;
 };
