@@ -1,9 +1,11 @@
 // Helpers shared by the fuzz targets: a private scratch folder, a quiet
-// standard output, and an instant spool-writer pause.
+// standard output, an instant spool-writer pause, and the check of what a
+// target promises.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace fuzz
@@ -26,5 +28,13 @@ void empty_dir(const std::string &dir);
 // message they handle, which would drown libFuzzer's own reports (those go
 // to standard error and stay).
 void silence_stdout();
+
+// Ends the run as a finding when what the code under test promises does not
+// hold: libFuzzer reports the abort with the input.
+inline void check(bool promise_holds)
+{
+    if (!promise_holds)
+        std::abort();
+}
 
 } // namespace fuzz

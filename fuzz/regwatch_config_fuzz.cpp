@@ -19,11 +19,7 @@
 namespace
 {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz::check;
 
 void check_invariants(const regwatch::Config &config, const regwatch::DevicePlans &plans)
 {
