@@ -122,21 +122,6 @@ void audit_package(const uci_map &map, uci_package *package, const char *const *
     }
 }
 
-std::string package_file_problem(const char *dir, const char *package)
-{
-    const std::string path = std::string(dir ? dir : "/etc/config") + "/" + package;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return {};
-    char block[4096];
-    bool zero = false;
-    std::size_t got;
-    while (!zero && (got = std::fread(block, 1, sizeof block, file)) > 0)
-        zero = std::memchr(block, '\0', got) != nullptr;
-    std::fclose(file);
-    return zero ? "it contains zero bytes: not a text file" : "";
-}
-
 void print_warnings(const Warnings &warnings)
 {
     for (const std::string &warning : warnings)

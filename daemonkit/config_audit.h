@@ -24,13 +24,6 @@ using Warnings = std::vector<std::string>;
 void audit_package(const uci_map &map, uci_package *package, const char *const *other_types,
                    Warnings &warnings);
 
-// Why the package file `package` in `dir` (libuci's default directory when
-// null) is no text a UCI package can be: a zero byte, which the parser would
-// take for the end of the file and so load a binary file as an empty
-// package. Empty when the file is text or cannot be opened (uci_load then
-// says why).
-std::string package_file_problem(const char *dir, const char *package);
-
 // Prints the warnings on standard error after a start-up listing, clearly
 // apart from it (procd logs standard error at a higher level):
 //

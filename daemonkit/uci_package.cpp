@@ -1,11 +1,26 @@
 #include "uci_package.h"
 
-#include "config_audit.h"
-
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace daemonkit
 {
+
+std::string package_file_problem(const char *dir, const char *package)
+{
+    const std::string path = std::string(dir ? dir : "/etc/config") + "/" + package;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return {};
+    char block[4096];
+    bool zero = false;
+    std::size_t got;
+    while (!zero && (got = std::fread(block, 1, sizeof block, file)) > 0)
+        zero = std::memchr(block, '\0', got) != nullptr;
+    std::fclose(file);
+    return zero ? "it contains zero bytes: not a text file" : "";
+}
 
 UciPackage::UciPackage(const char *dir, const char *name) : context_(uci_alloc_context())
 {

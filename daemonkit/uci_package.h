@@ -37,4 +37,11 @@ class UciPackage
     std::string problem_;
 };
 
+// Why the package file `package` in `dir` (libuci's default directory when
+// null) is no text a UCI package can be: a zero byte, which the parser would
+// take for the end of the file and so load a binary file as an empty
+// package. Empty when the file is text or cannot be opened (uci_load then
+// says why).
+std::string package_file_problem(const char *dir, const char *package);
+
 } // namespace daemonkit

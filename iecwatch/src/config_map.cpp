@@ -1,7 +1,5 @@
 #include "config_map.h"
 
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>

@@ -2,8 +2,6 @@
 
 #include "names.h"
 
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>

@@ -6,8 +6,6 @@
 #include "daemonkit/config_audit.h"
 #include "daemonkit/uci_package.h"
 
-#include <memory>
-
 // The package "sms", loaded once: the forward_target records libucimap makes
 // of it and the package they point into. The daemon builds one first in its
 // wiring and hands it by reference to whatever reads the configuration.

@@ -10,7 +10,6 @@
 #include "daemonkit/uci_package.h"
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
