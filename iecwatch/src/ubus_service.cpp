@@ -5,6 +5,8 @@
 #include "daemonkit/console.h"
 #include "daemonkit/stop_signals.h"
 
+#include <string>
+
 namespace iecwatch
 {
 
@@ -80,6 +82,10 @@ void UbusService::add_station_status(const Station &station)
     blobmsg_add_u64(&buf_, "t1_expiries", link.t1Expiries);
     blobmsg_add_u64(&buf_, "sequence_errors", link.sequenceErrors);
     blobmsg_add_u64(&buf_, "unknown_types", c.unknown_types);
+    void *unknown = blobmsg_open_table(&buf_, "unknown_type_ids");
+    for (const auto &[type_id, count] : c.unknown_type_ids)
+        blobmsg_add_u64(&buf_, std::to_string(type_id).c_str(), count);
+    blobmsg_close_table(&buf_, unknown);
     blobmsg_add_u64(&buf_, "malformed_asdus", c.malformed_asdus);
     blobmsg_add_u64(&buf_, "asdus_published", c.asdus_published);
     blobmsg_add_u64(&buf_, "objects_published", c.objects_published);
