@@ -2,6 +2,8 @@
 
 #include "recipients.h"
 
+#include <string>
+
 #include "daemonkit/console.h"
 
 std::size_t admit_alert(FloodGuard *guard, const GuardedAlert &alert, const AlertSink &sink,
@@ -12,5 +14,6 @@ std::size_t admit_alert(FloodGuard *guard, const GuardedAlert &alert, const Aler
     const char *list = daemonkit::text_or_empty(recipient_list);
     const Recipients recipients =
         guard ? guard->admit(alert, list, prefix) : split_recipients(list);
-    return hand_over(sink, prefix, recipients, alert_text, note);
+    const std::string source(alert.source);
+    return hand_over(sink, prefix, recipients, alert_text, note, source.c_str());
 }
