@@ -7,7 +7,10 @@
 #   $(WORK)/root/NAME/CONTROL/conffiles
 #   $(WORK)/file_depends               PKG_FILE_DEPENDS, one path a line
 #   $(STAGING)                         what Build/InstallDev stages
-# `make depends-NAME` prints the DEPENDS of the binary package NAME only.
+# A package with PKG_SOURCE builds from $(DL_DIR)/$(PKG_SOURCE), which must
+# be there (nothing is fetched) with the sha256 PKG_HASH.
+# `make depends-NAME` prints the DEPENDS of the binary package NAME only;
+# `make licence` prints PKG_LICENSE and PKG_LICENSE_FILES, one a line.
 PKG_BUILD_DIR:=$(BUILD_DIR)/$(PKG_NAME)-$(PKG_VERSION)
 PKG_INSTALL_DIR:=$(PKG_BUILD_DIR)/ipkg-install
 
@@ -18,7 +21,15 @@ define Build/InstallDev
 endef
 
 all:
-source-built:
+licence:
+	@printf '%s\n' '$(strip $(PKG_LICENSE))' '$(strip $(PKG_LICENSE_FILES))'
+downloaded:
+ifneq ($(PKG_SOURCE),)
+	@[ -n '$(PKG_HASH)' ] || { echo 'PKG_SOURCE $(PKG_SOURCE) without PKG_HASH' >&2; exit 1; }
+	@echo '$(PKG_HASH)  $(DL_DIR)/$(PKG_SOURCE)' | sha256sum -c --quiet - || \
+		{ echo 'hash mismatch for $(DL_DIR)/$(PKG_SOURCE)' >&2; exit 1; }
+endif
+source-built: downloaded
 	$(Build/Prepare)
 	$(Build/Configure)
 	$(Build/Compile)
