@@ -103,6 +103,11 @@ check_daemon() { # PACKAGE CONFIG-NAME
         [ -f "$root$conffile" ] || fail "$1 declares $conffile but does not install it"
     done <"$root/CONTROL/conffiles"
     [ -z "$(field "$1" Buildonly)" ] || fail "$1 is build-only"
+    user=$(field "$1" Users)
+    user=${user%%:*}
+    [ -n "$user" ] || fail "$1 creates no system user (USERID)"
+    grep -q "\"user\": \"$user\"" "$root/usr/share/acl.d/$1.json" ||
+        fail "$1 installs no ubus ACL /usr/share/acl.d/$1.json for its user $user"
     depends=$(field "$1" Depends)
     needed=$(readelf -d "$root/usr/sbin/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     for lib in libubox.so libubus.so libuci.so; do
@@ -110,7 +115,7 @@ check_daemon() { # PACKAGE CONFIG-NAME
             fail "$1 does not link the shared $lib of the platform"
     done
     sh "$feed/tests/needed_covered.sh" "$root/usr/sbin/$1" "$depends" >/dev/null || exit 1
-    echo "$1: installs /usr/sbin/$1, /etc/init.d/$1, /etc/config/$2 (conffile); links the shared platform libraries; DEPENDS cover its libraries"
+    echo "$1: installs /usr/sbin/$1, /etc/init.d/$1, /etc/config/$2 (conffile), the ubus ACL of its user $user; links the shared platform libraries; DEPENDS cover its libraries"
 }
 
 # A release, built from its tarball.

@@ -3,7 +3,7 @@
 # binary package (CONFIG_PACKAGE_NAME set, y or m, on the make command line)
 # then runs that package's install section into $(WORK):
 #   $(WORK)/root/NAME                  what the package installs on the target
-#   $(WORK)/root/NAME/CONTROL/control  Package, Version, Depends, Buildonly
+#   $(WORK)/root/NAME/CONTROL/control  Package, Version, Depends, Buildonly, Users
 #   $(WORK)/root/NAME/CONTROL/conffiles
 #   $(WORK)/file_depends               PKG_FILE_DEPENDS, one path a line
 #   $(STAGING)                         what Build/InstallDev stages
@@ -42,6 +42,7 @@ source-built: downloaded
 define BuildPackage
 $(eval DEPENDS:=)
 $(eval BUILDONLY:=)
+$(eval USERID:=)
 $(eval VERSION:=$(PKG_VERSION)-$(PKG_RELEASE))
 $(eval $(Package/$(1)))
 $(if $(CONFIG_PACKAGE_$(1)),all: package-$(1))
@@ -49,8 +50,8 @@ package-$(1): source-built
 	$(INSTALL_DIR) $(WORK)/root/$(1)/CONTROL
 	$$(call Package/$(1)/install,$(WORK)/root/$(1))
 	printf '%s\n' $$(strip $$(Package/$(1)/conffiles)) >$(WORK)/root/$(1)/CONTROL/conffiles
-	printf 'Package: %s\nVersion: %s\nDepends: %s\nBuildonly: %s\n' '$(1)' '$(VERSION)' \
-		'$(strip $(DEPENDS))' '$(BUILDONLY)' >$(WORK)/root/$(1)/CONTROL/control
+	printf 'Package: %s\nVersion: %s\nDepends: %s\nBuildonly: %s\nUsers: %s\n' '$(1)' \
+		'$(VERSION)' '$(strip $(DEPENDS))' '$(BUILDONLY)' '$(USERID)' >$(WORK)/root/$(1)/CONTROL/control
 depends-$(1):
 	@echo '$(strip $(DEPENDS))'
 endef
