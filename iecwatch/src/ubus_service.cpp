@@ -3,6 +3,7 @@
 #include "ubus_objects.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/stop_signals.h"
 
 #include <string>
 
@@ -20,7 +21,7 @@ UbusService::UbusService(daemonkit::UbusLink &link, const MappedConfig &config,
         if (up && slot_.handle.id == 0)
             link_.add_object(&slot_.handle);
         if (up)
-            daemonkit::console_print(daemonkit::Stream::out, "iecwatch: reconnected to ubus\n");
+            daemonkit::console_print(daemonkit::Stream::out, "reconnected to ubus\n");
     });
 }
 
@@ -35,8 +36,11 @@ bool UbusService::register_object()
     const int status = link_.add_object(&slot_.handle);
     if (status == 0)
         return true;
+    // A stop during the start cuts the call: no error to report.
+    if (daemonkit::stop_requested())
+        return false;
     daemonkit::console_print(daemonkit::Stream::err,
-                             "iecwatch: cannot register the ubus object iecwatch: %s\n",
+                             "cannot register the ubus object iecwatch: %s\n",
                              ubus_strerror(status));
     return false;
 }
