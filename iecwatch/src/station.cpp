@@ -36,11 +36,6 @@ constexpr const char *phase_names[] = {"disconnected", "connecting", "starting",
                                        "active",       "stopping",   "stopped"};
 constexpr const char *reason_names[] = {"t1", "sequence", "protocol", "peer_closed",
                                         "socket_error"};
-constexpr const char *result_names[] = {"none",     "sent",     "confirmed",
-                                        "complete", "rejected", "interrupted"};
-static_assert(std::size(phase_names) == static_cast<std::size_t>(LinkPhase::COUNT));
-static_assert(std::size(reason_names) == static_cast<std::size_t>(CloseReason::COUNT));
-static_assert(std::size(result_names) == static_cast<std::size_t>(CommandResult::COUNT));
 
 CS104_LinkParameters link_parameters(const StationConfig &config)
 {
@@ -53,11 +48,6 @@ CS104_LinkParameters link_parameters(const StationConfig &config)
     return p;
 }
 
-bool unfinished(CommandResult result)
-{
-    return result == CommandResult::sent || result == CommandResult::confirmed;
-}
-
 } // namespace
 
 const char *phase_name(LinkPhase phase)
@@ -68,11 +58,6 @@ const char *phase_name(LinkPhase phase)
 const char *close_reason_name(CloseReason reason)
 {
     return reason_names[static_cast<std::size_t>(reason)];
-}
-
-const char *command_result_name(CommandResult result)
-{
-    return result_names[static_cast<std::size_t>(result)];
 }
 
 Station::Station(const StationConfig &config, AsduSink &sink) : config_(config), sink_(sink)
@@ -462,17 +447,13 @@ void Station::close_connection(CloseReason reason, const std::string &why)
     counters_.disconnects[static_cast<std::size_t>(reason)]++;
     counters_.last_disconnect = close_reason_name(reason);
     counters_.last_error = why;
-    if (unfinished(counters_.gi_result))
-        counters_.gi_result = CommandResult::interrupted;
-    if (unfinished(counters_.clock_sync_result))
-        counters_.clock_sync_result = CommandResult::interrupted;
+    commands_interrupted();
     CS104_Link_disconnected(link_.get());
     drop_socket();
     link_timer_.cancel();
     interrogation_timer_.cancel();
     clock_sync_timer_.cancel();
     restart_timer_.cancel();
-    interrogation_due_ = clock_sync_due_ = false;
     phase_ = LinkPhase::disconnected;
     publish_link(false, close_reason_name(reason));
     if (stopping_) {
@@ -519,7 +500,7 @@ void Station::link_state(void *self, CS104_LinkState state)
     station->phase_ = LinkPhase::stopped;
     station->interrogation_timer_.cancel();
     station->clock_sync_timer_.cancel();
-    station->interrogation_due_ = station->clock_sync_due_ = false;
+    station->commands_interrupted();
     station->print("the station stopped data transfer; starting it again in %d s",
                    station->config_.reconnect_delay);
     station->publish_link(false, "station_stopped");
@@ -532,59 +513,6 @@ void Station::publish_link(bool up, const char *reason)
         return;
     published_link_ = up ? 1 : 0;
     sink_.link_change(*this, ++counters_.seq, up, up ? nullptr : reason);
-}
-
-void Station::data_transfer_started()
-{
-    phase_ = LinkPhase::active;
-    if (failed_connects_in_row_ > 0)
-        print("connected after %llu failed attempts",
-              static_cast<unsigned long long>(failed_connects_in_row_));
-    failed_connects_in_row_ = 0;
-    print("data transfer started");
-    publish_link(true, nullptr);
-    // Sent once the link call that brought STARTDT con has returned.
-    clock_sync_due_ = config_.clock_sync;
-    interrogation_due_ = true;
-    if (config_.clock_sync && config_.clock_sync_interval > 0)
-        clock_sync_timer_.set(config_.clock_sync_interval * 1000);
-    if (config_.gi_interval > 0)
-        interrogation_timer_.set(config_.gi_interval * 1000);
-}
-
-void Station::send_due_commands()
-{
-    if (phase_ != LinkPhase::active)
-        return;
-    uint8_t asdu[CS104_MAX_ASDU_SIZE];
-    const uint64_t now = monotonic_ms();
-    if (clock_sync_due_ && CS104_Link_canSend(link_.get())) {
-        const int64_t wall = wall_clock_ms();
-        sCP56Time2a time{};
-        CP56Time2a_setFromMsTimestamp(&time, static_cast<uint64_t>(wall));
-        const int size = CS104_ASDU_writeClockSync(asdu, config_.originator_address,
-                                                   config_.common_address, &time);
-        if (CS104_Link_sendASDU(link_.get(), asdu, size, now)) {
-            clock_sync_due_ = false;
-            counters_.clock_sync_time = wall / 1000;
-            counters_.clock_sync_result = CommandResult::sent;
-            if (config_.clock_sync_interval > 0)
-                clock_sync_timer_.set(config_.clock_sync_interval * 1000);
-        }
-    }
-    if (interrogation_due_ && !clock_sync_due_ && CS104_Link_canSend(link_.get())) {
-        const int size =
-            CS104_ASDU_writeInterrogation(asdu, CS104_COT_ACTIVATION, config_.originator_address,
-                                          config_.common_address, CS104_QOI_STATION);
-        if (CS104_Link_sendASDU(link_.get(), asdu, size, now)) {
-            interrogation_due_ = false;
-            counters_.gi_time = wall_clock_ms() / 1000;
-            counters_.gi_result = CommandResult::sent;
-            if (config_.gi_interval > 0)
-                interrogation_timer_.set(config_.gi_interval * 1000);
-        }
-    }
-    after_link_call(CS104_CLOSE_NONE);
 }
 
 bool Station::link_asdu(void *self, const uint8_t *asdu, int size)
@@ -605,7 +533,13 @@ bool Station::link_asdu(void *self, const uint8_t *asdu, int size)
         station->command_reply(view);
         return true;
     }
-    return station->offer(view);
+    if (!station->offer(view))
+        return false;
+    // The station (re)started this common address: its process image is
+    // new, so it is interrogated.
+    if (view.typeId == M_EI_NA_1)
+        station->queue_interrogation(view.commonAddress);
+    return true;
 }
 
 // Offers one monitoring ASDU to the sink: false to hold it (the link then
@@ -644,25 +578,6 @@ bool Station::offer(const CS104_ASDUView &view)
     counters_.asdus_dropped++;
     dropped_in_run_++;
     return true;
-}
-
-void Station::command_reply(const CS104_ASDUView &view)
-{
-    const bool interrogation = view.typeId == C_IC_NA_1;
-    CommandResult &result = interrogation ? counters_.gi_result : counters_.clock_sync_result;
-    const char *what = interrogation ? "interrogation" : "clock synchronisation";
-    if (view.negative) {
-        result = CommandResult::rejected;
-        print("%s rejected (%s)", what,
-              CS104_Cause_getName(view.cause) ? CS104_Cause_getName(view.cause) : "unnamed cause");
-        return;
-    }
-    if (view.cause == CS104_COT_ACTIVATION_CON) {
-        result = CommandResult::confirmed;
-    } else if (view.cause == CS104_COT_ACTIVATION_TERMINATION && interrogation) {
-        result = CommandResult::complete;
-        print("interrogation complete");
-    }
 }
 
 } // namespace iecwatch

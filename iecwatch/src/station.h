@@ -18,6 +18,7 @@
 #pragma once
 
 #include "config.h"
+#include "interrogation.h"
 
 #include "daemonkit/owner_slot.h"
 #include "daemonkit/owners.h"
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace iecwatch
 {
@@ -57,11 +59,9 @@ class AsduSink
 
 enum class LinkPhase { disconnected, connecting, starting, active, stopping, stopped, COUNT };
 enum class CloseReason { t1, sequence, protocol, peer_closed, socket_error, COUNT };
-enum class CommandResult { none, sent, confirmed, complete, rejected, interrupted, COUNT };
 
 const char *phase_name(LinkPhase phase);
 const char *close_reason_name(CloseReason reason);
-const char *command_result_name(CommandResult result);
 
 // What `ubus call iecwatch status` shows of a station (besides the link's
 // frame counters). Unix times in seconds, 0 for never.
@@ -79,8 +79,10 @@ struct StationCounters {
     uint64_t asdus_dropped = 0; // not taken by the sink within the hold limit
     uint64_t holds = 0;         // times the sink was full and the station held
     uint64_t seq = 0;           // of the last message published (or dropped)
+    // Of the interrogation of the configured common address.
     int64_t gi_time = 0;
     CommandResult gi_result = CommandResult::none;
+    uint64_t gi_skipped = 0; // not sent: one to the same address still ran
     int64_t clock_sync_time = 0;
     CommandResult clock_sync_result = CommandResult::none;
     int64_t last_frame = 0;
@@ -112,6 +114,7 @@ class Station
 
     const StationConfig &config() const { return config_; }
     const StationCounters &counters() const { return counters_; }
+    const Interrogations &interrogations() const { return interrogations_; }
     LinkPhase phase() const { return phase_; }
     CS104_LinkStatistics link_statistics() const;
     int send_sequence() const;
@@ -146,7 +149,11 @@ class Station
     void link_timer_fired();
     void data_transfer_started();
     void send_due_commands();
+    void send_due_interrogations(uint64_t now);
+    void queue_interrogation(int common_address);
     void command_reply(const CS104_ASDUView &view);
+    void interrogation_reply(const CS104_ASDUView &view);
+    void commands_interrupted();
     void print(const char *format, ...) __attribute__((format(printf, 2, 3)));
     static uint64_t monotonic_now();
 
@@ -169,7 +176,8 @@ class Station
     bool stopping_ = false;
     StationCounters counters_;
     uint64_t failed_connects_in_row_ = 0;
-    bool interrogation_due_ = false;
+    Interrogations interrogations_;
+    std::vector<int> interrogations_due_; // common addresses, in order
     bool clock_sync_due_ = false;
 
     daemonkit::Timer reconnect_timer_{[this] { connect(); }};
@@ -182,7 +190,8 @@ class Station
     daemonkit::Timer t0_timer_{[this] { connect_failed("no connection within t0", true); }};
     daemonkit::Timer link_timer_{[this] { link_timer_fired(); }};
     daemonkit::Timer interrogation_timer_{[this] {
-        interrogation_due_ = true;
+        queue_interrogation(config_.common_address);
+        interrogation_timer_.set(config_.gi_interval * 1000);
         send_due_commands();
     }};
     daemonkit::Timer clock_sync_timer_{[this] {

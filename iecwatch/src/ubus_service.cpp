@@ -88,6 +88,16 @@ void UbusService::add_station_status(const Station &station)
                     connected ? static_cast<uint32_t>(station.receive_sequence()) : 0);
     blobmsg_add_u64(&buf_, "gi_time", static_cast<uint64_t>(c.gi_time));
     blobmsg_add_string(&buf_, "gi_result", command_result_name(c.gi_result));
+    blobmsg_add_u64(&buf_, "gi_skipped", c.gi_skipped);
+    void *interrogations = blobmsg_open_array(&buf_, "interrogations");
+    for (const Interrogation &i : station.interrogations().all()) {
+        void *one = blobmsg_open_table(&buf_, nullptr);
+        blobmsg_add_u32(&buf_, "common_address", static_cast<uint32_t>(i.common_address));
+        blobmsg_add_string(&buf_, "result", command_result_name(i.result));
+        blobmsg_add_u64(&buf_, "time", static_cast<uint64_t>(i.time));
+        blobmsg_close_table(&buf_, one);
+    }
+    blobmsg_close_array(&buf_, interrogations);
     blobmsg_add_u64(&buf_, "clock_sync_time", static_cast<uint64_t>(c.clock_sync_time));
     blobmsg_add_string(&buf_, "clock_sync_result", command_result_name(c.clock_sync_result));
     blobmsg_add_u64(&buf_, "last_frame", static_cast<uint64_t>(c.last_frame));

@@ -295,10 +295,11 @@ TEST_F(StationTest, InterrogationAfterStartdtAndDataPublished)
     outstation.serve([&](Peer &peer, int) {
         ASSERT_TRUE(peer.start());
         interrogation = peer.read_until([](const Octets &a) { return Peer::is_type(a, 100); });
-        peer.send_i(kGiCon);
+        // The replies carry the common address asked (0x0102).
+        peer.send_i({0x64, 0x01, 0x07, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x14});
         // Two single points in the sequence form, interrogated.
         peer.send_i({0x01, 0x82, 0x14, 0x00, 0x02, 0x01, 0xe8, 0x03, 0x00, 0x01, 0x00});
-        peer.send_i(kGiTerm);
+        peer.send_i({0x64, 0x01, 0x0a, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x14});
         // A spontaneous double point with its time tag.
         peer.send_i({0x1f, 0x01, 0x03, 0x00, 0x02, 0x01, 0xd1, 0x07, 0x00, 0x02, 0x03, 0x91, 0x30,
                      0x09, 0x11, 0x0c, 0x1a});
@@ -498,6 +499,7 @@ TEST_F(StationTest, AFullSinkHoldsTheStationUntilItTakes)
 {
     std::atomic<bool> acked_while_full{false};
     std::atomic<bool> released{false};
+    std::atomic<bool> ack_read{false};
     Octets ack;
     outstation.serve([&](Peer &peer, int) {
         ASSERT_TRUE(peer.start());
@@ -510,6 +512,7 @@ TEST_F(StationTest, AFullSinkHoldsTheStationUntilItTakes)
         acked_while_full = !peer.read_apdu(1500).empty();
         released = true;
         ack = peer.read_until([](const Octets &a) { return Peer::is_s(a); }, 500);
+        ack_read = true;
         peer.closed_by_station();
     });
     start();
@@ -519,7 +522,7 @@ TEST_F(StationTest, AFullSinkHoldsTheStationUntilItTakes)
     ASSERT_TRUE(run_until([&] { return released.load(); }));
     sink.full = false;
     ASSERT_TRUE(run_until([&] { return sink.payloads.size() == 3; }));
-    ASSERT_TRUE(run_until([&] { return !ack.empty() || outstation.finished(); }, 2000));
+    ASSERT_TRUE(run_until([&] { return ack_read.load(); }));
     station->abandon();
     outstation.join();
     EXPECT_FALSE(acked_while_full);

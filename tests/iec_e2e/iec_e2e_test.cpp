@@ -505,9 +505,12 @@ TEST_F(IecE2E, EveryMonitoringTypeIsPublishedAsSent)
         sim(command);
         EXPECT_TRUE(wait_for_published(line, 10000)) << command << "\n" << out();
     }
+    // Without the probes, and without the interrogation the end of
+    // initialisation brings.
     std::vector<std::string> seen;
     for (const std::string &item : published())
-        if (item.find(" 999=") == std::string::npos)
+        if (item.find(" 999=") == std::string::npos &&
+            item.find("INTERROGATED_BY_STATION") == std::string::npos)
             seen.push_back(item);
     std::vector<std::string> expected;
     for (const auto &row : rows)
@@ -881,4 +884,29 @@ TEST_F(IecE2E, AStationThatNeverConfirmsStartdtIsReportedOnce)
     EXPECT_NE(out.find("station rtu1: connected after "), std::string::npos) << out;
     EXPECT_EQ(number(last_status_, "t1"), 0);
     EXPECT_GE(number(last_status_, "connect_failures"), 3);
+}
+
+// The station reports the end of initialisation mid-connection: its common
+// address is interrogated again. A periodic interrogation that finds the
+// last one still running is not sent again but counted.
+TEST_F(IecE2E, EndOfInitialisationBringsAnInterrogation)
+{
+    ASSERT_TRUE(start_link({.station_options = "\toption gi_interval '1'\n"}));
+    ASSERT_TRUE(wait_for_sim("gi 1 ca=1 ")) << sim_out();
+    sim("endinit 0 ca=1");
+    ASSERT_TRUE(wait_until([&] { return count_of(sim_out(), "\ngi 1 ca=1 ") >= 2; }, 30000))
+        << sim_out();
+    ASSERT_TRUE(wait_active()) << status_text();
+
+    // Commands go unanswered from now on: the next interrogation stays
+    // running, and those due after it are skipped.
+    sim("answer off");
+    ASSERT_TRUE(wait_for_watch([](const auto &s) { return number(s, "gi_skipped") >= 2; }))
+        << status_text();
+    EXPECT_EQ(last_status_["gi_result"], "sent");
+    EXPECT_LE(count_of(read_file(trace_), "type=100 sq=0 n=1 cot=6 "),
+              count_of(read_file(trace_), "type=100 sq=0 n=1 cot=7 ") + 1)
+        << "at most one interrogation without its confirmation";
+    sim("answer on");
+    check_wire();
 }
