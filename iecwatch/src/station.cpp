@@ -521,7 +521,7 @@ bool Station::link_asdu(void *self, const uint8_t *asdu, int size)
     CS104_ASDUView view;
     switch (CS104_ASDUView_parse(&view, asdu, size)) {
     case CS104_ASDU_UNKNOWN_TYPE:
-        station->counters_.unknown_types++;
+        station->unknown_type(view.typeId);
         return true;
     case CS104_ASDU_MALFORMED:
         station->counters_.malformed_asdus++;
@@ -540,6 +540,15 @@ bool Station::link_asdu(void *self, const uint8_t *asdu, int size)
     if (view.typeId == M_EI_NA_1)
         station->queue_interrogation(view.commonAddress);
     return true;
+}
+
+// Told once per type: a station that sends a type all day must not fill the
+// log, and the count is in the status.
+void Station::unknown_type(int type_id)
+{
+    counters_.unknown_types++;
+    if (counters_.unknown_type_ids[type_id]++ == 0)
+        print("ASDUs of type %d are not decoded: skipped and counted in the status", type_id);
 }
 
 // Offers one monitoring ASDU to the sink: false to hold it (the link then

@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ struct StationCounters {
     std::string last_disconnect;
     std::string last_error;
     uint64_t unknown_types = 0;
+    std::map<int, uint64_t> unknown_type_ids; // the same, by type identification
     uint64_t malformed_asdus = 0;
     uint64_t asdus_published = 0;
     uint64_t objects_published = 0;
@@ -154,6 +156,7 @@ class Station
     void command_reply(const CS104_ASDUView &view);
     void interrogation_reply(const CS104_ASDUView &view);
     void commands_interrupted();
+    void unknown_type(int type_id);
     void print(const char *format, ...) __attribute__((format(printf, 2, 3)));
     static uint64_t monotonic_now();
 
