@@ -81,8 +81,9 @@ std::unique_ptr<AckDesk> make_desk(const AlarmcastConfig &config, const AlertSin
     if (!plan.settings.enabled)
         return nullptr;
     plan.settings.minute_ms = escalation_minute_ms();
-    return std::make_unique<AckDesk>(plan, sink, guard,
-                                     [] { return Clocks{now_ms(), monotonic_ms()}; });
+    return std::make_unique<AckDesk>(plan, sink, guard, [] {
+        return Clocks{now_ms(), monotonic_ms()};
+    });
 }
 
 // The alert paths, from the IEC subscriber and the Modbus poller through the
@@ -97,7 +98,8 @@ class AlarmcastDaemon
           tap_(mqtt_.settings.enabled ? &uplink_ : nullptr), groups_(config_.recipient_groups()),
           protection_(report_.protection, report_.iec_spool_prefix, default_spool_prefix(),
                       AlertSink{queue_, status_, AlertOrigin::iec, tap_, groups_.get()}),
-          desk_(make_desk(config_, AlertSink{queue_, status_, AlertOrigin::iec, tap_, groups_.get()},
+          desk_(make_desk(config_,
+                          AlertSink{queue_, status_, AlertOrigin::iec, tap_, groups_.get()},
                           protection_.guard())),
           matcher_(config_.iec_rules(), report_.iec_spool_prefix,
                    AlertSink{queue_, status_, AlertOrigin::iec, tap_, groups_.get()},

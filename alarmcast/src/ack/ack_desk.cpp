@@ -57,8 +57,7 @@ std::string with_reference(std::string_view text, uint32_t ref, std::size_t max_
     return whole + suffix;
 }
 
-AckDesk::AckDesk(const AckPlan &plan, const AlertSink &sink, FloodGuard *guard,
-                 ClockSource clocks)
+AckDesk::AckDesk(const AckPlan &plan, const AlertSink &sink, FloodGuard *guard, ClockSource clocks)
     : plan_(plan), sink_(sink), guard_(guard), clocks_(std::move(clocks)),
       book_(plan.settings.alerts_path, clocks_())
 {

@@ -30,8 +30,8 @@ struct iec_rule {
     const char *text_3;
     /* Acknowledgement and escalation (ack/ack_config.h); unset: NULL. */
     const char *acknowledge;
-    const char *escalate_after;          /* minutes */
-    struct ucimap_list *escalate_to;     /* one recipient list per step */
+    const char *escalate_after;      /* minutes */
+    struct ucimap_list *escalate_to; /* one recipient list per step */
 };
 
 /* One `alarmcast` section: the spool path prefix of the IEC path, the bound

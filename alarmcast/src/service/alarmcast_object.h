@@ -82,13 +82,13 @@ int alarmcast_ack_handler(struct ubus_context *ctx, struct ubus_object *obj,
 
 // What the configuration method reports besides the lists themselves.
 struct ConfigReport {
-    const char *path = nullptr;         // -p/--path, or null for libuci's default
-    bool loaded = false;                // the package could be loaded
-    const char *iec_spool_prefix = "";  // the prefix the IEC path uses
-    std::size_t queue_limit = 0;        // bound of the intake queue in force
-    bool log_messages = true;           // received messages are printed
-    ProtectionSettings protection;      // the flood protection in force
-    const MqttSettings *mqtt = nullptr; // the uplink's options as checked (null: none)
+    const char *path = nullptr;              // -p/--path, or null for libuci's default
+    bool loaded = false;                     // the package could be loaded
+    const char *iec_spool_prefix = "";       // the prefix the IEC path uses
+    std::size_t queue_limit = 0;             // bound of the intake queue in force
+    bool log_messages = true;                // received messages are printed
+    ProtectionSettings protection;           // the flood protection in force
+    const MqttSettings *mqtt = nullptr;      // the uplink's options as checked (null: none)
     const RecipientGroups *groups = nullptr; // null: no recipient_group section
     const AckSettings *ack = nullptr;        // null: no acknowledgement asked for
     daemonkit::Warnings warnings;
