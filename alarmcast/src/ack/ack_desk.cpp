@@ -46,6 +46,19 @@ GuardedAlert guarded(const std::string &point, const std::string &status, int64_
                         .holdoff = holdoff};
 }
 
+// What the tap hears of one of the desk's own messages about `alert`.
+AlertNote note_about(const OpenAlert &alert, AlertKind kind, const std::string &text,
+                     int64_t wall_ms)
+{
+    AlertNote note;
+    note.kind = kind;
+    note.source = alert_source(alert.source);
+    note.text = text;
+    note.received_ms = wall_ms;
+    note.ref = alert.ref;
+    return note;
+}
+
 } // namespace
 
 std::string with_reference(std::string_view text, uint32_t ref, std::size_t max_chars)
@@ -174,12 +187,7 @@ void AckDesk::send_acknowledgement(const OpenAlert &alert, const std::string &by
         if (std::find(told.begin(), told.end(), number) == told.end())
             told.push_back(number);
     const Clocks now = clocks_();
-    AlertNote note;
-    note.kind = AlertKind::acknowledgement;
-    note.source = alert_source(alert.source);
-    note.text = text;
-    note.received_ms = now.wall_ms;
-    note.ref = alert.ref;
+    AlertNote note = note_about(alert, AlertKind::acknowledgement, text, now.wall_ms);
     note.by = by;
     AlertNote *described = sink_.tap ? &note : nullptr;
     const std::string point = "alert " + std::to_string(alert.ref);
@@ -223,12 +231,7 @@ void AckDesk::escalate_due()
         const std::string lead = "Escalation " + std::to_string(alert.steps_done) + ": ";
         const std::string text =
             lead + with_reference(alert.text, alert.ref, kAlertTextSize - 1 - lead.size());
-        AlertNote note;
-        note.kind = AlertKind::escalation;
-        note.source = alert_source(alert.source);
-        note.text = text;
-        note.received_ms = now.wall_ms;
-        note.ref = alert.ref;
+        AlertNote note = note_about(alert, AlertKind::escalation, text, now.wall_ms);
         note.step = alert.steps_done;
         const std::string point = "alert " + std::to_string(alert.ref);
         const std::string status = "escalation " + std::to_string(alert.steps_done);

@@ -4,14 +4,12 @@
 #include "recipients.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/whole_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -95,14 +93,6 @@ template <class Number> bool number_of(std::string_view field, Number &value)
     const char *end = field.data() + field.size();
     const auto result = std::from_chars(field.data(), end, value);
     return result.ec == std::errc() && result.ptr == end && !field.empty();
-}
-
-// Makes the directory of `path` (one level, as /etc/alarmcast).
-void make_parent(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
 } // namespace
@@ -264,30 +254,16 @@ void AlertBook::write()
 {
     if (path_.empty())
         return;
-    make_parent(path_);
-    const std::string temporary = path_ + ".new";
-    FILE *file = std::fopen(temporary.c_str(), "w");
-    bool ok = file != nullptr && std::fprintf(file, "next\t%u\n", next_ref_) > 0;
+    std::string content = "next\t" + std::to_string(next_ref_) + "\n";
     for (const auto &entry : alerts_)
-        if (ok)
-            ok = std::fprintf(file, "%s\n", alert_record(entry.second).c_str()) > 0;
-    if (ok)
-        ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    const int error = errno;
-    if (file && std::fclose(file) != 0)
-        ok = false;
-    if (ok && std::rename(temporary.c_str(), path_.c_str()) == 0) {
-        if (!write_error_.empty())
-            daemonkit::console_print(daemonkit::Stream::err, "Open alerts are kept in %s again\n",
-                                     path_.c_str());
-        write_error_.clear();
-        return;
-    }
-    const bool first = write_error_.empty();
-    write_error_ = path_ + ": " + std::strerror(ok ? errno : error);
-    unlink(temporary.c_str());
-    if (first)
+        content += alert_record(entry.second) + "\n";
+    const std::string error = daemonkit::replace_file(path_, content);
+    if (error.empty() && !write_error_.empty())
+        daemonkit::console_print(daemonkit::Stream::err, "Open alerts are kept in %s again\n",
+                                 path_.c_str());
+    else if (!error.empty() && write_error_.empty())
         daemonkit::console_print(daemonkit::Stream::err,
                                  "Cannot keep the open alerts (%s): a restart would forget them\n",
-                                 write_error_.c_str());
+                                 error.c_str());
+    write_error_ = error;
 }
