@@ -1,11 +1,14 @@
 #include "protection/digest_text.h"
 
-#include "protection/gsm_text.h"
+#include "daemonkit/gsm_text.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+using daemonkit::fits_sms;
+using daemonkit::utf8_prefix_length;
 
 namespace
 {
