@@ -5,11 +5,18 @@ namespace daemonkit
 
 void add_section_members(blob_buf &buf, const MappedSection &section)
 {
-    blobmsg_add_string(&buf, "name", section.name().c_str());
     const std::span<const OptionRule> options = section.rule().options;
+    // A `name` option in force names the section in its place.
+    const std::string *name = &section.name();
+    for (std::size_t i = 0; i < options.size(); ++i)
+        if (std::string_view(options[i].name) == "name" && section[i].set)
+            name = &section[i].text;
+    blobmsg_add_string(&buf, "name", name->c_str());
     for (std::size_t i = 0; i < options.size(); ++i) {
         const OptionRule &rule = options[i];
         const OptionValue &value = section[i];
+        if (std::string_view(rule.name) == "name")
+            continue;
         if (rule.secret) {
             const std::string set = std::string(rule.name) + "_set";
             blobmsg_add_u8(&buf, set.c_str(), value.set && !value.text.empty());

@@ -10,7 +10,8 @@
 namespace daemonkit
 {
 
-// Adds the members of `section` to the open table: "name", then each option
+// Adds the members of `section` to the open table: "name" (its `name` option
+// when the section has one in force, else the section's name), then each option
 // that has a value, by kind: a text or a choice as a string, a whole number
 // as a 32-bit integer, a real number as a double, a flag as a boolean and
 // several values as one string joined with ",". A secret option adds only
