@@ -34,20 +34,6 @@ std::string choice_list(const char *const *choices)
     return list;
 }
 
-// The items of one written value: split at ",", empty items skipped.
-void split_items(std::string_view text, std::vector<std::string> &items)
-{
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        if (!item.empty())
-            items.emplace_back(item);
-        if (comma == std::string_view::npos)
-            return;
-        text.remove_prefix(comma + 1);
-    }
-}
-
 std::string joined(const std::vector<std::string> &items)
 {
     std::string text;
@@ -271,6 +257,19 @@ void MappedPackage::leave_out(const MappedSection &section, const std::string &w
 void MappedPackage::warn(const MappedSection &section, const std::string &what)
 {
     warnings.push_back(section.label() + ": " + what);
+}
+
+void split_items(std::string_view text, std::vector<std::string> &items)
+{
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        if (!item.empty())
+            items.emplace_back(item);
+        if (comma == std::string_view::npos)
+            return;
+        text.remove_prefix(comma + 1);
+    }
 }
 
 OptionValue default_value(const OptionRule &rule)

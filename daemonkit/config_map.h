@@ -183,6 +183,10 @@ OptionValue map_value(const OptionRule &rule, std::string_view text, std::string
 // The default value of `rule` (unset when it has none).
 OptionValue default_value(const OptionRule &rule);
 
+// The items of a value written in the comma form ("a,,b" gives a and b),
+// appended to `items`: the one splitter of lists written with commas.
+void split_items(std::string_view text, std::vector<std::string> &items);
+
 // The longest prefix of `text` of at most `max_bytes` that ends on a whole
 // UTF-8 character.
 std::string_view cut_to_characters(std::string_view text, std::size_t max_bytes);
