@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include "clock.h"
 #include "config_map.h"
 #include "payload.h"
 #include "publisher.h"
@@ -10,6 +11,8 @@
 #include "daemonkit/console.h"
 #include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
+
+#include <algorithm>
 
 using daemonkit::console_print;
 using daemonkit::Stream;
@@ -24,7 +27,7 @@ const daemonkit::CommandLine kCommandLine{
     .name = "iecwatch",
     .description = "\nControlling station of IEC 60870-5-104: publishes what the stations send.",
     .print_path = false,
-    .no_broker_line = "iecwatch: cannot connect to ubus\n",
+    .no_broker_line = "cannot connect to ubus\n",
 };
 
 std::string every(int seconds, const char *what)
@@ -48,7 +51,7 @@ void print_configuration(const MappedConfig &mapped)
                       s.t3, s.k, s.w, every(s.gi_interval, "interrogation").c_str(), sync.c_str());
     }
     if (mapped.config.stations.empty())
-        console_print(Stream::out, "iecwatch: no station configured\n");
+        console_print(Stream::out, "no station configured\n");
     daemonkit::print_warnings(mapped.warnings());
 }
 
@@ -62,8 +65,8 @@ class Daemon final : public AsduSink
         print_configuration(mapped_);
         std::string error;
         if (!publisher_.bind(mapped_.config.publish, error)) {
-            console_print(Stream::err, "iecwatch: cannot bind %s: %s\n",
-                          mapped_.config.publish.c_str(), error.c_str());
+            console_print(Stream::err, "cannot bind %s: %s\n", mapped_.config.publish.c_str(),
+                          error.c_str());
             throw daemonkit::StartFailed{"", 1};
         }
         for (const StationConfig &config : mapped_.config.stations)
@@ -76,7 +79,7 @@ class Daemon final : public AsduSink
     int run()
     {
         if (!service_.register_object())
-            return 1;
+            return daemonkit::stop_requested() ? 0 : 1;
         console_print(Stream::out, "publishing on %s\n", publisher_.endpoint().c_str());
         for (auto &station : stations_)
             station->start();
@@ -85,18 +88,39 @@ class Daemon final : public AsduSink
         return 0;
     }
 
-    // Ends data transfer with every station and closes the connections.
+    // Ends data transfer with every station: the loop runs on until each
+    // has its STOPDT con or its t1 has run out (or another stop signal).
     void stop()
     {
-        for (auto &station : stations_)
+        int longest_t1 = 0;
+        for (auto &station : stations_) {
             station->stop();
+            longest_t1 = std::max(longest_t1, station->config().t1);
+        }
+        const uint64_t end = monotonic_ms() + static_cast<uint64_t>(longest_t1) * 1000 + 500;
+        const auto all_stopped = [this] {
+            for (const auto &station : stations_)
+                if (!station->stopped())
+                    return false;
+            return true;
+        };
+        for (uint64_t now = monotonic_ms(); !all_stopped() && now < end; now = monotonic_ms())
+            uloop_run_timeout(static_cast<int>(std::min<uint64_t>(end - now, 50)));
+        for (auto &station : stations_)
+            station->abandon();
     }
 
-    int monitoring_asdu(const Station &station, const CS104_ASDUView &asdu) override
+    Offer monitoring_asdu(const Station &station, uint64_t seq, const CS104_ASDUView &asdu,
+                          int &objects) override
     {
-        const int objects = build_payload(payload_, station.config().name, asdu);
-        publisher_.publish(payload_);
-        return objects;
+        objects = build_payload(payload_, station.config().name, seq, asdu);
+        return publisher_.publish_data(payload_);
+    }
+
+    void link_change(const Station &station, uint64_t seq, bool up, const char *reason) override
+    {
+        build_link_payload(payload_, station.config().name, seq, up, reason);
+        publisher_.publish_link(payload_);
     }
 
   private:

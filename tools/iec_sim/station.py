@@ -39,11 +39,11 @@ class Point:
         self.when = when
 
 
-def object_octets(type_id, value, quality, when, time_invalid=False):
+def object_octets(type_id, value, quality, when, time_invalid=False, summer=False):
     _, kind, tag = codec.TYPES[type_id]
     data = codec.encode_element(kind, value, quality)
     if tag:
-        data += codec.cp56(when, time_invalid)
+        data += codec.cp56(when, time_invalid, summer)
     return data
 
 
@@ -320,6 +320,13 @@ class Link:
             self.send_testfr()
         self.pump()  # a flood with a rate goes on
 
+    def send_act(self, name):
+        """The station's own STARTDT or STOPDT act; after STOPDT it sends no
+        data until the master's STARTDT act."""
+        if name == "stopdt":
+            self.started = False
+        self.send_u(name.upper() + "_ACT")
+
     def send_testfr(self):
         self.test_sent = time.monotonic()
         self.send_u("TESTFR_ACT")
@@ -457,7 +464,8 @@ class Station:
         for address in sorted(self.points):
             point = self.points[address]
             type_id = codec.PLAIN_FORM.get(point.type_id, point.type_id)
-            if (type_id in COUNTER_TYPES) != counters or type_id == 70:
+            if (type_id in COUNTER_TYPES) != counters or type_id == 70 or \
+                    type_id in codec.EVENT_TYPES:
                 continue
             by_type[type_id].append(
                 (address, object_octets(type_id, point.value, point.quality, None)))
