@@ -25,8 +25,10 @@ class IncomingFolderTest : public testing::Test
     {
         const std::string path = incoming_ + "/" + name;
         write_file(path, content);
-        const timespec times[2] = {{mtime_ms / 1000, (mtime_ms % 1000) * 1000000},
-                                   {mtime_ms / 1000, (mtime_ms % 1000) * 1000000}};
+        timespec when{};
+        when.tv_sec = static_cast<time_t>(mtime_ms / 1000);
+        when.tv_nsec = static_cast<long>(mtime_ms % 1000) * 1000000;
+        const timespec times[2] = {when, when};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
 
