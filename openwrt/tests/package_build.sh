@@ -118,7 +118,7 @@ check_daemon() { # PACKAGE CONFIG-NAME
         printf '%s\n' "$needed" | grep -q "^$lib" ||
             fail "$1 does not link the shared $lib of the platform"
     done
-    sh "$feed/tests/needed_covered.sh" "$root/usr/sbin/$1" "$depends" >/dev/null || exit 1
+    sh "$feed/tests/needed_covered.sh" "$root/usr/sbin/$1" "$depends" "$(uname -m)" >/dev/null || exit 1
     echo "$1: installs /usr/sbin/$1, /etc/init.d/$1, /etc/config/$2 (conffile), the ubus ACL of its user $user; links the shared platform libraries; DEPENDS cover its libraries"
 }
 
