@@ -169,7 +169,9 @@ ReplyOutcome AckDesk::take_reply(std::string_view file)
     }
     if (outcome == ReplyOutcome::acknowledged)
         send_acknowledgement(closed, replier, replier);
-    else
+    // Other messages (status reports, chatter) are only counted: the folder
+    // may hold many, and a restart reads them again.
+    else if (outcome == ReplyOutcome::unknown_reference || outcome == ReplyOutcome::stranger)
         console_print(
             Stream::out, "\nReply from %s changes nothing (%s); it stays in the incoming folder\n",
             printable_sender(sms).c_str(), reply_outcome_names[static_cast<int>(outcome)]);
