@@ -129,7 +129,8 @@ void Station::abandon()
     CS104_Link_disconnected(link_.get());
     drop_socket();
     phase_ = LinkPhase::disconnected;
-    publish_link(false, "shutdown");
+    if (published_link_ == 1) // a station never heard of stays unreported
+        publish_link(false, "shutdown");
 }
 
 CS104_LinkStatistics Station::link_statistics() const
@@ -419,7 +420,8 @@ void Station::after_link_call(CS104_CloseReason result)
         CS104_Link_disconnected(link_.get());
         drop_socket();
         phase_ = LinkPhase::disconnected;
-        publish_link(false, "shutdown");
+        if (published_link_ == 1) // a station never heard of stays unreported
+            publish_link(false, "shutdown");
         link_timer_.cancel();
         return;
     }
