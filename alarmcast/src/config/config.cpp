@@ -27,6 +27,10 @@ namespace
 // Information object addresses take three octets on the wire.
 constexpr daemonkit::NumberSpec kIoaSpec{0, 16777215, true};
 constexpr daemonkit::NumberSpec kQueueLimitSpec{1, 100000};
+// Common addresses take two octets; 0 is not used.
+constexpr daemonkit::NumberSpec kCommonAddressSpec{1, 65535};
+// iecwatch's station names are 1 to 63 characters.
+constexpr std::size_t kStationNameMax = 63;
 
 // A leading-zero `ioa` written only with octal digits keeps the octal
 // reading that older packages of this daemon relied on ("010" is 8), so
@@ -62,6 +66,24 @@ RuleReading read_rule(const IecRule &rule)
             reading.address = static_cast<int>(number.value);
         }
     }
+    bool scope_usable = true;
+    if (rule.station && (!*rule.station || std::strlen(rule.station) > kStationNameMax)) {
+        scope_usable = false;
+        reading.problems.push_back(where + " is not active: station '" + rule.station +
+                                   "' is not a station name (1 to 63 characters)");
+    }
+    if (rule.common_address) {
+        const daemonkit::WholeNumber number =
+            daemonkit::parse_whole_number(rule.common_address, kCommonAddressSpec);
+        if (number.verdict == daemonkit::NumberVerdict::valid) {
+            reading.ca = static_cast<int>(number.value);
+        } else {
+            scope_usable = reading.ca_usable = false;
+            reading.problems.push_back(where + " is not active: common_address '" +
+                                       rule.common_address + "' " +
+                                       daemonkit::number_problem(number, kCommonAddressSpec));
+        }
+    }
     bool type_usable = false;
     if (!rule.type_id || !*rule.type_id)
         reading.problems.push_back(where + " is not active: it has no type_id and can never match");
@@ -71,7 +93,7 @@ RuleReading read_rule(const IecRule &rule)
                                    "can never match");
     else
         type_usable = true;
-    reading.active = ioa_usable && type_usable;
+    reading.active = ioa_usable && type_usable && scope_usable;
     return reading;
 }
 
@@ -106,6 +128,7 @@ void AlarmcastConfig::map(uci_package *package)
     {
         const RuleReading reading = read_rule(*rule);
         rule->address = reading.address;
+        rule->ca = reading.ca;
         rule->active = reading.active;
     }
 }
@@ -126,8 +149,18 @@ void AlarmcastConfig::print() const
         char address[16];
         snprintf(address, sizeof address, "%d", rule->address);
         const char *ioa = read_rule(*rule).ioa_usable ? address : rule->ioa;
-        console_print(Stream::out, "\nioa %s\ntype_id %s\nnotification recipient %s\n", ioa,
-                      text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient));
+        // A rule limited to a station or common address says so after the
+        // lines every rule has.
+        char scope[128] = "";
+        int used = 0;
+        if (rule->station)
+            used = snprintf(scope, sizeof scope, "station %.63s\n", rule->station);
+        if (rule->common_address)
+            snprintf(scope + used, sizeof scope - used, "common address %s\n",
+                     rule->common_address);
+        console_print(Stream::out, "\nioa %s\ntype_id %s\nnotification recipient %s\n%s", ioa,
+                      text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient),
+                      scope);
     }
     console_write(Stream::out, protection_listing(protection()).c_str());
 }

@@ -93,10 +93,15 @@ const char *smsd_sent_dir(const list_head &targets);
 const char *smsd_failed_dir(const list_head &targets);
 
 // What the configuration makes of one rule: the address its `ioa` names
-// (0 when unset), whether it is matched at all, and the warnings about it.
+// (0 when unset), the common address it is limited to, whether it is
+// matched at all, and the warnings about it. A `station` or
+// `common_address` that cannot name a station's points makes the rule not
+// active, as a bad ioa does: it never widens to every station.
 struct RuleReading {
     int address = 0;
     bool ioa_usable = true; // the ioa is unset or names an address
+    int ca = 0;             // the common address `common_address` names
+    bool ca_usable = true;  // common_address is unset or names one
     bool active = false;
     std::vector<std::string> problems;
 };

@@ -194,6 +194,15 @@ static struct uci_optmap iec_rule_options[] = {
         UCIMAP_OPTION(struct iec_rule, text_3),
         .type = UCIMAP_STRING,
     },
+    {
+        UCIMAP_OPTION(struct iec_rule, station),
+        .type = UCIMAP_STRING,
+    },
+    {
+        /* converted into `ca` by config.cpp */
+        UCIMAP_OPTION(struct iec_rule, common_address),
+        .type = UCIMAP_STRING,
+    },
 };
 
 static struct uci_optmap mqtt_options[] = {

@@ -28,6 +28,11 @@ struct iec_rule {
     const char *text_1;
     const char *text_2; /* double-point types only */
     const char *text_3;
+    /* Whose points the rule watches; unset (NULL): any station, any common
+     * address. */
+    const char *station;        /* the name the publisher gives the station */
+    const char *common_address; /* the option as written */
+    int ca;                     /* the common address it names, when set */
 };
 
 /* One `alarmcast` section: the spool path prefix of the IEC path, the bound

@@ -5,6 +5,7 @@
 #include "timestamp.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/iec_contract.h"
 #include "daemonkit/repeated_failure.h"
 #include "daemonkit/threads.h"
 #include "daemonkit/zmq_owners.h"
@@ -25,7 +26,7 @@ using daemonkit::text_or_empty;
 namespace
 {
 
-constexpr char kTopic[] = "iec/data";
+constexpr char kTopic[] = IEC_DATA_TOPIC;
 
 // The thread's ZeroMQ context, subscriber socket and the monitor of its
 // connection; only this thread uses them. The sockets are declared after the
@@ -132,18 +133,73 @@ void report_recovery(SubscriberFailure &failure, DaemonStatus &status)
     failure.run.ended();
 }
 
-const char *spontaneous_type_id(json_object *document, bool &malformed)
+// A flag of the publisher's: 1 for true (or a non-zero number), 0 for false
+// (or 0), -1 when absent or of another kind.
+int json_flag(json_object *member)
 {
-    json_object *asdu = json_member(document, "asdu");
-    json_object *type_id = json_member(asdu, "TypeId");
-    json_object *cot = json_member(asdu, "COT");
-    malformed = !type_id || !cot;
-    if (malformed)
-        return nullptr;
+    if (json_object_is_type(member, json_type_boolean))
+        return json_object_get_boolean(member) ? 1 : 0;
+    if (json_object_is_type(member, json_type_int))
+        return json_object_get_int64(member) != 0 ? 1 : 0;
+    return -1;
+}
+
+const char *json_text(json_object *member)
+{
+    return json_object_is_type(member, json_type_string) ? json_object_get_string(member) : nullptr;
+}
+
+// What the rules need of an ASDU, and what every object of it shares.
+struct AsduHeader {
+    const char *type_id = nullptr; // set only for a spontaneous ASDU
+    bool malformed = false;        // no "TypeId" or "COT"
+    bool test = false;             // flagged as a test by the station
+    IecPoint common;               // station and common address of its objects
+};
+
+AsduHeader read_header(json_object *document)
+{
+    AsduHeader header;
+    json_object *asdu = json_member(document, IEC_KEY_ASDU);
+    json_object *type_id = json_member(asdu, IEC_KEY_TYPE_ID);
+    json_object *cot = json_member(asdu, IEC_KEY_COT);
+    header.malformed = !type_id || !cot;
+    if (header.malformed)
+        return header;
+    header.test = json_flag(json_member(asdu, IEC_KEY_TEST)) == 1;
     const char *cot_text = json_object_get_string(cot);
-    if (!cot_text || std::strcmp(cot_text, "SPONTANEOUS") != 0)
-        return nullptr;
-    return json_object_get_string(type_id);
+    if (cot_text && std::strcmp(cot_text, IEC_COT_SPONTANEOUS) == 0)
+        header.type_id = json_object_get_string(type_id);
+    header.common.type_id = header.type_id;
+    header.common.station = json_text(json_member(document, IEC_KEY_STATION));
+    json_object *common_address = json_member(asdu, IEC_KEY_COMMON_ADDRESS);
+    if (json_object_is_type(common_address, json_type_int)) {
+        const int64_t number = json_object_get_int64(common_address);
+        header.common.common_address =
+            number >= 0 && number <= 65535 ? static_cast<int>(number) : -1;
+    }
+    return header;
+}
+
+// One element of "ioas" on top of what its ASDU shares. A missing "Address"
+// or "Value" reads as 0, as json-c's getter gives it.
+IecPoint read_point(json_object *element, const IecPoint &common)
+{
+    IecPoint point = common;
+    point.address = json_object_get_int(json_member(element, IEC_KEY_ADDRESS));
+    point.value = json_object_get_int(json_member(element, IEC_KEY_VALUE));
+    json_object *quality = json_member(element, IEC_KEY_QUALITY);
+    if (json_object_is_type(quality, json_type_object)) {
+        point.invalid = json_flag(json_member(quality, IEC_KEY_INVALID)) == 1;
+        point.not_topical = json_flag(json_member(quality, IEC_KEY_NOT_TOPICAL)) == 1;
+        point.quality = json_object_to_json_string_ext(quality, JSON_C_TO_STRING_PLAIN);
+    }
+    point.time = json_text(json_member(element, IEC_KEY_TIME));
+    if (point.time) {
+        point.time_invalid = json_flag(json_member(element, IEC_KEY_TIME_INVALID));
+        point.summer_time = json_flag(json_member(element, IEC_KEY_SUMMER_TIME));
+    }
+    return point;
 }
 
 // A new text of the frame's bytes, cut at the first zero byte or after
@@ -192,19 +248,26 @@ void handle_iec_message(const char *topic, const char *payload, IecPointSink &si
         console_write_pieces(Stream::out, line, 5);
     }
     JsonDoc document(payload ? json_tokener_parse(payload) : nullptr);
-    bool malformed = false;
-    const char *type_id = spontaneous_type_id(document.get(), malformed);
-    json_object *ioas = json_member(document.get(), "ioas");
-    if (type_id && !json_object_is_type(ioas, json_type_array))
-        malformed = true;
-    if (malformed)
+    const AsduHeader header = read_header(document.get());
+    json_object *ioas = json_member(document.get(), IEC_KEY_IOAS);
+    const bool malformed =
+        header.malformed || (header.type_id && !json_object_is_type(ioas, json_type_array));
+    if (malformed) {
         status.add(StatusCounter::iec_malformed);
-    if (!type_id || malformed)
+        return;
+    }
+    // Data the station flags as a test is never an alarm, whatever its cause.
+    if (header.test) {
+        status.add(StatusCounter::iec_test_messages);
+        return;
+    }
+    if (!header.type_id)
         return;
     for (std::size_t i = 0; i < json_object_array_length(ioas); ++i) {
-        json_object *element = json_object_array_get_idx(ioas, i);
-        sink.match_iec_point(type_id, json_object_get_int(json_member(element, "Address")),
-                             json_object_get_int(json_member(element, "Value")));
+        const IecPoint point = read_point(json_object_array_get_idx(ioas, i), header.common);
+        if (point.invalid || point.not_topical)
+            status.add(StatusCounter::iec_invalid_points);
+        sink.match_iec_point(point);
     }
 }
 

@@ -16,6 +16,29 @@ constexpr const char *kSourceNames[] = {"iec", "modbus"};
 static_assert(sizeof kSourceNames / sizeof kSourceNames[0] ==
               static_cast<std::size_t>(AlertSource::count));
 
+// What an IEC publisher told beyond type, address and value: each member
+// only when the publisher gave it, so that the alert of a publisher that
+// tells nothing more stays as it was.
+void write_iec_details(JsonWriter &json, const AlertPoint &point)
+{
+    if (!point.station.empty())
+        json.text("station", point.station);
+    if (point.common_address >= 0)
+        json.number("common_address", point.common_address);
+    if (!point.quality.empty())
+        json.raw("quality", point.quality);
+    if (point.invalid)
+        json.boolean("invalid", true);
+    if (point.not_topical)
+        json.boolean("not_topical", true);
+    if (!point.time.empty())
+        json.text("time", point.time);
+    if (point.time_invalid >= 0)
+        json.boolean("time_invalid", point.time_invalid == 1);
+    if (point.summer_time >= 0)
+        json.boolean("summer_time", point.summer_time == 1);
+}
+
 void write_point(JsonWriter &json, const AlertNote &note)
 {
     const AlertPoint &point = note.point;
@@ -23,6 +46,7 @@ void write_point(JsonWriter &json, const AlertNote &note)
     if (note.source == AlertSource::iec) {
         json.text("type", point.type_id).number("address", point.address);
         json.number("value", point.value).text("rule", point.rule);
+        write_iec_details(json, point);
     } else {
         json.text("device", point.device).text("register", point.register_name);
         json.text("value", point.modbus_value);

@@ -50,6 +50,12 @@ void add_rules(blob_buf &buf, const list_head &rules)
         add_text(buf, "text_1", rule->text_1);
         add_text(buf, "text_2", rule->text_2);
         add_text(buf, "text_3", rule->text_3);
+        add_text(buf, "station", rule->station);
+        // As for ioa: a common address that does not convert is its text.
+        if (rule->common_address && read_rule(*rule).ca_usable)
+            blobmsg_add_u32(&buf, "common_address", static_cast<uint32_t>(rule->ca));
+        else
+            add_text(buf, "common_address", rule->common_address);
         blobmsg_close_table(&buf, table);
     }
     blobmsg_close_array(&buf, array);

@@ -18,6 +18,15 @@ struct AlertPoint {
     int address = 0;
     int value = 0;
     std::string rule;
+    // What the publisher told of the point, where it did (empty, -1: not)
+    std::string station;
+    int common_address = -1;
+    std::string quality; // its quality object as JSON
+    bool invalid = false;
+    bool not_topical = false;
+    std::string time; // the station's time tag of the event
+    int time_invalid = -1;
+    int summer_time = -1;
     // Modbus path
     std::string device;
     std::string register_name;
