@@ -63,6 +63,7 @@ ConfigReport describe(const AlarmcastConfig &config, const char *path)
     report.path = path;
     report.loaded = config.loaded();
     report.iec_spool_prefix = iec_spool_prefix(config.sms_targets(), default_spool_prefix());
+    report.iec_endpoint = configured_iec_endpoint(config.sms_targets(), iec_publisher_endpoint());
     report.queue_limit = configured_queue_limit(config.sms_targets());
     report.log_messages = daemonkit::console_message_log();
     report.protection = config.protection().settings;
@@ -83,7 +84,14 @@ class AlarmcastDaemon
                       AlertSink{queue_, status_, AlertOrigin::iec, tap_}),
           matcher_(config_.iec_rules(), report_.iec_spool_prefix,
                    AlertSink{queue_, status_, AlertOrigin::iec, tap_}, protection_.guard()),
-          subscriber_(iec_publisher_endpoint(), matcher_, status_, protection_.iec_watchdog()),
+          presence_(iec_publisher_grace_ms(), monotonic_ms(), now_ms()),
+          subscriber_(IecSubscriber::Parts{.endpoint = report_.iec_endpoint,
+                                           .sink = matcher_,
+                                           .status = status_,
+                                           .presence = &presence_,
+                                           .flows = &flows_,
+                                           .links = nullptr,
+                                           .watchdog = protection_.iec_watchdog()}),
           alerts_{.queue = &queue_,
                   .status = &status_,
                   .rules = &config_.iec_rules(),
@@ -94,7 +102,10 @@ class AlarmcastDaemon
                   .smsd_failed_dir = smsd_failed_dir(config_.sms_targets()),
                   .guard = protection_.guard(),
                   .tap = tap_,
-                  .mqtt = tap_ ? &uplink_ : nullptr},
+                  .mqtt = tap_ ? &uplink_ : nullptr,
+                  .iec_endpoint = report_.iec_endpoint,
+                  .presence = &presence_,
+                  .flows = &flows_},
           object_(report_, alerts_), link_(link), uplink_(mqtt_.settings)
     {
         if (!writer_.start())
@@ -173,6 +184,9 @@ class AlarmcastDaemon
     AlertTap *const tap_; // the uplink when it is on; it hears of every alert queued
     FloodProtection protection_;
     RuleMatcher matcher_;
+    // What the subscriber thread tells the status of the IEC publisher.
+    PublisherPresence presence_;
+    StationFlows flows_;
     IecSubscriber subscriber_;
     const AlarmcastObjectSetup alerts_;
     // Registered by address: the daemon never moves.

@@ -1,5 +1,7 @@
 #include "timestamp.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <ctime>
 #include <sys/time.h>
 
@@ -30,4 +32,14 @@ int64_t monotonic_ms()
     };
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string duration_text(int64_t ms)
+{
+    const int64_t seconds = ms / 1000;
+    const int64_t count = seconds >= 60 ? seconds / 60 : seconds;
+    char text[40];
+    snprintf(text, sizeof text, "%" PRId64 " %s%s", count, seconds >= 60 ? "minute" : "second",
+             count == 1 ? "" : "s");
+    return text;
 }

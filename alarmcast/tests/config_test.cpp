@@ -235,6 +235,45 @@ INSTANTIATE_TEST_SUITE_P(
                         "rule 'r' is not active: common_address 'rtu1' is not a whole number"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The subscriber's endpoint: the last usable `iec_endpoint`, listed when
+// set; one that ZeroMQ cannot subscribe through is a warning and does not
+// count.
+TEST_F(ConfigTest, IecEndpointComesFromTheLastSectionThatSetsAUsableOne)
+{
+    struct Case {
+        const char *options;
+        const char *endpoint;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"", "tcp://fallback:1", ""},
+        {"\toption iec_endpoint 'ipc:///var/run/iec.pub'\n", "ipc:///var/run/iec.pub", ""},
+        {"\toption iec_endpoint 'tcp://127.0.0.1:5570'\n", "tcp://127.0.0.1:5570", ""},
+        {"\toption iec_endpoint '127.0.0.1:5570'\n", "tcp://fallback:1",
+         "section 'b': iec_endpoint '127.0.0.1:5570' is not a tcp:// or ipc:// endpoint, ignored"},
+        {"\toption iec_endpoint 'ipc://'\n", "tcp://fallback:1",
+         "section 'b': iec_endpoint 'ipc://' is not a tcp:// or ipc:// endpoint, ignored"},
+    };
+    for (const Case &c : cases) {
+        load(std::string("config alarmcast 'a'\n\toption iec_endpoint 'tcp://first:1'\n"
+                         "config alarmcast 'b'\n") +
+             c.options);
+        const bool first_counts = std::string(c.endpoint) == "tcp://fallback:1";
+        EXPECT_STREQ(configured_iec_endpoint(config().sms_targets(), "tcp://fallback:1"),
+                     first_counts ? "tcp://first:1" : c.endpoint)
+            << c.options;
+        EXPECT_EQ(warnings(), *c.warning ? daemonkit::Warnings{c.warning} : daemonkit::Warnings{})
+            << c.options;
+        EXPECT_NE(listing().find(std::string("\nIEC publisher endpoint is ") +
+                                 (first_counts ? "tcp://first:1" : c.endpoint) + "\n"),
+                  std::string::npos);
+    }
+    load("config alarmcast 'a'\n\toption outgoing_path '/x'\n");
+    EXPECT_STREQ(configured_iec_endpoint(config().sms_targets(), "tcp://fallback:1"),
+                 "tcp://fallback:1");
+    EXPECT_EQ(listing().find("IEC publisher endpoint"), std::string::npos);
+}
+
 struct TypeIdCase {
     const char *type_id; // null: no option
     bool active;

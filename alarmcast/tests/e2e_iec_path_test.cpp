@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -136,6 +138,94 @@ config iec_to_gsm 'any_q1'
     EXPECT_NE(config.find("\"station\": \"south\",\n\t\t\t\"common_address\": 7"),
               std::string::npos)
         << config;
+}
+
+// A status value that ubus prints as true or false.
+bool status_flag(const std::string &status, const std::string &name)
+{
+    return status.find("\"" + name + "\": true") != std::string::npos;
+}
+
+// The configured endpoint is where alarmcast subscribes; a publisher
+// elsewhere is reported once, within the grace time (shortened here), and in
+// the status; its arrival and its loss each once more.
+TEST_F(AlarmcastE2E, MissingPublisherIsReportedOnceAndInTheStatus)
+{
+    const std::string endpoint = "ipc://" + dir_.file("iec.pub");
+    extra_env_ = {"ALARMCAST_PUBLISHER_GRACE_MS=1500"};
+    start_ubusd();
+    start_alarmcast(kBreakerRule + "\nconfig alarmcast 'iec'\n\toption iec_endpoint '" + endpoint +
+                    "'\n");
+    const std::string never = "\nIEC subscriber: no publisher has connected to " + endpoint +
+                              " within 1 second of the start\n";
+    ASSERT_TRUE(wait_until([&] { return err().find(never) != std::string::npos; }, 20000)) << err();
+    EXPECT_NE(out().find("\nIEC publisher endpoint is " + endpoint + "\n"), std::string::npos);
+    std::string reply = ubus({"call", "alarmcast", "status"});
+    EXPECT_NE(reply.find("\"endpoint\": \"" + endpoint + "\""), std::string::npos) << reply;
+    EXPECT_FALSE(status_flag(reply, "connected")) << reply;
+    EXPECT_NE(reply.find("IEC subscriber: no publisher has connected"), std::string::npos);
+    EXPECT_NE(ubus({"call", "alarmcast", "config"}).find("\"iec_endpoint\": \"" + endpoint),
+              std::string::npos);
+
+    // The publisher at the configured endpoint (not the test variable's).
+    // It stays for 3 s between its two messages.
+    start_publisher({breaker_event("rtu1", 1), breaker_event("rtu1", 0)}, 3000, {"-e", endpoint});
+    ASSERT_TRUE(wait_for_files(1)) << out() << err();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return err().find("connected to " + endpoint + " again after") != std::string::npos;
+        },
+        20000))
+        << err();
+    EXPECT_TRUE(status_flag(ubus({"call", "alarmcast", "status"}), "connected"));
+    // It ends after its linger: gone, once, then nothing more.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return err().find("the publisher at " + endpoint + " has been gone for 1 second") !=
+                   std::string::npos;
+        },
+        30000))
+        << err();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(count_of(err(), "IEC subscriber: no publisher"), 1u) << err();
+    EXPECT_EQ(count_of(err(), "has been gone for"), 1u) << err();
+    reply = ubus({"call", "alarmcast", "status"});
+    EXPECT_FALSE(status_flag(reply, "connected")) << reply;
+    EXPECT_NE(reply.find("\"connects\": 1,"), std::string::npos) << reply;
+}
+
+// The publisher numbers each station's messages: a step of more than one is
+// counted as a gap of that station; a drop back to 1 is a restart.
+TEST_F(AlarmcastE2E, GapsInAStationsSequenceAreCounted)
+{
+    auto numbered = [](const std::string &station, int seq) {
+        return data_message(R"({"station": ")" + station + R"(", "seq": )" + std::to_string(seq) +
+                            R"(, "asdu": {"TypeId": "M_SP_NA_1", "COT": "PERIODIC"}, "ioas": []})");
+    };
+    auto link = [](int seq, const char *state) {
+        return R"({"topic": "iec/link", "payload": {"station": "north", "seq": )" +
+               std::to_string(seq) + R"(, "link": ")" + state + R"("}})";
+    };
+    start_ubusd();
+    start_publisher({numbered("north", 1), numbered("south", 1), link(2, "down"),
+                     numbered("north", 5), link(6, "up"), numbered("south", 2),
+                     numbered("north", 1)});
+    start_alarmcast(kBreakerRule);
+    ASSERT_TRUE(wait_for_status([](auto &s) { return s["iec_messages"] == 7; })) << err();
+    const std::string reply = ubus({"call", "alarmcast", "status"});
+    EXPECT_NE(reply.find(R"("iec_gaps": 1,)"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"("iec_link_reports": 2,)"), std::string::npos) << reply;
+    const std::size_t north = reply.find("\"north\": {");
+    const std::size_t south = reply.find("\"south\": {");
+    ASSERT_NE(north, std::string::npos) << reply;
+    ASSERT_NE(south, std::string::npos) << reply;
+    const std::string north_part = reply.substr(north, south - north);
+    for (const char *member : {R"("messages": 5,)", R"("gaps": 1,)", R"("missed": 2,)",
+                               R"("restarts": 1,)", R"("link": "up",)"})
+        EXPECT_NE(north_part.find(member), std::string::npos) << member << "\n" << reply;
+    EXPECT_NE(reply.find(R"("gaps": 0,)", south), std::string::npos) << reply;
+    // Link reports are printed like every message.
+    EXPECT_NE(out().find("\n[iec/link]  {"), std::string::npos);
 }
 
 } // namespace

@@ -182,6 +182,50 @@ TEST(HandleMessage, TestMessagesAndDoubtfulPointsAreCounted)
     EXPECT_EQ(recorder.calls.size(), 2u);
 }
 
+// Link reports go to the link rules, never to the point rules; every
+// numbered message of a station, data and link alike, is checked for gaps.
+TEST(HandleMessage, LinkReportsAndSequenceNumbers)
+{
+    struct LinkRecorder final : IecLinkSink {
+        void link_changed(const IecLinkEvent &event, int64_t) override
+        {
+            events.push_back(std::string(event.station) + (event.up ? " up" : " down") +
+                             (event.reason ? std::string(" ") + event.reason : ""));
+        }
+        std::vector<std::string> events;
+    } links;
+    Recorder recorder;
+    DaemonStatus status;
+    StationFlows flows;
+    const std::pair<const char *, const char *> messages[] = {
+        {"iec/data", R"({"station": "rtu1", "seq": 1, "asdu": {"TypeId": "M_SP_NA_1", )"
+                     R"("COT": "SPONTANEOUS"}, "ioas": [{"Address": 1, "Value": 1}]})"},
+        {"iec/link", R"({"station": "rtu1", "seq": 2, "link": "down", "reason": "t1"})"},
+        {"iec/link", R"({"station": "rtu1", "seq": 5, "link": "up"})"},
+        // Not a link report: counted as malformed, nothing else.
+        {"iec/link", R"({"station": "rtu1", "seq": 6, "link": "sideways"})"},
+        {"iec/link", R"({"link": "up"})"},
+        // The publisher started again: not a gap.
+        {"iec/link", R"({"station": "rtu1", "seq": 1, "link": "down"})"},
+        // A link report on the data topic is no data.
+        {"iec/data", R"({"station": "rtu1", "seq": 2, "link": "up"})"},
+    };
+    testsupport::CapturedStdout captured;
+    for (const auto &[topic, payload] : messages)
+        handle_iec_message(topic, payload, recorder, status, &flows, &links);
+    captured.take();
+    EXPECT_EQ(links.events, (std::vector<std::string>{"rtu1 down t1", "rtu1 up", "rtu1 down"}));
+    EXPECT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(status.get(StatusCounter::iec_link_reports), 3u);
+    EXPECT_EQ(status.get(StatusCounter::iec_malformed), 3u);
+    EXPECT_EQ(status.get(StatusCounter::iec_gaps), 1u);
+    const std::vector<StationFlow> seen = flows.snapshot();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].missed, 2u);
+    EXPECT_EQ(seen[0].restarts, 1u);
+    EXPECT_EQ(seen[0].link, "down");
+}
+
 TEST(HandleMessage, FailedFramesPrintAsEmptyTexts)
 {
     Recorder recorder;

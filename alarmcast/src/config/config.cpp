@@ -142,6 +142,10 @@ void AlarmcastConfig::print() const
     {
         console_print(Stream::out, "\nOutgoing path is %s\n", text_or_empty(target->outgoing_path));
     }
+    // Listed only when configured: the default needs no line.
+    const char *endpoint = configured_iec_endpoint(records_.sms_targets, nullptr);
+    if (endpoint)
+        console_print(Stream::out, "\nIEC publisher endpoint is %s\n", endpoint);
     const IecRule *rule;
     list_for_each_entry(rule, &records_.iec_rules, list)
     {
@@ -207,6 +211,41 @@ bool configured_log_messages(const list_head &targets)
     return log;
 }
 
+namespace
+{
+
+// An endpoint ZeroMQ can connect a subscriber to: a transport it has on the
+// router and something after it.
+bool usable_endpoint(const char *endpoint)
+{
+    for (const char *transport : {"tcp://", "ipc://"})
+        if (std::strncmp(endpoint, transport, std::strlen(transport)) == 0 &&
+            endpoint[std::strlen(transport)] != '\0')
+            return true;
+    return false;
+}
+
+} // namespace
+
+const char *configured_iec_endpoint(const list_head &targets, const char *fallback,
+                                    daemonkit::Warnings *warnings)
+{
+    const char *endpoint = fallback;
+    const SmsTarget *target;
+    list_for_each_entry(target, &targets, list)
+    {
+        if (!target->iec_endpoint)
+            continue;
+        if (usable_endpoint(target->iec_endpoint))
+            endpoint = target->iec_endpoint;
+        else if (warnings)
+            warnings->push_back(std::string("section '") + text_or_empty(target->name) +
+                                "': iec_endpoint '" + target->iec_endpoint +
+                                "' is not a tcp:// or ipc:// endpoint, ignored");
+    }
+    return endpoint;
+}
+
 const char *smsd_sent_dir(const list_head &targets)
 {
     const SmsTarget *target = last_target(targets);
@@ -264,6 +303,7 @@ void audit_targets(const list_head &targets, daemonkit::Warnings &warnings)
             warnings.push_back(where + ": log_messages '" + target->log_messages +
                                "' is not 0 or 1, ignored");
     }
+    configured_iec_endpoint(targets, "", &warnings);
 }
 
 } // namespace

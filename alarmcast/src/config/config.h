@@ -87,6 +87,12 @@ std::size_t configured_queue_limit(const list_head &targets);
 // False when the last section that sets `log_messages` turns it off: the
 // received IEC messages and Modbus notifications are then not printed.
 bool configured_log_messages(const list_head &targets);
+// The IEC publisher's endpoint: `iec_endpoint` of the last section that
+// sets it when it is a "tcp://" or "ipc://" endpoint, else `fallback`.
+// Adds a warning for every section whose value cannot be used, when
+// `warnings` is given.
+const char *configured_iec_endpoint(const list_head &targets, const char *fallback,
+                                    daemonkit::Warnings *warnings = nullptr);
 // The SMS daemon's sent and failed directories: `sent_path` and
 // `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
 const char *smsd_sent_dir(const list_head &targets);

@@ -119,6 +119,11 @@ static struct uci_optmap sms_target_options[] = {
         .type = UCIMAP_STRING,
     },
     {
+        /* checked by configured_iec_endpoint (config.cpp) */
+        UCIMAP_OPTION(struct sms_target, iec_endpoint),
+        .type = UCIMAP_STRING,
+    },
+    {
         UCIMAP_OPTION(struct sms_target, sent_path),
         .type = UCIMAP_STRING,
         .data.s.maxlen = SMSD_PATH_MAXLEN,

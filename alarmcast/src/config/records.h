@@ -46,6 +46,7 @@ struct sms_target {
     const char *sent_path;    /* where the SMS daemon moves sent files */
     const char *failed_path;  /* where it moves files it gave up */
     const char *log_messages; /* "0": received messages are not printed */
+    const char *iec_endpoint; /* the IEC publisher's ZeroMQ endpoint */
     /* Flood protection (protection_config.h); unset texts are NULL. */
     const char *sms_limit;
     const char *sms_limit_window;

@@ -10,6 +10,7 @@
 #include "daemonkit/threads.h"
 #include "daemonkit/zmq_owners.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,11 @@ using daemonkit::text_or_empty;
 namespace
 {
 
-constexpr char kTopic[] = IEC_DATA_TOPIC;
+constexpr char kDataTopic[] = IEC_DATA_TOPIC;
+constexpr char kLinkTopic[] = IEC_LINK_TOPIC;
+// The monitor tells when a publisher's handshake is done (a publisher is
+// connected) and when a connection ends.
+constexpr int kMonitorEvents = ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED;
 
 // The thread's ZeroMQ context, subscriber socket and the monitor of its
 // connection; only this thread uses them. The sockets are declared after the
@@ -39,7 +44,8 @@ class Subscriber
     void *monitor() const { return monitor_.get(); }
 
     // Creates the context and the socket, connects to `endpoint` and
-    // subscribes to every topic that begins with "iec/data". False (errno
+    // subscribes to every topic that begins with "iec/data" or "iec/link".
+    // False (errno
     // set) when a step fails. ZeroMQ ends a connection that brings a frame
     // above kMaxFrameSize and, counting that as a protocol error, never makes
     // it again: the monitor reports every lost connection so that the caller
@@ -56,12 +62,15 @@ class Subscriber
         bool ready =
             socket_ &&
             zmq_setsockopt(socket_.get(), ZMQ_MAXMSGSIZE, &max_size, sizeof max_size) == 0 &&
-            zmq_socket_monitor(socket_.get(), monitor_endpoint, ZMQ_EVENT_DISCONNECTED) == 0;
+            zmq_socket_monitor(socket_.get(), monitor_endpoint, kMonitorEvents) == 0;
         if (ready) {
             monitor_.reset(zmq_socket(context_.get(), ZMQ_PAIR));
             ready = monitor_ && zmq_connect(monitor_.get(), monitor_endpoint) == 0 &&
                     zmq_connect(socket_.get(), endpoint) == 0 &&
-                    zmq_setsockopt(socket_.get(), ZMQ_SUBSCRIBE, kTopic, sizeof kTopic - 1) == 0;
+                    zmq_setsockopt(socket_.get(), ZMQ_SUBSCRIBE, kDataTopic,
+                                   sizeof kDataTopic - 1) == 0 &&
+                    zmq_setsockopt(socket_.get(), ZMQ_SUBSCRIBE, kLinkTopic,
+                                   sizeof kLinkTopic - 1) == 0;
         }
         if (!ready) {
             const int error = errno;
@@ -71,18 +80,20 @@ class Subscriber
         return ready;
     }
 
-    // True when the monitor reported a lost connection; reads its events.
-    bool connection_lost()
+    // Reads the monitor's events, handing each event number to `event` in
+    // order; true when one of them was a lost connection.
+    template <typename OnEvent> bool read_events(OnEvent &&event)
     {
         bool lost = false;
         daemonkit::ZmqMessage part;
         // An event is two frames: event number and value, then the endpoint.
         bool first = true;
         while (zmq_msg_recv(part.get(), monitor_.get(), ZMQ_DONTWAIT) >= 0) {
-            uint16_t event = 0;
-            if (first && zmq_msg_size(part.get()) >= sizeof event) {
-                std::memcpy(&event, zmq_msg_data(part.get()), sizeof event);
-                lost = lost || event == ZMQ_EVENT_DISCONNECTED;
+            uint16_t number = 0;
+            if (first && zmq_msg_size(part.get()) >= sizeof number) {
+                std::memcpy(&number, zmq_msg_data(part.get()), sizeof number);
+                lost = lost || number == ZMQ_EVENT_DISCONNECTED;
+                event(number);
             }
             first = !zmq_msg_more(part.get());
         }
@@ -238,8 +249,60 @@ ReceiveStatus receive_message(void *socket, int flags, IecMessage &message)
     return ReceiveStatus::received;
 }
 
-void handle_iec_message(const char *topic, const char *payload, IecPointSink &sink,
+namespace
+{
+
+// A link report: {"station": "rtu1", "seq": 18, "link": "down", "reason": "t1"}.
+// False when it is none (no station, or "link" neither "up" nor "down").
+bool read_link_report(json_object *document, IecLinkEvent &event)
+{
+    event.station = json_text(json_member(document, IEC_KEY_STATION));
+    const char *link = json_text(json_member(document, IEC_KEY_LINK));
+    event.reason = json_text(json_member(document, IEC_KEY_REASON));
+    if (!event.station || !link)
+        return false;
+    event.up = std::strcmp(link, IEC_LINK_UP) == 0;
+    return event.up || std::strcmp(link, IEC_LINK_DOWN) == 0;
+}
+
+void note_sequence(json_object *document, StationFlows *flows, DaemonStatus &status)
+{
+    const char *station = json_text(json_member(document, IEC_KEY_STATION));
+    json_object *seq = json_member(document, IEC_KEY_SEQ);
+    if (!flows || !station || !json_object_is_type(seq, json_type_int))
+        return;
+    const int64_t number = json_object_get_int64(seq);
+    if (number < 1)
+        return;
+    if (flows->note_seq(station, number) == SeqStep::gap)
+        status.add(StatusCounter::iec_gaps);
+}
+
+bool is_link_topic(const char *topic)
+{
+    return topic && std::strncmp(topic, kLinkTopic, sizeof kLinkTopic - 1) == 0;
+}
+
+void handle_link_report(json_object *document, StationFlows *flows, IecLinkSink *links,
                         DaemonStatus &status)
+{
+    IecLinkEvent event;
+    if (!read_link_report(document, event)) {
+        status.add(StatusCounter::iec_malformed);
+        return;
+    }
+    status.add(StatusCounter::iec_link_reports);
+    if (flows)
+        flows->note_link(event.station, event.up ? IEC_LINK_UP : IEC_LINK_DOWN, event.reason,
+                         now_ms());
+    if (links)
+        links->link_changed(event, monotonic_ms());
+}
+
+} // namespace
+
+void handle_iec_message(const char *topic, const char *payload, IecPointSink &sink,
+                        DaemonStatus &status, StationFlows *flows, IecLinkSink *links)
 {
     // A payload may be 100 KiB long: written in pieces, not formatted.
     if (daemonkit::console_message_log()) {
@@ -248,6 +311,11 @@ void handle_iec_message(const char *topic, const char *payload, IecPointSink &si
         console_write_pieces(Stream::out, line, 5);
     }
     JsonDoc document(payload ? json_tokener_parse(payload) : nullptr);
+    note_sequence(document.get(), flows, status);
+    if (is_link_topic(topic)) {
+        handle_link_report(document.get(), flows, links, status);
+        return;
+    }
     const AsduHeader header = read_header(document.get());
     json_object *ioas = json_member(document.get(), IEC_KEY_IOAS);
     const bool malformed =
@@ -271,11 +339,12 @@ void handle_iec_message(const char *topic, const char *payload, IecPointSink &si
     }
 }
 
-void handle_received_message(const IecMessage &message, IecPointSink &sink, DaemonStatus &status)
+void handle_received_message(const IecMessage &message, IecPointSink &sink, DaemonStatus &status,
+                             StationFlows *flows, IecLinkSink *links)
 {
     status.add(StatusCounter::iec_messages);
     if (message.frames == 2) {
-        handle_iec_message(message.topic.get(), message.payload.get(), sink, status);
+        handle_iec_message(message.topic.get(), message.payload.get(), sink, status, flows, links);
         return;
     }
     status.add(StatusCounter::iec_misframed);
@@ -287,10 +356,8 @@ void handle_received_message(const IecMessage &message, IecPointSink &sink, Daem
     console_print(Stream::err, "\n%s\n", text);
 }
 
-IecSubscriber::IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status,
-                             SilenceWatchdog *watchdog)
-    : endpoint_(endpoint), sink_(sink), status_(status), watchdog_(watchdog),
-      stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+IecSubscriber::IecSubscriber(const Parts &parts)
+    : parts_(parts), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -328,6 +395,51 @@ bool IecSubscriber::wait_for_stop(int ms)
     return poll(&stop, 1, ms) > 0;
 }
 
+int IecSubscriber::poll_timeout_ms() const
+{
+    if (!parts_.presence)
+        return -1;
+    const int64_t due = parts_.presence->next_check_in(monotonic_ms());
+    // Whole milliseconds, rounded up, so that a wake-up finds it due.
+    return due < 0 ? -1 : static_cast<int>(std::min<int64_t>(due + 1, 3600000));
+}
+
+void IecSubscriber::presence_event(uint16_t event)
+{
+    if (!parts_.presence)
+        return;
+    if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED)
+        report_presence(parts_.presence->connected(monotonic_ms(), now_ms()));
+    else if (event == ZMQ_EVENT_DISCONNECTED)
+        parts_.presence->disconnected(monotonic_ms(), now_ms());
+}
+
+// One line when nobody has come or the publisher has been gone for the grace
+// time, and one when it is back: never one per attempt of ZeroMQ's.
+void IecSubscriber::report_presence(const PublisherPresence::Change &change)
+{
+    using Notice = PublisherPresence::Notice;
+    if (change.notice == Notice::none)
+        return;
+    const std::string absent = duration_text(change.absent_ms);
+    char text[kLastErrorSize + 96];
+    if (change.notice == Notice::never_came)
+        snprintf(text, sizeof text,
+                 "IEC subscriber: no publisher has connected to %s within %s of the start",
+                 parts_.endpoint, absent.c_str());
+    else if (change.notice == Notice::gone)
+        snprintf(text, sizeof text, "IEC subscriber: the publisher at %s has been gone for %s",
+                 parts_.endpoint, absent.c_str());
+    else
+        snprintf(text, sizeof text, "IEC subscriber: a publisher is connected to %s again after %s",
+                 parts_.endpoint, absent.c_str());
+    if (change.notice == Notice::back)
+        parts_.status.set_recovery(text);
+    else
+        parts_.status.set_error(text);
+    console_print(Stream::err, "\n%s\n", text);
+}
+
 void IecSubscriber::run()
 {
     Subscriber subscriber;
@@ -336,19 +448,19 @@ void IecSubscriber::run()
     IecMessage message;
     for (;;) {
         if (!subscriber.socket()) {
-            if (!subscriber.connect(endpoint_)) {
-                report_failure(setup_failure, errno, status_);
+            if (!subscriber.connect(parts_.endpoint)) {
+                report_failure(setup_failure, errno, parts_.status);
                 if (wait_for_stop(1000))
                     return;
                 continue;
             }
-            report_recovery(setup_failure, status_);
+            report_recovery(setup_failure, parts_.status);
         }
         zmq_pollitem_t items[] = {{subscriber.socket(), 0, ZMQ_POLLIN, 0},
                                   {subscriber.monitor(), 0, ZMQ_POLLIN, 0},
                                   {nullptr, stop_fd_.get(), ZMQ_POLLIN, 0}};
-        if (zmq_poll(items, 3, -1) < 0 && errno != EINTR) {
-            report_failure(receive_failure, errno, status_);
+        if (zmq_poll(items, 3, poll_timeout_ms()) < 0 && errno != EINTR) {
+            report_failure(receive_failure, errno, parts_.status);
             subscriber.close();
             if (wait_for_stop(1000))
                 return;
@@ -356,7 +468,11 @@ void IecSubscriber::run()
         }
         // After a lost connection: what was received goes first, then a new
         // socket.
-        const bool reconnect = (items[1].revents & ZMQ_POLLIN) && subscriber.connection_lost();
+        const bool reconnect =
+            (items[1].revents & ZMQ_POLLIN) &&
+            subscriber.read_events([this](uint16_t event) { presence_event(event); });
+        if (parts_.presence)
+            report_presence(parts_.presence->check(monotonic_ms()));
         bool stopping = false;
         // Take in everything ZeroMQ holds now; at a stop, until the deadline.
         for (;;) {
@@ -372,16 +488,17 @@ void IecSubscriber::run()
             if (status == ReceiveStatus::failed) {
                 if (errno == EINTR)
                     continue;
-                report_failure(receive_failure, errno, status_);
+                report_failure(receive_failure, errno, parts_.status);
                 subscriber.close();
                 if (!stopping && wait_for_stop(1000))
                     return;
                 break;
             }
-            report_recovery(receive_failure, status_);
-            if (watchdog_)
-                watchdog_->note_activity(monotonic_ms());
-            handle_received_message(message, sink_, status_);
+            report_recovery(receive_failure, parts_.status);
+            if (parts_.watchdog)
+                parts_.watchdog->note_activity(monotonic_ms());
+            handle_received_message(message, parts_.sink, parts_.status, parts_.flows,
+                                    parts_.links);
         }
         if (stopping)
             return;

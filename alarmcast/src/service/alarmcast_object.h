@@ -51,6 +51,8 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 }
 
 #include "daemon_status.h"
+#include "iec/publisher_presence.h"
+#include "iec/station_flows.h"
 #include "mqtt/mqtt_uplink.h"
 #include "protection/flood_guard.h"
 #include "protection/protection_config.h"
@@ -66,6 +68,7 @@ struct ConfigReport {
     const char *path = nullptr;         // -p/--path, or null for libuci's default
     bool loaded = false;                // the package could be loaded
     const char *iec_spool_prefix = "";  // the prefix the IEC path uses
+    const char *iec_endpoint = "";      // the IEC publisher the subscriber connects to
     std::size_t queue_limit = 0;        // bound of the intake queue in force
     bool log_messages = true;           // received messages are printed
     ProtectionSettings protection;      // the flood protection in force
@@ -86,6 +89,11 @@ struct AlarmcastObjectSetup {
     FloodGuard *guard;           // null when no flood protection is on
     AlertTap *tap;               // hears of every alert queued (test alerts too); may be null
     const MqttUplink *mqtt;      // null when the uplink is off
+    // The IEC publisher: its endpoint, whether it is connected, and what each
+    // station's messages showed (null: not reported).
+    const char *iec_endpoint = nullptr;
+    const PublisherPresence *presence = nullptr;
+    const StationFlows *flows = nullptr;
 };
 
 // The reply of the method status as one JSON object, for the MQTT status

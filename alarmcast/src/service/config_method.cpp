@@ -112,6 +112,7 @@ int send_config(AlarmcastObject &object, ubus_context *ctx, ubus_request_data *r
     add_targets(reply_buf, *object.alerts->targets);
     add_rules(reply_buf, *object.alerts->rules);
     add_text(reply_buf, "iec_spool_prefix", report.iec_spool_prefix);
+    add_text(reply_buf, "iec_endpoint", report.iec_endpoint);
     blobmsg_add_u32(&reply_buf, "queue_limit", static_cast<uint32_t>(report.queue_limit));
     blobmsg_add_u8(&reply_buf, "log_messages", report.log_messages);
     add_protection(reply_buf, report.protection);
