@@ -1,5 +1,7 @@
 #include "timestamp.h"
 
+#include "daemonkit/console.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -40,6 +42,6 @@ std::string duration_text(int64_t ms)
     const int64_t count = seconds >= 60 ? seconds / 60 : seconds;
     char text[40];
     snprintf(text, sizeof text, "%" PRId64 " %s%s", count, seconds >= 60 ? "minute" : "second",
-             count == 1 ? "" : "s");
+             daemonkit::plural(static_cast<unsigned long long>(count)));
     return text;
 }
