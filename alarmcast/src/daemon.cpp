@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "daemon_status.h"
 #include "iec/iec_subscriber.h"
+#include "iec/link_watch.h"
 #include "iec/rule_match.h"
 #include "modbus/modbus_poller.h"
 #include "protection/flood_protection.h"
@@ -84,13 +85,15 @@ class AlarmcastDaemon
                       AlertSink{queue_, status_, AlertOrigin::iec, tap_}),
           matcher_(config_.iec_rules(), report_.iec_spool_prefix,
                    AlertSink{queue_, status_, AlertOrigin::iec, tap_}, protection_.guard()),
+          link_watch_(config_.iec_link_rules(), report_.iec_spool_prefix,
+                      AlertSink{queue_, status_, AlertOrigin::iec, tap_}, protection_.guard()),
           presence_(iec_publisher_grace_ms(), monotonic_ms(), now_ms()),
           subscriber_(IecSubscriber::Parts{.endpoint = report_.iec_endpoint,
                                            .sink = matcher_,
                                            .status = status_,
                                            .presence = &presence_,
                                            .flows = &flows_,
-                                           .links = nullptr,
+                                           .links = &link_watch_,
                                            .watchdog = protection_.iec_watchdog()}),
           alerts_{.queue = &queue_,
                   .status = &status_,
@@ -104,6 +107,7 @@ class AlarmcastDaemon
                   .tap = tap_,
                   .mqtt = tap_ ? &uplink_ : nullptr,
                   .iec_endpoint = report_.iec_endpoint,
+                  .link_rules = &config_.iec_link_rules(),
                   .presence = &presence_,
                   .flows = &flows_},
           object_(report_, alerts_), link_(link), uplink_(mqtt_.settings)
@@ -185,6 +189,8 @@ class AlarmcastDaemon
     AlertTap *const tap_; // the uplink when it is on; it hears of every alert queued
     FloodProtection protection_;
     RuleMatcher matcher_;
+    // The iec_link rules; the subscriber thread runs them.
+    LinkWatch link_watch_;
     // What the subscriber thread tells the status of the IEC publisher.
     PublisherPresence presence_;
     StationFlows flows_;

@@ -16,6 +16,7 @@ enum class StatusCounter {
     iec_invalid_points,   // spontaneous objects of invalid or not topical quality
     iec_link_reports,     // reports of a station's link (topic iec/link)
     iec_gaps,             // steps of more than one in a station's "seq"
+    iec_link_alerts,      // lost and restored alerts of the iec_link rules
     points_matched,       // information object x rule matches (one alert text each)
     alerts_dropped,       // refused by the full intake queue
     files_written,        // spool files that reached their final name

@@ -228,4 +228,50 @@ TEST_F(AlarmcastE2E, GapsInAStationsSequenceAreCounted)
     EXPECT_NE(out().find("\n[iec/link]  {"), std::string::npos);
 }
 
+// A station down for longer than its rule's delay gives one "lost" SMS and,
+// when it is back, one "restored"; one back inside the delay gives none.
+TEST_F(AlarmcastE2E, LinkRulesSendLostAndRestoredOnlyPastTheDelay)
+{
+    auto link = [](const std::string &station, int seq, const char *state) {
+        return R"({"topic": "iec/link", "payload": {"station": ")" + station + R"(", "seq": )" +
+               std::to_string(seq) + R"(, "link": ")" + state + R"(", "reason": "t1"}})";
+    };
+    const std::string package = kBreakerRule + R"(
+config iec_link 'rtu1_link'
+	option station 'rtu1'
+	option notification_recipient '+444'
+	option text_lost 'RTU 1 lost'
+	option text_restored 'RTU 1 back'
+	option delay '1'
+
+config iec_link 'rtu2_link'
+	option station 'rtu2'
+	option notification_recipient '+555'
+	option delay '5'
+)";
+    start_ubusd();
+    // 1.5 s apart: rtu1 down for 3 s, rtu2 for 3 s.
+    start_publisher({link("rtu1", 1, "down"), link("rtu2", 1, "down"), link("rtu1", 2, "up"),
+                     link("rtu2", 2, "up")},
+                    1500);
+    start_alarmcast(package);
+    ASSERT_TRUE(wait_for_files(2)) << out() << err();
+    ASSERT_TRUE(wait_for_status([](auto &s) { return s["iec_link_reports"] == 4; })) << err();
+    // rtu2's delay would have run out 5 s after its down.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const std::vector<SpoolFile> written = files();
+    ASSERT_EQ(written.size(), 2u) << out();
+    EXPECT_EQ(
+        without_timestamp(written[0].content),
+        "To: +444\n\nTimestamp: T, Station: rtu1, Link Status: RTU 1 lost for 1 second (t1).");
+    EXPECT_EQ(without_timestamp(written[1].content),
+              "To: +444\n\nTimestamp: T, Station: rtu1, Link Status: RTU 1 back after 3 seconds.");
+    EXPECT_EQ(status()["iec_link_alerts"], 2);
+    EXPECT_NE(out().find("\nIEC link rule rtu1_link: station rtu1, after 1 s, to +444\n"),
+              std::string::npos)
+        << out();
+    const std::string config = ubus({"call", "alarmcast", "config"});
+    EXPECT_NE(config.find("\"text_lost\": \"Communication lost\""), std::string::npos) << config;
+}
+
 } // namespace

@@ -144,6 +144,25 @@ TEST(MqttPayload, IecAlertWithWhatTheStationTold)
     EXPECT_TRUE(parse(payload));
 }
 
+TEST(MqttPayload, LinkAlert)
+{
+    AlertNote note;
+    note.kind = AlertKind::link;
+    note.text = "Timestamp: 2024-03-01 14:05:09, Station: rtu1, Link Status: lost for 1 minute.";
+    note.point.station = "rtu1";
+    note.point.rule = "rtu1_link";
+    note.point.status = "lost";
+    note.point.link_reason = "t1";
+    const std::string payload = alert_payload(note, 2, kIdentity);
+    EXPECT_NE(payload.find(R"("kind":"link",)"), std::string::npos) << payload;
+    EXPECT_NE(payload.find(R"("link":{"station":"rtu1","rule":"rtu1_link","state":"lost",)"
+                           R"("reason":"t1"}})"),
+              std::string::npos)
+        << payload;
+    EXPECT_EQ(payload.find("\"point\""), std::string::npos);
+    EXPECT_TRUE(parse(payload));
+}
+
 TEST(MqttPayload, ModbusDigestAndSilence)
 {
     AlertNote modbus;

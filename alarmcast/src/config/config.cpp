@@ -31,6 +31,16 @@ constexpr daemonkit::NumberSpec kQueueLimitSpec{1, 100000};
 constexpr daemonkit::NumberSpec kCommonAddressSpec{1, 65535};
 // iecwatch's station names are 1 to 63 characters.
 constexpr std::size_t kStationNameMax = 63;
+// Delay of an iec_link rule, seconds: at once up to a day.
+constexpr daemonkit::NumberSpec kLinkDelaySpec{0, 86400};
+
+// Why `station` (set) cannot name a station, or "" when it can.
+std::string station_problem(const char *station)
+{
+    if (*station && std::strlen(station) <= kStationNameMax)
+        return {};
+    return std::string("station '") + station + "' is not a station name (1 to 63 characters)";
+}
 
 // A leading-zero `ioa` written only with octal digits keeps the octal
 // reading that older packages of this daemon relied on ("010" is 8), so
@@ -67,10 +77,9 @@ RuleReading read_rule(const IecRule &rule)
         }
     }
     bool scope_usable = true;
-    if (rule.station && (!*rule.station || std::strlen(rule.station) > kStationNameMax)) {
+    if (rule.station && !station_problem(rule.station).empty()) {
         scope_usable = false;
-        reading.problems.push_back(where + " is not active: station '" + rule.station +
-                                   "' is not a station name (1 to 63 characters)");
+        reading.problems.push_back(where + " is not active: " + station_problem(rule.station));
     }
     if (rule.common_address) {
         const daemonkit::WholeNumber number =
@@ -94,6 +103,33 @@ RuleReading read_rule(const IecRule &rule)
     else
         type_usable = true;
     reading.active = ioa_usable && type_usable && scope_usable;
+    return reading;
+}
+
+LinkRuleReading read_link_rule(const IecLinkRule &rule)
+{
+    LinkRuleReading reading;
+    const std::string where = std::string("iec_link '") + text_or_empty(rule.name) + "'";
+    if (rule.station && !station_problem(rule.station).empty()) {
+        reading.active = false;
+        reading.problems.push_back(where + " is not active: " + station_problem(rule.station));
+    }
+    if (rule.delay) {
+        const daemonkit::WholeNumber number =
+            daemonkit::parse_whole_number(rule.delay, kLinkDelaySpec);
+        if (number.verdict == daemonkit::NumberVerdict::valid)
+            reading.delay_ms = number.value * 1000;
+        else
+            reading.problems.push_back(where + ": delay '" + rule.delay + "' " +
+                                       daemonkit::number_problem(number, kLinkDelaySpec) +
+                                       ": the default 60 applies");
+    }
+    if (rule.text_lost)
+        reading.text_lost = rule.text_lost;
+    if (rule.text_restored)
+        reading.text_restored = rule.text_restored;
+    if (usable_recipient_count(rule.notification_recipient) == 0)
+        reading.problems.push_back(where + " has no recipient: it writes no SMS");
     return reading;
 }
 
@@ -165,6 +201,15 @@ void AlarmcastConfig::print() const
         console_print(Stream::out, "\nioa %s\ntype_id %s\nnotification recipient %s\n%s", ioa,
                       text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient),
                       scope);
+    }
+    const IecLinkRule *link;
+    list_for_each_entry(link, &records_.iec_link_rules, list)
+    {
+        const LinkRuleReading reading = read_link_rule(*link);
+        console_print(Stream::out, "\nIEC link rule %s: station %s, after %lld s, to %s\n",
+                      text_or_empty(link->name), link->station ? link->station : "(every station)",
+                      static_cast<long long>(reading.delay_ms / 1000),
+                      text_or_empty(link->notification_recipient));
     }
     console_write(Stream::out, protection_listing(protection()).c_str());
 }
@@ -363,5 +408,11 @@ void AlarmcastConfig::audit(daemonkit::Warnings &warnings) const
             if (recipient_will_be_skipped(number.c_str()))
                 warnings.push_back(where + ": recipient '" + number +
                                    "' contains a line break and will be skipped");
+    }
+    const IecLinkRule *link;
+    list_for_each_entry(link, &records_.iec_link_rules, list)
+    {
+        const LinkRuleReading reading = read_link_rule(*link);
+        warnings.insert(warnings.end(), reading.problems.begin(), reading.problems.end());
     }
 }

@@ -43,6 +43,7 @@ class AlarmcastConfig
     // The rules and the SMS targets, in configuration file order.
     const list_head &iec_rules() const { return records_.iec_rules; }
     const list_head &sms_targets() const { return records_.sms_targets; }
+    const list_head &iec_link_rules() const { return records_.iec_link_rules; }
 
     // Prints every SMS target's outgoing path and every rule's address,
     // type identifier and recipients on standard output, in list order, then
@@ -112,6 +113,19 @@ struct RuleReading {
     std::vector<std::string> problems;
 };
 RuleReading read_rule(const IecRule &rule);
+
+// What the configuration makes of one `iec_link` section: its delay, its
+// texts (the defaults where unset), whether it is used at all, and the
+// warnings about it. A bad delay is a warning and the default applies; a
+// station that cannot name one makes the rule not active.
+struct LinkRuleReading {
+    int64_t delay_ms = 60000;
+    const char *text_lost = "Communication lost";
+    const char *text_restored = "Communication restored";
+    bool active = true;
+    std::vector<std::string> problems;
+};
+LinkRuleReading read_link_rule(const IecLinkRule &rule);
 
 // Numbers of the recipient list `list` that the spool writer will write to.
 std::size_t usable_recipient_count(const char *list);

@@ -35,6 +35,20 @@ struct iec_rule {
     int ca;                     /* the common address it names, when set */
 };
 
+/* One `iec_link` section: an SMS when a station's link to the publisher has
+ * been down for `delay` seconds, and one when it is back. Options are kept
+ * as written; config.cpp reads them (read_link_rule). */
+struct iec_link_rule {
+    struct ucimap_section_data map; /* owned by libucimap; must come first */
+    struct list_head list;          /* membership in alarmcast_records.iec_link_rules */
+    const char *name;               /* section name unless `name` is set */
+    const char *station;            /* NULL: every station */
+    const char *notification_recipient;
+    const char *text_lost;
+    const char *text_restored;
+    const char *delay; /* seconds; unset: 60 */
+};
+
 /* One `alarmcast` section: the spool path prefix of the IEC path, the bound
  * of the intake queue and the SMS daemon's sent and failed directories. */
 struct sms_target {
@@ -81,6 +95,7 @@ struct mqtt_section {
 
 typedef struct iec_rule IecRule;
 typedef struct sms_target SmsTarget;
+typedef struct iec_link_rule IecLinkRule;
 
 /* One loaded configuration: the map handed to libucimap and the lists its
  * `add` callbacks fill, found from the map they are given (the map is the
@@ -95,6 +110,7 @@ struct alarmcast_records {
     /* In configuration file order. */
     struct list_head iec_rules;
     struct list_head sms_targets;
+    struct list_head iec_link_rules;
     /* The last section counts. */
     struct list_head mqtt_sections;
 };

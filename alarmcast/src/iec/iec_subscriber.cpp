@@ -397,11 +397,25 @@ bool IecSubscriber::wait_for_stop(int ms)
 
 int IecSubscriber::poll_timeout_ms() const
 {
-    if (!parts_.presence)
-        return -1;
-    const int64_t due = parts_.presence->next_check_in(monotonic_ms());
+    const int64_t now = monotonic_ms();
+    int64_t due = parts_.presence ? parts_.presence->next_check_in(now) : -1;
+    if (links_due_ >= 0) {
+        const int64_t links = std::max<int64_t>(links_due_ - now, 0);
+        due = due < 0 ? links : std::min(due, links);
+    }
     // Whole milliseconds, rounded up, so that a wake-up finds it due.
     return due < 0 ? -1 : static_cast<int>(std::min<int64_t>(due + 1, 3600000));
+}
+
+void IecSubscriber::run_due()
+{
+    const int64_t now = monotonic_ms();
+    if (parts_.presence)
+        report_presence(parts_.presence->check(now));
+    if (parts_.links) {
+        const int64_t next = parts_.links->run_due(now);
+        links_due_ = next < 0 ? -1 : now + next;
+    }
 }
 
 void IecSubscriber::presence_event(uint16_t event)
@@ -471,8 +485,6 @@ void IecSubscriber::run()
         const bool reconnect =
             (items[1].revents & ZMQ_POLLIN) &&
             subscriber.read_events([this](uint16_t event) { presence_event(event); });
-        if (parts_.presence)
-            report_presence(parts_.presence->check(monotonic_ms()));
         bool stopping = false;
         // Take in everything ZeroMQ holds now; at a stop, until the deadline.
         for (;;) {
@@ -500,6 +512,8 @@ void IecSubscriber::run()
             handle_received_message(message, parts_.sink, parts_.status, parts_.flows,
                                     parts_.links);
         }
+        // After the messages: a link report may have started a delay.
+        run_due();
         if (stopping)
             return;
         if (reconnect)

@@ -104,13 +104,17 @@ class IecSubscriber
   private:
     // Waits up to `ms` for a stop; true when one came.
     bool wait_for_stop(int ms);
-    // The poll's time-out: until the presence has something to say, or -1.
+    // The poll's time-out: until the presence has something to say or the
+    // link rules want to run, or -1.
     int poll_timeout_ms() const;
+    // What is due at the wake-up: the presence's line, the link rules' alerts.
+    void run_due();
     // Tells the presence of a monitor event, and prints what is worth a line.
     void presence_event(uint16_t event);
     void report_presence(const PublisherPresence::Change &change);
 
     Parts parts_;
+    int64_t links_due_ = -1; // monotonic ms the link rules want to run at; -1: never
     daemonkit::UniqueFd stop_fd_;
     int64_t drain_deadline_ms_ = 0; // written before stop_requested_
     // Seen between messages, so that an endless flood cannot hide the stop.

@@ -9,7 +9,7 @@
 namespace
 {
 
-constexpr const char *kKindNames[] = {"alert", "digest", "silence"};
+constexpr const char *kKindNames[] = {"alert", "digest", "silence", "link"};
 static_assert(sizeof kKindNames / sizeof kKindNames[0] ==
               static_cast<std::size_t>(AlertKind::count));
 constexpr const char *kSourceNames[] = {"iec", "modbus"};
@@ -54,6 +54,16 @@ void write_point(JsonWriter &json, const AlertNote &note)
     json.text("status", point.status).close_object();
 }
 
+// A link alert: "link":{"station":"rtu1","rule":"rtu_lost","state":"lost","reason":"t1"}.
+void write_link(JsonWriter &json, const AlertPoint &point)
+{
+    json.open_object("link").text("station", point.station).text("rule", point.rule);
+    json.text("state", point.status);
+    if (!point.link_reason.empty())
+        json.text("reason", point.link_reason);
+    json.close_object();
+}
+
 } // namespace
 
 const char *alert_kind_name(AlertKind kind)
@@ -94,6 +104,8 @@ std::string alert_payload_body(const AlertNote &note, const PayloadIdentity &ide
     json.close_array();
     if (note.kind == AlertKind::alert)
         write_point(json, note);
+    if (note.kind == AlertKind::link)
+        write_link(json, note.point);
     if (note.kind == AlertKind::digest)
         json.unsigned_number("alerts", note.alerts);
     json.close_object();

@@ -11,6 +11,9 @@
 //   "time_invalid":false,"summer_time":false
 // (the quality object as the publisher sent it; "time" is the station's own
 // time tag of the event, beside "received", alarmcast's).
+// A link alert (kind "link") has no point but
+//   "link":{"station":"rtu1","rule":"rtu1_lost","state":"lost","reason":"t1"}
+// ("state" lost or restored; "reason" when the publisher gave one).
 // A Modbus point is {"device":..,"register":..,"value":"85","status":"High"};
 // a digest has "alerts" (how many it stands for) and no point; a silence
 // alert names the source that fell silent or came back.

@@ -92,6 +92,7 @@ struct AlarmcastObjectSetup {
     // The IEC publisher: its endpoint, whether it is connected, and what each
     // station's messages showed (null: not reported).
     const char *iec_endpoint = nullptr;
+    const list_head *link_rules = nullptr; // iec_link rules (config)
     const PublisherPresence *presence = nullptr;
     const StationFlows *flows = nullptr;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class AlertKind : uint8_t { alert, digest, silence, count };
+enum class AlertKind : uint8_t { alert, digest, silence, link, count };
 enum class AlertSource : uint8_t { iec, modbus, count };
 
 // The point an alert is about; which fields are set depends on the source.
@@ -24,7 +24,8 @@ struct AlertPoint {
     std::string quality; // its quality object as JSON
     bool invalid = false;
     bool not_topical = false;
-    std::string time; // the station's time tag of the event
+    std::string time;        // the station's time tag of the event
+    std::string link_reason; // link alerts: why the publisher says the link went down
     int time_invalid = -1;
     int summer_time = -1;
     // Modbus path
