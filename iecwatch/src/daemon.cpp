@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include "clock.h"
 #include "config_map.h"
 #include "payload.h"
 #include "publisher.h"
@@ -10,6 +11,8 @@
 #include "daemonkit/console.h"
 #include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
+
+#include <algorithm>
 
 using daemonkit::console_print;
 using daemonkit::Stream;
@@ -87,18 +90,39 @@ class Daemon final : public AsduSink
         return 0;
     }
 
-    // Ends data transfer with every station and closes the connections.
+    // Ends data transfer with every station: the loop runs on until each
+    // has its STOPDT con or its t1 has run out (or another stop signal).
     void stop()
     {
-        for (auto &station : stations_)
+        int longest_t1 = 0;
+        for (auto &station : stations_) {
             station->stop();
+            longest_t1 = std::max(longest_t1, station->config().t1);
+        }
+        const uint64_t end = monotonic_ms() + static_cast<uint64_t>(longest_t1) * 1000 + 500;
+        const auto all_stopped = [this] {
+            for (const auto &station : stations_)
+                if (!station->stopped())
+                    return false;
+            return true;
+        };
+        for (uint64_t now = monotonic_ms(); !all_stopped() && now < end; now = monotonic_ms())
+            uloop_run_timeout(static_cast<int>(std::min<uint64_t>(end - now, 50)));
+        for (auto &station : stations_)
+            station->abandon();
     }
 
-    int monitoring_asdu(const Station &station, const CS104_ASDUView &asdu) override
+    Offer monitoring_asdu(const Station &station, uint64_t seq, const CS104_ASDUView &asdu,
+                          int &objects) override
     {
-        const int objects = build_payload(payload_, station.config().name, asdu);
-        publisher_.publish(payload_);
-        return objects;
+        objects = build_payload(payload_, station.config().name, seq, asdu);
+        return publisher_.publish_data(payload_);
+    }
+
+    void link_change(const Station &station, uint64_t seq, bool up, const char *reason) override
+    {
+        build_link_payload(payload_, station.config().name, seq, up, reason);
+        publisher_.publish_link(payload_);
     }
 
   private:

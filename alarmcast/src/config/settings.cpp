@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include "daemonkit/iec_contract.h"
+#include "daemonkit/number_syntax.h"
 
 #include <cstdlib>
 
@@ -13,6 +14,16 @@ const char *setting(const char *variable, const char *builtin)
     return value && *value ? value : builtin;
 }
 
+// A whole number of the environment within `spec`, or `fallback`.
+int64_t env_number(const char *variable, daemonkit::NumberSpec spec, int64_t fallback)
+{
+    const char *text = std::getenv(variable);
+    if (!text)
+        return fallback;
+    const daemonkit::WholeNumber number = daemonkit::parse_whole_number(text, spec);
+    return number.verdict == daemonkit::NumberVerdict::valid ? number.value : fallback;
+}
+
 } // namespace
 
 const char *iec_publisher_endpoint()
@@ -22,14 +33,15 @@ const char *iec_publisher_endpoint()
 
 int64_t iec_publisher_grace_ms()
 {
-    constexpr int64_t kMinute = 60000;
-    const char *value = setting("ALARMCAST_PUBLISHER_GRACE_MS", "");
-    char *end = nullptr;
-    const long long ms = std::strtoll(value, &end, 10);
-    return *value && *end == '\0' && ms > 0 ? ms : kMinute;
+    return env_number("ALARMCAST_PUBLISHER_GRACE_MS", {1, 3600000}, 60000);
 }
 
 const char *default_spool_prefix()
 {
     return setting("ALARMCAST_SPOOL_PREFIX", "/var/spool/sms/outgoing/send_sms");
+}
+
+int64_t escalation_minute_ms()
+{
+    return env_number("ALARMCAST_MINUTE_MS", {1, 60000}, 60000);
 }

@@ -18,3 +18,8 @@ int64_t iec_publisher_grace_ms();
 // target names one: $ALARMCAST_SPOOL_PREFIX, or
 // "/var/spool/sms/outgoing/send_sms".
 const char *default_spool_prefix();
+
+// Milliseconds of the minute that escalate_after counts in:
+// $ALARMCAST_MINUTE_MS (a whole number from 1 to 60000), or 60000. Tests
+// and demos shorten it.
+int64_t escalation_minute_ms();

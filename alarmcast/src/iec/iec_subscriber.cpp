@@ -85,18 +85,10 @@ class Subscriber
     template <typename OnEvent> bool read_events(OnEvent &&event)
     {
         bool lost = false;
-        daemonkit::ZmqMessage part;
-        // An event is two frames: event number and value, then the endpoint.
-        bool first = true;
-        while (zmq_msg_recv(part.get(), monitor_.get(), ZMQ_DONTWAIT) >= 0) {
-            uint16_t number = 0;
-            if (first && zmq_msg_size(part.get()) >= sizeof number) {
-                std::memcpy(&number, zmq_msg_data(part.get()), sizeof number);
-                lost = lost || number == ZMQ_EVENT_DISCONNECTED;
-                event(number);
-            }
-            first = !zmq_msg_more(part.get());
-        }
+        daemonkit::read_monitor_events(monitor_.get(), [&](uint16_t number) {
+            lost = lost || number == ZMQ_EVENT_DISCONNECTED;
+            event(number);
+        });
         return lost;
     }
 

@@ -126,6 +126,7 @@ void add_status(blob_buf &reply, const AlarmcastObjectSetup &self)
     add_iec_stations(reply, self.flows);
     add_flood_counts(reply, self.guard);
     add_mqtt_status(reply, self.mqtt);
+    add_ack_status(reply, self.desk);
 }
 
 void write_members(JsonWriter &json, blob_attr *container, bool named);
