@@ -208,6 +208,48 @@ TEST(MqttPayload, ModbusDigestAndSilence)
     EXPECT_EQ(member(parsed.get(), "point"), nullptr);
 }
 
+// Acknowledgement by reply: the reference on the alert, and escalations and
+// acknowledgements as messages of their own.
+TEST(MqttPayload, ReferenceEscalationAndAcknowledgement)
+{
+    AlertNote alert;
+    alert.text = "Breaker open. Ack: 17";
+    alert.recipients = {"+111"};
+    alert.ref = 17;
+    Json parsed = parse(alert_payload(alert, 1, kIdentity));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(text_of(parsed.get(), "ref"), "17");
+    EXPECT_NE(member(parsed.get(), "point"), nullptr);
+    EXPECT_EQ(member(parsed.get(), "step"), nullptr);
+
+    AlertNote escalation;
+    escalation.kind = AlertKind::escalation;
+    escalation.text = "Escalation 2: Breaker open. Ack: 17";
+    escalation.recipients = {"+333"};
+    escalation.ref = 17;
+    escalation.step = 2;
+    parsed = parse(alert_payload(escalation, 2, kIdentity));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(text_of(parsed.get(), "kind"), "escalation");
+    EXPECT_EQ(text_of(parsed.get(), "ref"), "17");
+    EXPECT_EQ(text_of(parsed.get(), "step"), "2");
+    EXPECT_EQ(member(parsed.get(), "point"), nullptr);
+    EXPECT_EQ(member(parsed.get(), "by"), nullptr);
+
+    AlertNote ack;
+    ack.kind = AlertKind::acknowledgement;
+    ack.text = "Alert 17 acknowledged by +111.";
+    ack.ref = 17;
+    ack.by = "+111";
+    parsed = parse(alert_payload(ack, 3, kIdentity));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(text_of(parsed.get(), "kind"), "acknowledgement");
+    EXPECT_EQ(text_of(parsed.get(), "by"), "+111");
+    EXPECT_EQ(text_of(parsed.get(), "ref"), "17");
+    EXPECT_EQ(member(parsed.get(), "step"), nullptr);
+    EXPECT_EQ(json_object_array_length(member(parsed.get(), "recipients")), 0u);
+}
+
 TEST(MqttPayload, StatusAndLastWill)
 {
     EXPECT_EQ(status_payload(true, kIdentity, 5, R"({"uptime":3})"),

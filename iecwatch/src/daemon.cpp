@@ -7,7 +7,7 @@
 #include "station.h"
 #include "ubus_service.h"
 
-#include "daemonkit/config_audit.h"
+#include "daemonkit/config_map.h"
 #include "daemonkit/console.h"
 #include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
@@ -37,8 +37,8 @@ std::string every(int seconds, const char *what)
     return std::string(what) + " every " + std::to_string(seconds) + " s";
 }
 
-// The start-up listing on standard output, then the configuration's errors
-// and warnings on standard error, as the other daemons print them.
+// The start-up listing on standard output, then the configuration's
+// warnings on standard error, as the other daemons print them.
 void print_configuration(const MappedConfig &mapped)
 {
     for (const StationConfig &s : mapped.config.stations) {
@@ -52,9 +52,7 @@ void print_configuration(const MappedConfig &mapped)
     }
     if (mapped.config.stations.empty())
         console_print(Stream::out, "no station configured\n");
-    std::vector<std::string> problems = mapped.errors;
-    problems.insert(problems.end(), mapped.warnings.begin(), mapped.warnings.end());
-    daemonkit::print_warnings(problems);
+    daemonkit::print_warnings(mapped.warnings());
 }
 
 // The daemon's objects: the stations publish through it, ubus reads them.

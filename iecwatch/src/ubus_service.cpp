@@ -2,6 +2,7 @@
 
 #include "ubus_objects.h"
 
+#include "daemonkit/config_reply.h"
 #include "daemonkit/console.h"
 #include "daemonkit/stop_signals.h"
 
@@ -140,37 +141,13 @@ int UbusService::on_config_call(ubus_request_data *req)
     blobmsg_add_u8(&buf_, "loaded", config_.loaded);
     blobmsg_add_string(&buf_, "publish", config_.config.publish.c_str());
     void *list = blobmsg_open_array(&buf_, "stations");
-    for (const StationConfig &s : config_.config.stations) {
+    for (std::size_t index : config_.station_sections) {
         void *entry = blobmsg_open_table(&buf_, nullptr);
-        blobmsg_add_string(&buf_, "name", s.name.c_str());
-        blobmsg_add_string(&buf_, "host", s.host.c_str());
-        const std::pair<const char *, int> numbers[] = {
-            {"port", s.port},
-            {"common_address", s.common_address},
-            {"originator_address", s.originator_address},
-            {"t0", s.t0},
-            {"t1", s.t1},
-            {"t2", s.t2},
-            {"t3", s.t3},
-            {"k", s.k},
-            {"w", s.w},
-            {"gi_interval", s.gi_interval},
-        };
-        for (const auto &[name, value] : numbers)
-            blobmsg_add_u32(&buf_, name, static_cast<uint32_t>(value));
-        blobmsg_add_u8(&buf_, "clock_sync", s.clock_sync);
-        blobmsg_add_u32(&buf_, "clock_sync_interval", static_cast<uint32_t>(s.clock_sync_interval));
-        blobmsg_add_u32(&buf_, "reconnect_delay", static_cast<uint32_t>(s.reconnect_delay));
+        daemonkit::add_section_members(buf_, config_.package.sections[index]);
         blobmsg_close_table(&buf_, entry);
     }
     blobmsg_close_array(&buf_, list);
-    for (const auto &[name, texts] :
-         {std::pair{"errors", &config_.errors}, std::pair{"warnings", &config_.warnings}}) {
-        void *array = blobmsg_open_array(&buf_, name);
-        for (const std::string &text : *texts)
-            blobmsg_add_string(&buf_, nullptr, text.c_str());
-        blobmsg_close_array(&buf_, array);
-    }
+    daemonkit::add_warnings(buf_, config_.warnings());
     return send(req);
 }
 

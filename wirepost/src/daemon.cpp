@@ -33,9 +33,9 @@ const daemonkit::CommandLine kCommandLine{
 // the configuration.
 TcpLink &process_link(const WirepostConfig &config)
 {
-    const forward_target *target = config.last_target();
-    static TcpLink *const link =
-        new TcpLink(target ? target->server : nullptr, target ? target->port_number : 0);
+    const ForwardTarget *target = config.last_target();
+    const char *server = target && !target->server.empty() ? target->server.c_str() : nullptr;
+    static TcpLink *const link = new TcpLink(server, target ? target->port : 0);
     return *link;
 }
 
@@ -66,13 +66,12 @@ class WirepostDaemon
 {
   public:
     WirepostDaemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &bus)
-        : config_(options.config_path), report_{.path = options.config_path, .warnings = {}},
+        : config_(options.config_path), report_{.path = options.config_path},
           link_(process_link(config_)), forward_(link_), status_(link_, config_, report_), bus_(bus)
     {
         config_.print();
         // After the listing, before the link thread's first line.
-        config_.audit(report_.warnings);
-        daemonkit::print_warnings(report_.warnings);
+        daemonkit::print_warnings(config_.warnings());
         start_link_thread(link_);
     }
     WirepostDaemon(const WirepostDaemon &) = delete;

@@ -108,12 +108,14 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, const IecPoint &point,
     snprintf(value_text, sizeof value_text, "%d%s%s", value, *quality_mark(point) ? " " : "",
              quality_mark(point));
     snprintf(status_label, sizeof status_label, "value %d", value);
+    const std::string source = std::string("rule ") + text_or_empty(rule.name);
     const GuardedAlert guarded{.rule = rule_key,
                                .point = where,
                                .value = value_text,
                                .status = status ? status : status_label,
                                .wall_ms = now_ms(),
-                               .holdoff = Holdoff::applies};
+                               .holdoff = Holdoff::applies,
+                               .source = source};
     if (const AckPolicy *policy = desk_ ? desk_->rule_policy(&rule) : nullptr)
         return desk_->admit(*policy, guarded, sink_, spool_prefix_, rule.notification_recipient,
                             alert, described);
