@@ -922,7 +922,7 @@ TEST_F(IecE2E, AStationThatNeverConfirmsStartdtIsReportedOnce)
         return s.count("state") && s.at("state") == "active";
     })) << status_text();
     const std::string out = iecwatch_out();
-    EXPECT_EQ(count_of(out, "station rtu1: connected\n"), 1u) << out;
+    EXPECT_EQ(count_of(out, "station rtu1: connected"), 1u) << out; // after the failures
     EXPECT_EQ(count_of(out, "cannot connect: no STARTDT con within t1 (2 s); trying every 1 s"), 1u)
         << out;
     EXPECT_EQ(out.find("closed ("), std::string::npos) << out;
