@@ -346,7 +346,8 @@ TEST(HandleReceivedMessage, OnlyTopicAndPayloadAreHandledOthersDiscardedWithOneL
     EXPECT_EQ(status.get(StatusCounter::iec_misframed), 3u);
     for (const int frames : {1, 3, 10})
         EXPECT_NE(errors.find("\nIEC subscriber: discarded a message of " + std::to_string(frames) +
-                              " frames (expected topic and payload)\n"),
+                              (frames == 1 ? " frame" : " frames") +
+                              " (expected topic and payload)\n"),
                   std::string::npos)
             << errors;
     EXPECT_EQ(count_of(output, "[iec/data]"), 3u);

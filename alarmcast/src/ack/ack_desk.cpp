@@ -245,8 +245,9 @@ void AckDesk::escalate_due()
     for (Step &step : steps) {
         const OpenAlert &alert = step.alert;
         console_print(Stream::out,
-                      "\nAlert %u not acknowledged: escalation %zu to %zu recipients\n", alert.ref,
-                      alert.steps_done, step.recipients.size());
+                      "\nAlert %u not acknowledged: escalation %zu to %zu recipient%s\n", alert.ref,
+                      alert.steps_done, step.recipients.size(),
+                      daemonkit::plural(step.recipients.size()));
         const std::string lead = "Escalation " + std::to_string(alert.steps_done) + ": ";
         const std::string text =
             lead + with_reference(alert.text, alert.ref, kAlertTextSize - 1 - lead.size());

@@ -342,8 +342,8 @@ void handle_received_message(const IecMessage &message, IecPointSink &sink, Daem
     status.add(StatusCounter::iec_misframed);
     char text[kLastErrorSize];
     snprintf(text, sizeof text,
-             "IEC subscriber: discarded a message of %d frames (expected topic and payload)",
-             message.frames);
+             "IEC subscriber: discarded a message of %d frame%s (expected topic and payload)",
+             message.frames, daemonkit::plural(static_cast<unsigned long long>(message.frames)));
     status.set_error(text);
     console_print(Stream::err, "\n%s\n", text);
 }
