@@ -70,8 +70,12 @@ struct OptionRule {
     // (texts of messages). Otherwise a longer text is a bad value (names,
     // paths, addresses: a cut one would name something else).
     bool cut = false;
-    const char *const *choices = nullptr; // choice: null-terminated names
+    std::span<const char *const> choices{}; // choice: the names
     ItemCheck check = nullptr;            // text or items: a check per value
+    // text or items: a warning about a value that is taken all the same (a
+    // national number, a character the SMS daemon cannot send); the note
+    // names the value or says what to do.
+    ItemCheck note = nullptr;
     // Never listed or returned (a password): the reply says only whether it
     // is set ("<name>_set").
     bool secret = false;
