@@ -1,7 +1,10 @@
 // The acknowledgement desk on a fake clock: references in the SMS, replies,
 // confirmations, escalation steps and what the tap hears.
 #include "ack/ack_desk.h"
+#include "iec/rule_match.h"
+#include "modbus/modbus_poller.h"
 #include "recipient_groups.h"
+#include "rules_fixture.h"
 #include "spool/spool_writer.h"
 #include "test_support.h"
 
@@ -255,6 +258,43 @@ TEST_F(AckDeskTest, AnAlertNobodyGotIsNotKeptOpen)
     // The reference is not given again.
     send(*desk, "+4900");
     EXPECT_EQ(taken(), (std::vector<Sent>{{"+4900", "Breaker open. Ack: 2"}}));
+}
+
+// Both alert paths hand their alerts to the desk: only the rules that ask
+// for acknowledgement (and the Modbus path when its section asks) get a
+// reference.
+TEST_F(AckDeskTest, RulesAndModbusAlertsGetReferencesWhereAsked)
+{
+    ConfiguredRules rules;
+    IecRule &asks = rules.add_rule({.type_id = "M_SP_NA_1",
+                                    .ioa = 100,
+                                    .recipients = "@oncall",
+                                    .texts = {"Breaker Q1 open", "Breaker Q1 closed"}});
+    rules.add_rule({.type_id = "M_SP_NA_1", .ioa = 100, .recipients = "+4900"});
+    plan.rules[&asks] = policy;
+    plan.settings.modbus.acknowledge = true;
+    auto desk = make_desk();
+    const RuleMatcher matcher(rules.rules, "/spool/send_sms", sink(), nullptr, desk.get());
+    EXPECT_EQ(matcher.serve_point("M_SP_NA_1", 100, 0), 3u);
+    const std::vector<Sent> iec = taken();
+    ASSERT_EQ(iec.size(), 3u);
+    EXPECT_EQ(iec[0].recipient, "+4911");
+    EXPECT_TRUE(iec[0].text.ends_with("IO Status: Breaker Q1 open. Ack: 1")) << iec[0].text;
+    EXPECT_EQ(iec[2].recipient, "+4900");
+    EXPECT_EQ(iec[2].text.find("Ack:"), std::string::npos);
+
+    const AlertSink modbus{test.queue, test.status, AlertOrigin::modbus, &tap, &groups};
+    handle_modbus_notification(R"({"Device_ID": "PLC-1", "Notification_Recipient": "@shift2",
+        "Register_Name": "Temperature", "Value": 85, "Alarm_Status": "High"})",
+                               "/spool/send_sms", modbus, nullptr, desk.get());
+    const std::vector<Sent> plc = taken();
+    ASSERT_EQ(plc.size(), 1u);
+    EXPECT_EQ(plc[0].recipient, "+4933");
+    EXPECT_TRUE(plc[0].text.ends_with("Alarm Status: High. Ack: 2")) << plc[0].text;
+    const std::vector<OpenAlert> open = desk->open_alerts();
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[1].source, "modbus");
+    EXPECT_TRUE(open[1].steps.empty()); // the Modbus policy names no steps
 }
 
 } // namespace

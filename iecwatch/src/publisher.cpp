@@ -3,6 +3,7 @@
 #include "daemonkit/console.h"
 #include "daemonkit/iec_contract.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +100,16 @@ bool Publisher::flush_links()
     return true;
 }
 
+void Publisher::retry_links()
+{
+    if (flush_links()) {
+        link_retry_ms_ = kFirstLinkRetryMs;
+        return;
+    }
+    link_retry_ms_ = std::min(link_retry_ms_ * 2, kLastLinkRetryMs);
+    link_retry_timer_.set(link_retry_ms_);
+}
+
 Offer Publisher::publish_data(const std::string &payload)
 {
     if (!socket_)
@@ -126,8 +137,10 @@ void Publisher::publish_link(const std::string &payload)
         dropped_++;
     }
     links_.push_back(payload);
-    if (!flush_links())
-        link_retry_timer_.set(5);
+    if (!flush_links() && !link_retry_timer_.pending()) {
+        link_retry_ms_ = kFirstLinkRetryMs;
+        link_retry_timer_.set(link_retry_ms_);
+    }
 }
 
 void Publisher::monitor_ready(uloop_fd *fd, unsigned int)

@@ -37,6 +37,8 @@ constexpr int kSendLimit = 10000;
 // Link messages kept while the socket is full; more lose the oldest (counted
 // as dropped).
 constexpr std::size_t kLinkBacklog = 256;
+constexpr int kFirstLinkRetryMs = 5;
+constexpr int kLastLinkRetryMs = 1000;
 // How long no subscriber may be there before the one warning.
 constexpr int kAbsentWarningMs = 60000;
 
@@ -72,6 +74,7 @@ class Publisher
     enum class Sent { yes, full, failed };
     Sent send(const char *topic, const std::string &payload);
     bool flush_links();
+    void retry_links();
     static void monitor_ready(uloop_fd *fd, unsigned int events);
     void read_monitor();
     void subscriber_count_changed();
@@ -92,10 +95,10 @@ class Publisher
     std::deque<std::string> links_;
     const int absent_warning_ms_;
     daemonkit::Timer absent_timer_{[this] { absent_too_long(); }};
-    daemonkit::Timer link_retry_timer_{[this] {
-        if (!flush_links())
-            link_retry_timer_.set(5);
-    }};
+    // Link messages are tried again after 5 ms, then ever less often (up to
+    // once a second) while the socket stays full.
+    int link_retry_ms_ = kFirstLinkRetryMs;
+    daemonkit::Timer link_retry_timer_{[this] { retry_links(); }};
 };
 
 } // namespace iecwatch

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -29,8 +30,10 @@ constexpr std::size_t kMaxPendingOutput = 64 * 1024;
 constexpr unsigned int kWatchRead = ULOOP_READ | ULOOP_ERROR_CB;
 // Octets read per socket event (the loop comes back while more are there).
 constexpr std::size_t kReadChunk = 16 * 1024;
-// How often a held ASDU is offered to the sink again.
-constexpr int kRetryMs = 5;
+// How soon a held ASDU is offered to the sink again: after 5 ms, then ever
+// less often, up to every 100 ms.
+constexpr int kFirstRetryMs = 5;
+constexpr int kLastRetryMs = 100;
 
 constexpr const char *phase_names[] = {"disconnected", "connecting", "starting",
                                        "active",       "stopping",   "stopped"};
@@ -126,7 +129,8 @@ void Station::abandon()
     CS104_Link_disconnected(link_.get());
     drop_socket();
     phase_ = LinkPhase::disconnected;
-    publish_link(false, "shutdown");
+    if (published_link_ == 1) // a station never heard of stays unreported
+        publish_link(false, "shutdown");
 }
 
 CS104_LinkStatistics Station::link_statistics() const
@@ -277,6 +281,10 @@ void Station::read_input()
     counters_.last_frame = wall_clock_ms() / 1000;
     if (!take_input(data, static_cast<std::size_t>(got)))
         return;
+    if (!held_.empty()) {
+        retry_ms_ = kFirstRetryMs;
+        retry_timer_.set(retry_ms_);
+    }
     after_link_call(CS104_CLOSE_NONE);
     send_due_commands();
 }
@@ -312,7 +320,6 @@ bool Station::take_input(const uint8_t *data, std::size_t size)
             held_.append(reinterpret_cast<const char *>(data + offset), size - offset);
             reading_ = false;
             watch(!output_.empty());
-            retry_timer_.set(kRetryMs);
             return true;
         }
     }
@@ -327,7 +334,11 @@ void Station::retry_held()
     octets.swap(held_);
     if (!take_input(reinterpret_cast<const uint8_t *>(octets.data()), octets.size()))
         return;
-    if (held_.empty()) {
+    if (!held_.empty()) {
+        // Refused again: back off.
+        retry_ms_ = std::min(retry_ms_ * 2, kLastRetryMs);
+        retry_timer_.set(retry_ms_);
+    } else {
         // What waited is taken: acknowledge it now rather than after t2,
         // the station's t1 has been running for it.
         CS104_Link_acknowledge(link_.get());
@@ -409,7 +420,8 @@ void Station::after_link_call(CS104_CloseReason result)
         CS104_Link_disconnected(link_.get());
         drop_socket();
         phase_ = LinkPhase::disconnected;
-        publish_link(false, "shutdown");
+        if (published_link_ == 1) // a station never heard of stays unreported
+            publish_link(false, "shutdown");
         link_timer_.cancel();
         return;
     }

@@ -171,6 +171,7 @@ class Station
     std::string held_;   // read, not yet taken: a refused APDU first
     bool reading_ = true;
     bool refused_ = false;    // the sink refused the ASDU just offered
+    int retry_ms_ = 0;        // until the held ASDU is offered again
     uint64_t hold_since_ = 0; // monotonic ms of the first refusal; 0: none
     bool dropping_ = false;   // the hold limit passed: drop until taken
     uint64_t dropped_in_run_ = 0;

@@ -840,11 +840,24 @@ TEST_F(IecE2E, ASubscriberStalledPastTheBoundGivesAnExactDropCount)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_EQ(kill(counter_->pid(), SIGCONT), 0);
     ASSERT_TRUE(sim_drained(240000)) << sim_out();
-    // A last point marks the end of what the counter will get.
-    sim("spont M_SP_NA_1 998=1");
-    ASSERT_TRUE(wait_for_watch([&](const auto &s) {
-        return number(s, "asdus_published") + number(s, "asdus_dropped") >= kBurst + 2;
-    })) << status_text();
+    // A last point marks the end of what the counter will get. While the
+    // counter still works through its backlog the socket may be full, and
+    // a point then is dropped too (the drop lasts until one is taken): sent
+    // again until one is published.
+    int marks = 0;
+    for (bool taken = false; !taken; ++marks) {
+        ASSERT_LT(marks, 60) << status_text();
+        if (marks > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto before_mark = watch_status();
+        const long long published = number(before_mark, "asdus_published");
+        const long long handled = published + number(before_mark, "asdus_dropped");
+        sim("spont M_SP_NA_1 998=1");
+        ASSERT_TRUE(wait_for_watch([&](const auto &s) {
+            return number(s, "asdus_published") + number(s, "asdus_dropped") == handled + 1;
+        })) << status_text();
+        taken = number(last_status_, "asdus_published") == published + 1;
+    }
     const long long dropped = number(last_status_, "asdus_dropped");
     ASSERT_TRUE(
         wait_until([&] { return counts()["last"] == number(watch_status(), "seq"); }, 60000))
@@ -852,7 +865,7 @@ TEST_F(IecE2E, ASubscriberStalledPastTheBoundGivesAnExactDropCount)
     const std::map<std::string, long long> got = counts();
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(got.at("missing"), dropped);
-    EXPECT_EQ(got.at("data") - before + dropped, kBurst + 1);
+    EXPECT_EQ(got.at("data") - before + dropped, kBurst + marks);
     EXPECT_EQ(got.at("disorder"), 0);
     EXPECT_EQ(number(watch_status(), "dropped"), dropped);
     // The station was never closed: its t1 did not run out.

@@ -43,7 +43,8 @@ GuardedAlert guarded(const std::string &point, const std::string &status, int64_
                         .value = status,
                         .status = status,
                         .wall_ms = wall_ms,
-                        .holdoff = holdoff};
+                        .holdoff = holdoff,
+                        .source = point};
 }
 
 // What the tap hears of one of the desk's own messages about `alert`.

@@ -41,7 +41,9 @@ bool read_settled(int folder, const char *name, int64_t now_wall_ms, std::string
     };
     if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    if (now_wall_ms - modified_ms(info) < IncomingFolder::kSettleMs)
+    // A time in the future (the clock was set back) does not hold a file.
+    const int64_t age = now_wall_ms - modified_ms(info);
+    if (age >= 0 && age < IncomingFolder::kSettleMs)
         return true;
     settled = true;
     bytes.resize(kMaxReplyFileBytes + 1);

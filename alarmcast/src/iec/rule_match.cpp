@@ -52,12 +52,14 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value, const char *
     snprintf(point, sizeof point, "ioa %d", rule.address);
     snprintf(value_text, sizeof value_text, "%d", value);
     snprintf(status_label, sizeof status_label, "value %d", value);
+    const std::string source = std::string("rule ") + text_or_empty(rule.name);
     const GuardedAlert guarded{.rule = rule_key,
                                .point = point,
                                .value = value_text,
                                .status = status ? status : status_label,
                                .wall_ms = now_ms(),
-                               .holdoff = Holdoff::applies};
+                               .holdoff = Holdoff::applies,
+                               .source = source};
     if (const AckPolicy *policy = desk_ ? desk_->rule_policy(&rule) : nullptr)
         return desk_->admit(*policy, guarded, sink_, spool_prefix_, rule.notification_recipient,
                             alert, described);

@@ -78,7 +78,7 @@ void FloodProtection::write_digest(const DigestMessage &digest)
     console_print(Stream::out, "\nDigest of %" PRIu64 " held alert%s for %s\n", digest.alerts,
                   daemonkit::plural(digest.alerts), digest.recipient.c_str());
     const bool queued = sink_.queue.push(sink_.origin, digest.path_prefix.c_str(),
-                                         digest.recipient.c_str(), digest.text.c_str());
+                                         digest.recipient.c_str(), digest.text.c_str(), "digest");
     if (!queued || !sink_.tap)
         return;
     AlertNote note;
@@ -154,7 +154,8 @@ void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout
                                .value = state,
                                .status = state,
                                .wall_ms = now_ms(),
-                               .holdoff = Holdoff::exempt};
+                               .holdoff = Holdoff::exempt,
+                               .source = "silence watchdog"};
     admit_alert(guard_.get(), guarded, sink_, path_prefix, settings_.silence_recipients.c_str(),
                 text, sink_.tap ? &note : nullptr);
 }
