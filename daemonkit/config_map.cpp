@@ -379,6 +379,12 @@ MappedPackage load_package(const char *dir, const char *name, const PackageRule 
         return mapped;
     }
     MappedPackage mapped = map_package(package.get(), rule);
+    warn_repeated_sections(dir, name, mapped);
+    return mapped;
+}
+
+void warn_repeated_sections(const char *dir, const char *name, MappedPackage &mapped)
+{
     const std::string path = std::string(dir ? dir : "/etc/config") + "/" + name;
     for (const std::string &repeated : repeated_section_names(read_file(path))) {
         const MappedSection *merged = nullptr;
@@ -390,7 +396,6 @@ MappedPackage load_package(const char *dir, const char *name, const PackageRule 
                                   "them into one, the later options replacing the earlier: " +
                                   "give each section a name of its own");
     }
-    return mapped;
 }
 
 void print_warnings(const Warnings &warnings)

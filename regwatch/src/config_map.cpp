@@ -14,6 +14,7 @@ namespace
 {
 
 using daemonkit::MappedSection;
+using daemonkit::number_option;
 using daemonkit::OptionRule;
 using daemonkit::OptionValue;
 using daemonkit::ValueKind;
@@ -21,12 +22,6 @@ using daemonkit::ValueKind;
 std::string not_empty(std::string_view text)
 {
     return text.empty() ? "is empty" : "";
-}
-
-constexpr OptionRule number(const char *name, const char *fallback, long long min, long long max,
-                            bool hex = false)
-{
-    return {.name = name, .kind = ValueKind::whole, .fallback = fallback, .range = {min, max, hex}};
 }
 
 template <class Enum>
@@ -88,16 +83,16 @@ const OptionRule kDeviceOptions[] = {
     plain_text("name"),
     choice("transport", nullptr, transport_names), // by serial_device when unset
     plain_text("host"),
-    number("port", "502", 1, 65535),
+    number_option("port", "502", 1, 65535),
     plain_text("serial_device"),
-    number("baud_rate", "9600", 50, 4000000),
+    number_option("baud_rate", "9600", 50, 4000000),
     choice("parity", "none", parity_names),
-    number("data_bits", "8", 5, 8),
-    number("stop_bits", "1", 1, 2),
-    number("unit_id", "1", 0, 255),
-    number("poll_interval", "1000", 10, 86400000),
-    number("response_timeout", "1000", 10, 60000),
-    number("retries", "2", 0, 10),
+    number_option("data_bits", "8", 5, 8),
+    number_option("stop_bits", "1", 1, 2),
+    number_option("unit_id", "1", 0, 255),
+    number_option("poll_interval", "1000", 10, 86400000),
+    number_option("response_timeout", "1000", 10, 60000),
+    number_option("retries", "2", 0, 10),
     recipients(),
     message_text("text_lost", "Communication lost"),
     message_text("text_restored", "Communication restored"),
@@ -124,9 +119,9 @@ enum class AlarmOption {
 const OptionRule kAlarmOptions[] = {
     plain_text("device"),
     choice("register_type", "holding", register_kind_names),
-    number("address", "0", 0, 65535, true),
+    number_option("address", "0", 0, 65535, true),
     choice("data_type", nullptr, data_type_names), // by register_type when unset
-    number("bit", "0", 0, 15),
+    number_option("bit", "0", 0, 15),
     choice("word_order", "abcd", word_order_names),
     choice("condition", nullptr, condition_names), // bit_set for bit values when unset
     {.name = "threshold", .kind = ValueKind::real, .range = {0, 0, true}},
@@ -143,7 +138,7 @@ enum class SettingsOption { enabled, queue_size, state_file, count };
 const OptionRule kSettingsOptions[] = {
     // Read by the init script, which starts the daemon only when it is 1.
     {.name = "enabled", .kind = ValueKind::flag, .fallback = "0"},
-    number("queue_size", "64", 1, 10000),
+    number_option("queue_size", "64", 1, 10000),
     // Empty: nothing is kept.
     {.name = "state_file",
      .kind = ValueKind::text,
