@@ -124,7 +124,8 @@ TEST_F(AlarmcastIntake, MisframedMessagesCostNoValidAlert)
     for (const int frames : {1, 3, 10})
         EXPECT_EQ(count_of(err(), "\nIEC subscriber: discarded a message of " +
                                       std::to_string(frames) +
-                                      " frames (expected topic and payload)\n"),
+                                      (frames == 1 ? " frame" : " frames") +
+                                      " (expected topic and payload)\n"),
                   1u)
             << err();
     std::map<std::string, long long> values = status();

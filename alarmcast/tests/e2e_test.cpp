@@ -393,8 +393,9 @@ config iec_to_gsm 'q2'
                   R"(/send_sms"}],"iec_rules":[{"name":"q1","active":false,)"
                   R"("notification_recipient":"+111"},{"name":"q2","ioa":7,"active":false,)"
                   R"("type_id":"M_DP_TB1","notification_recipient":"+222"}],"iec_spool_prefix":")" +
-                  spool_ +
-                  R"(/send_sms","queue_limit":50,"log_messages":true,"flood_protection":)"
+                  spool_ + R"(/send_sms","iec_endpoint":")" + endpoint_ +
+                  R"(","queue_limit":50,"log_messages":true,)"
+                  R"("flood_protection":)"
                   R"({"sms_limit":0,"sms_limit_window":0,"digest_parts":0,"chatter_holdoff":30,)"
                   R"("iec_silence_timeout":0,"modbus_silence_timeout":0,"silence_recipient":""},)"
                   R"("warnings":[)" +

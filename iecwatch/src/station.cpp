@@ -211,10 +211,8 @@ void Station::connected()
 {
     t0_timer_.cancel();
     counters_.connects++;
-    // After failures, the connection counts once data transfer starts (a
-    // station may take the connection and never confirm STARTDT).
-    if (failed_connects_in_row_ == 0)
-        print("connected");
+    // Reported once data transfer starts: a station may take the
+    // connection and never confirm STARTDT.
     CS104_APCIReader_initialize(&reader_);
     output_.clear();
     held_.clear();

@@ -42,17 +42,27 @@ const OptionRule kRuleOptions[] = {
     sms_text("text_1"),
     sms_text("text_2"),
     sms_text("text_3"),
+    plain("station"),
+    plain("common_address"),
     plain("acknowledge"),
     plain("escalate_after"),
     recipient_list("escalate_to"),
 };
 static_assert(std::size(kRuleOptions) == static_cast<std::size_t>(RuleOption::count));
 
+const OptionRule kLinkRuleOptions[] = {
+    plain("name", kNameMax), plain("station"),          recipient_list("notification_recipient"),
+    sms_text("text_lost"),   sms_text("text_restored"), plain("delay"),
+    plain("acknowledge"),    plain("escalate_after"),   recipient_list("escalate_to"),
+};
+static_assert(std::size(kLinkRuleOptions) == static_cast<std::size_t>(LinkRuleOption::count));
+
 const OptionRule kTargetOptions[] = {
     plain("name", kNameMax),
     plain("outgoing_path", kOutgoingPathMax),
     {.name = "queue_limit", .kind = ValueKind::whole, .fallback = "2000", .range = {1, 100000}},
     {.name = "log_messages", .kind = ValueKind::flag, .fallback = "1"},
+    plain("iec_endpoint"),
     plain("sent_path", kSmsdPathMax),
     plain("failed_path", kSmsdPathMax),
     plain("sms_limit"),
@@ -94,9 +104,8 @@ const OptionRule kMqttOptions[] = {
 };
 
 const daemonkit::SectionRule kSections[] = {
-    {"alarmcast", kTargetOptions},
-    {"iec_to_gsm", kRuleOptions},
-    {"mqtt", kMqttOptions},
+    {"alarmcast", kTargetOptions},      {"iec_to_gsm", kRuleOptions},
+    {"iec_link", kLinkRuleOptions},     {"mqtt", kMqttOptions},
     {"recipient_group", kGroupOptions},
 };
 // The init script's section.

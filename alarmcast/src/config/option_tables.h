@@ -15,6 +15,22 @@ enum class RuleOption {
     text_1,
     text_2,
     text_3,
+    station,
+    common_address,
+    acknowledge,
+    escalate_after,
+    escalate_to,
+    count
+};
+
+// The options of an `iec_link` section, in table order.
+enum class LinkRuleOption {
+    name,
+    station,
+    notification_recipient,
+    text_lost,
+    text_restored,
+    delay,
     acknowledge,
     escalate_after,
     escalate_to,
@@ -27,6 +43,7 @@ enum class TargetOption {
     outgoing_path,
     queue_limit,
     log_messages,
+    iec_endpoint,
     sent_path,
     failed_path,
     sms_limit,

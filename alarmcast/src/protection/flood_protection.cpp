@@ -14,22 +14,6 @@
 using daemonkit::console_print;
 using daemonkit::Stream;
 
-namespace
-{
-
-// "5 minutes", "1 minute", "45 seconds": whole units, rounded down.
-std::string duration_text(int64_t ms)
-{
-    const int64_t seconds = ms / 1000;
-    const int64_t count = seconds >= 60 ? seconds / 60 : seconds;
-    char text[40];
-    snprintf(text, sizeof text, "%" PRId64 " %s%s", count, seconds >= 60 ? "minute" : "second",
-             daemonkit::plural(static_cast<unsigned long long>(count)));
-    return text;
-}
-
-} // namespace
-
 FloodProtection::FloodProtection(const ProtectionSettings &settings, const char *iec_prefix,
                                  const char *modbus_prefix, const AlertSink &sink)
     : settings_(settings), iec_prefix_(iec_prefix), modbus_prefix_(modbus_prefix), sink_(sink)

@@ -75,7 +75,13 @@ int run_test_alert(AlarmcastObject &object, ubus_context *ctx, ubus_request_data
     // The same way as a real event: every rule that watches this point.
     const AlertSink sink{*self.queue, *self.status, AlertOrigin::test, self.tap, self.groups};
     const RuleMatcher matcher(*self.rules, self.iec_prefix, sink, nullptr, self.desk);
-    const std::size_t queued = matcher.serve_point(rule->type_id, rule->address, value, "TEST: ");
+    IecPoint point;
+    point.type_id = rule->type_id;
+    point.address = rule->address;
+    point.value = value;
+    point.station = rule->station;
+    point.common_address = rule->common_address ? rule->ca : -1;
+    const std::size_t queued = matcher.serve_point(point, "TEST: ");
     self.status->add(StatusCounter::test_alerts, queued);
 
     blob_buf &reply = object.reply;
