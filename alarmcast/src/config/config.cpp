@@ -406,21 +406,30 @@ std::vector<std::string> list_items(const ucimap_list *list)
 std::vector<std::pair<std::string, std::string>> recipient_lists(const alarmcast_records &records)
 {
     std::vector<std::pair<std::string, std::string>> lists;
+    // A section's one list and its escalation steps.
+    const auto add = [&lists](const std::string &where, const char *list,
+                              const ucimap_list *steps) {
+        lists.emplace_back(where, text_or_empty(list));
+        for (const std::string &step : list_items(steps))
+            lists.emplace_back(where, step);
+    };
     const IecRule *rule;
     list_for_each_entry(rule, &records.iec_rules, list)
     {
-        const std::string where = std::string("rule '") + text_or_empty(rule->name) + "'";
-        lists.emplace_back(where, text_or_empty(rule->notification_recipient));
-        for (const std::string &step : list_items(rule->escalate_to))
-            lists.emplace_back(where, step);
+        add(std::string("rule '") + text_or_empty(rule->name) + "'", rule->notification_recipient,
+            rule->escalate_to);
+    }
+    const IecLinkRule *link;
+    list_for_each_entry(link, &records.iec_link_rules, list)
+    {
+        add(std::string("iec_link '") + text_or_empty(link->name) + "'",
+            link->notification_recipient, link->escalate_to);
     }
     const SmsTarget *target;
     list_for_each_entry(target, &records.sms_targets, list)
     {
-        const std::string where = std::string("section '") + text_or_empty(target->name) + "'";
-        lists.emplace_back(where, text_or_empty(target->silence_recipient));
-        for (const std::string &step : list_items(target->escalate_to))
-            lists.emplace_back(where, step);
+        add(std::string("section '") + text_or_empty(target->name) + "'", target->silence_recipient,
+            target->escalate_to);
     }
     return lists;
 }
@@ -477,16 +486,28 @@ AckPlan AlarmcastConfig::ack_plan(daemonkit::Warnings *warnings) const
     daemonkit::Warnings ignored;
     daemonkit::Warnings &problems = warnings ? *warnings : ignored;
     AckPlan plan;
+    // The policy of one rule's record, when it sets any of the options.
+    const auto take_rule = [&](const void *record, const std::string &where,
+                               const char *acknowledge, const char *escalate_after,
+                               const ucimap_list *escalate_to) {
+        if (!acknowledge && !escalate_after && !escalate_to)
+            return;
+        const AckPolicy policy = read_ack_policy(
+            {acknowledge, escalate_after, list_items(escalate_to)}, where, problems);
+        if (policy.acknowledge)
+            plan.rules[record] = policy;
+    };
     const IecRule *rule;
     list_for_each_entry(rule, &records_.iec_rules, list)
     {
-        if (!rule->acknowledge && !rule->escalate_after && !rule->escalate_to)
-            continue;
-        const AckPolicy policy = read_ack_policy(
-            {rule->acknowledge, rule->escalate_after, list_items(rule->escalate_to)},
-            std::string("rule '") + text_or_empty(rule->name) + "'", problems);
-        if (policy.acknowledge)
-            plan.rules[rule] = policy;
+        take_rule(rule, std::string("rule '") + text_or_empty(rule->name) + "'", rule->acknowledge,
+                  rule->escalate_after, rule->escalate_to);
+    }
+    const IecLinkRule *link;
+    list_for_each_entry(link, &records_.iec_link_rules, list)
+    {
+        take_rule(link, std::string("iec_link '") + text_or_empty(link->name) + "'",
+                  link->acknowledge, link->escalate_after, link->escalate_to);
     }
     AckPolicyOptions modbus;
     AckDeskOptions desk;
