@@ -50,6 +50,18 @@ uint64_t console_dropped_lines(Stream stream);
 void console_set_message_log(bool on);
 bool console_message_log();
 
+// The ending of a noun counted `count` times: "1 alert", "2 alerts", "0 alerts".
+constexpr const char *plural(unsigned long long count)
+{
+    return count == 1 ? "" : "s";
+}
+
+// The verb after `count` things: "1 alert was", "2 alerts were".
+constexpr const char *was_were(unsigned long long count)
+{
+    return count == 1 ? "was" : "were";
+}
+
 // Texts that a record or a document may leave unset print as empty texts.
 inline const char *text_or_empty(const char *text)
 {

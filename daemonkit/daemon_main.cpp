@@ -24,11 +24,13 @@ StandardOptions parse_standard_options(const CommandLine &command_line, int argc
          .letter = 'p',
          .long_option = "path",
          .target = &options.config_path,
-         .help_text = "UCI configuration directory"},
+         .help_text = "Path to configuration file"},
     };
     table.insert(table.end(), command_line.own_options.begin(), command_line.own_options.end());
     table.push_back({.kind = OPTION_END});
-    const std::string usage = std::string(command_line.name) + " [options]";
+    const std::string usage = command_line.usage_line
+                                  ? std::string(command_line.usage_line)
+                                  : std::string(command_line.name) + " [options]";
     const char *const usage_lines[] = {usage.c_str(), nullptr};
 
     OptionParser parser;

@@ -44,8 +44,11 @@ constexpr int kStartFailureStatus = 255;
 
 // How a daemon presents itself on the command line and at the start.
 struct CommandLine {
-    // Program name: the usage line reads "<name> [options]".
+    // Program name, which also begins the lines of a failed start.
     const char *name = nullptr;
+    // The usage line -h prints after "Usage: "; null: "<name> [options]".
+    // wirepost shares alarmcast's help text, usage line included.
+    const char *usage_line = nullptr;
     // Printed by -h below the usage line ("\nQivo ALARMCAST.").
     const char *description = nullptr;
     // The daemon's own options, listed after -h and -p (no OPTION_END entry).

@@ -1,7 +1,7 @@
 // The ASDU reader and iecwatch's payload on any octets. An ASDU that reads
 // must give objects whose addresses and values lie in their documented
 // ranges, and a payload that json-c parses back with one "ioas" element
-// per object.
+// per object and time members that agree with each other.
 #include "payload.h"
 
 #include <json-c/json.h>
@@ -51,11 +51,55 @@ void check_value(int type_id, const CS104_InformationObject &o)
     case M_EI_NA_1:
         low = 0, high = 127;
         break;
+    case M_PS_NA_1:
+        low = 0, high = 65535;
+        break;
+    case M_EP_TD_1:
+        low = 0, high = 3;
+        break;
+    case M_EP_TE_1:
+        low = 0, high = 63;
+        break;
+    case M_EP_TF_1:
+        low = 0, high = 15;
+        break;
     default:
         break;
     }
     if (o.value < low || o.value > high)
         fail("value out of range");
+    if (o.changeDetection < 0 || o.changeDetection > 65535 ||
+        (o.changeDetection != 0 && type_id != M_PS_NA_1))
+        fail("change detection out of range or on another type");
+    const bool protection = type_id == M_EP_TD_1 || type_id == M_EP_TE_1 || type_id == M_EP_TF_1;
+    if (o.hasElapsedTime != protection || (o.qualityKind == CS104_QUALITY_PROTECTION) != protection)
+        fail("elapsed time or protection quality on the wrong type");
+    if (protection && (o.quality & ~0xF8) != 0)
+        fail("protection quality outside its bits");
+}
+
+// A time tag's members agree: a null Time is invalid, and a Time text ends
+// in the UTC designator exactly when the summer-time bit is clear.
+void check_times(json_object *ioas)
+{
+    const size_t count = json_object_array_length(ioas);
+    for (size_t i = 0; i < count; i++) {
+        json_object *element = json_object_array_get_idx(ioas, i), *time = nullptr,
+                    *invalid = nullptr, *summer = nullptr;
+        if (!json_object_object_get_ex(element, "Time", &time))
+            continue;
+        if (!json_object_object_get_ex(element, "TimeInvalid", &invalid) ||
+            !json_object_object_get_ex(element, "SummerTime", &summer))
+            fail("Time without TimeInvalid and SummerTime");
+        if (!time) {
+            if (!json_object_get_boolean(invalid))
+                fail("a null Time not marked invalid");
+            continue;
+        }
+        const std::string text = json_object_get_string(time);
+        if (text.size() < 23 || (text.back() == 'Z') == json_object_get_boolean(summer))
+            fail("Time text and SummerTime disagree");
+    }
 }
 
 } // namespace
@@ -93,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!doc || !json_object_object_get_ex(doc, "ioas", &ioas) ||
         json_object_array_length(ioas) != static_cast<size_t>(view.count))
         fail("payload does not parse back");
+    check_times(ioas);
     json_object_put(doc);
     return 0;
 }

@@ -85,6 +85,16 @@ def iec_seeds():
     write("iec_payload", "no-array", '{"asdu":{"TypeId":"M_SP_NA_1","COT":"SPONTANEOUS"},'
           '"ioas":{"Address":100}}')
     write("iec_payload", "broken", '{"asdu":{"TypeId":"M_SP_NA_1","COT":"SPONTANEOUS"},"ioas":[')
+    # As iecwatch publishes a protection event: local summer time, then a tag
+    # that is no date.
+    write("iec_payload", "protection-event",
+          '{"station": "rtu1", "asdu": {"TypeId": "M_EP_TD_1", "TypeNumber": 38, '
+          '"COT": "SPONTANEOUS", "CauseNumber": 3, "Test": false, "CommonAddress": 1}, '
+          '"ioas": [{"Address": 200, "Value": 2, "Quality": {"Invalid": false, '
+          '"ElapsedTimeInvalid": false}, "ElapsedTime": 1000, '
+          '"Time": "2026-07-01T10:30:10.000", "TimeInvalid": false, "SummerTime": true}, '
+          '{"Address": 201, "Value": 1, "ElapsedTime": 0, "Time": null, '
+          '"TimeInvalid": true, "SummerTime": false}]}')
 
 
 def modbus_seeds():

@@ -56,6 +56,8 @@ wait_for() { # SECONDS COMMAND...: poll every 0.1 s until COMMAND succeeds
     done
 }
 spool_count() { find "$tmp/spool" -name 'send_sms*' | wc -l; }
+# Files of one path: those whose text has `pattern` (grep -E).
+path_count() { grep -lE "$1" "$tmp"/spool/send_sms* 2>/dev/null | wc -l; }
 has_files() { [ "$(spool_count)" -ge "$1" ]; }
 
 mkdir "$tmp/conf" "$tmp/spool"
@@ -179,7 +181,7 @@ echo
 echo "==> iecwatch output"
 sed 's/^/    /' "$tmp/iecwatch.log"
 echo "==> ubus call iecwatch status (the station's link)"
-"$ubus_cli" call iecwatch status |
+"$ubus_cli" -s "$UBUS_SOCKET" call iecwatch status |
     grep -E '"(state|connects|i_frames_rx|i_frames_tx|s_frames_tx|gi_result|asdus_published|objects_published)"' |
     sed 's/^[[:space:]]*/    /'
 echo
@@ -205,7 +207,14 @@ fi
 echo
 stop_all
 echo "==> stopped iecwatch, alarmcast, the outstation, regwatch, the PLC, ubusd and the broker"
-[ "$(spool_count)" -ge "$expected" ] || exit 1
+# Each path must have written its files: the register's alarm through
+# regwatch and the Modbus poller, the station's changes through iecwatch.
+modbus_files=$(path_count 'Temperature')
+iec_files=$(path_count 'Breaker Q1|Isolator Q2')
+if [ "$modbus_files" -lt 2 ] || [ "$iec_files" -lt 3 ]; then
+    echo "demo: failed: $modbus_files of 2 SMS files of the Modbus path, $iec_files of 3 of the IEC path" >&2
+    exit 1
+fi
 
 # The real consumer of the spool: smstools3's smsd in its testing mode (no
 # modem) takes the files, encodes them and moves them to its sent directory.

@@ -124,7 +124,8 @@ class AlarmcastDaemon
     {
         // Registered again by every reconnect (ubus_reconnect).
         const int added = link_.add_object(&object_.slot.handle);
-        if (added != 0)
+        // A stop during the start cuts the call: no error to report.
+        if (added != 0 && !daemonkit::stop_requested())
             console_print(Stream::err, "Failed to register the ubus object alarmcast: %s\n",
                           ubus_strerror(added));
         poller_.emplace(link_, default_spool_prefix(),

@@ -77,7 +77,7 @@ TEST(AlertQueue, ClosingWhileDroppingGivesTheSummary)
     queue.push(AlertOrigin::test, kPrefix, "+1", "a");
     queue.push(AlertOrigin::test, kPrefix, "+1", "b");
     queue.close();
-    EXPECT_EQ(count_of(captured_err.take(), "1 alerts were dropped"), 1u);
+    EXPECT_EQ(count_of(captured_err.take(), "1 alert was dropped while"), 1u);
     // Closed: what is queued is still handed out, then nothing.
     EXPECT_NE(queue.wait_front(), nullptr);
     queue.pop();

@@ -145,8 +145,8 @@ class AlarmcastFlood : public AlarmcastE2E
 
     std::map<std::string, StopCounts> stop_counts() const
     {
-        static const std::regex line("\nRecipient (\\S+): (\\d+) alerts sent one by one, (\\d+) "
-                                     "in (\\d+) digests, (\\d+) suppressed\n");
+        static const std::regex line("\nRecipient (\\S+): (\\d+) alerts? sent one by one, (\\d+) "
+                                     "in (\\d+) digests?, (\\d+) suppressed\n");
         std::map<std::string, StopCounts> counts;
         const std::string text = out();
         for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)

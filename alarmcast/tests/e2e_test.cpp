@@ -18,14 +18,6 @@
 namespace
 {
 
-const char kHelp[] = "Usage: alarmcast [options]\n"
-                     "\n"
-                     "Qivo ALARMCAST.\n"
-                     "\n"
-                     "    -h, --help        show this help message and exit\n"
-                     "    -p, --path=<str>  UCI configuration directory\n"
-                     "\n";
-
 using testsupport::Child;
 using testsupport::RunResult;
 
@@ -38,36 +30,7 @@ RunResult run_alone(const std::vector<std::string> &args, const std::vector<std:
     return testsupport::run(dir, argv, env);
 }
 
-TEST(AlarmcastCommandLine, HelpIsPrintedWithStatus0)
-{
-    for (const char *option : {"-h", "--help", "--help=yes"}) {
-        const RunResult result = run_alone({option});
-        EXPECT_EQ(result.status, 0) << option;
-        EXPECT_EQ(result.out, kHelp) << option;
-        EXPECT_EQ(result.err, "") << option;
-    }
-}
-
-TEST(AlarmcastCommandLine, OptionErrorsEndWithStatus1)
-{
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-        std::string out;
-    };
-    const Case cases[] = {
-        {{"-x"}, "error: unknown option `-x`\n", kHelp},
-        {{"--pathx"}, "error: unknown option `--pathx`\n", kHelp},
-        {{"-p"}, "error: option `-p` requires a value\n", ""},
-        {{"--path"}, "error: option `--path` requires a value\n", ""},
-    };
-    for (const Case &c : cases) {
-        const RunResult result = run_alone(c.args);
-        EXPECT_EQ(result.status, 1) << c.args[0];
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.out, c.out);
-    }
-}
+// Help and option errors: cmdline/tests/daemon_cli_test.cpp, for both daemons.
 
 TEST_F(AlarmcastE2E, WithoutBrokerListsConfigurationAndExits255)
 {

@@ -1,7 +1,9 @@
-// The daemons' option table (help and path). Every case runs the parser in a
-// forked child, because help and errors end the process, and compares
-// standard output, standard error and the exit status exactly. On a normal
-// return the child prints the result, the compacted vector and the path.
+// A table of the daemons' shape (a help counter and a path string): what the
+// parser leaves in the argument vector, which only the parser's caller can
+// see. Every case runs the parser in a forked child and compares standard
+// output, standard error and the exit status exactly; on a normal return the
+// child prints the result, the compacted vector and the path. The programs'
+// own help and error output is compared in daemon_cli_test.cpp.
 
 #include "parser_cases.h"
 
@@ -12,18 +14,15 @@ namespace
 
 using namespace parser_test;
 
-// ---------------------------------------------------------------------------
-// The daemons' table: help and path, with their usage, description and epilog.
+const char kTableHelp[] = "Usage: prog [options]\n"
+                          "\n"
+                          "A help and a path.\n"
+                          "\n"
+                          "    -h, --help        print the help\n"
+                          "    -p, --path=<str>  a directory\n"
+                          "\n";
 
-const char kDaemonHelp[] = "Usage: alarmcast [options]\n"
-                           "\n"
-                           "Qivo ALARMCAST.\n"
-                           "\n"
-                           "    -h, --help        show this help message and exit\n"
-                           "    -p, --path=<str>  Path to configuration file\n"
-                           "\n";
-
-ChildOutcome run_daemon_table(const Case &c)
+ChildOutcome run_help_path_table(const Case &c)
 {
     return run_in_child([&c] {
         const char *config_path = nullptr;
@@ -32,7 +31,7 @@ ChildOutcome run_daemon_table(const Case &c)
              .letter = 'h',
              .long_option = "help",
              .target = nullptr,
-             .help_text = "show this help message and exit",
+             .help_text = "print the help",
              .callback = option_help_callback,
              .mask = 0,
              .flags = OPTION_NO_NEGATION},
@@ -40,14 +39,14 @@ ChildOutcome run_daemon_table(const Case &c)
              .letter = 'p',
              .long_option = "path",
              .target = &config_path,
-             .help_text = "Path to configuration file"},
+             .help_text = "a directory"},
             {},
         };
-        static const char *const usage[] = {"alarmcast [options]", nullptr};
+        static const char *const usage[] = {"prog [options]", nullptr};
         OptionParser parser;
         option_parser_init(&parser, options, usage, c.parse_flags);
-        option_parser_describe(&parser, "\nQivo ALARMCAST.", "");
-        ArgVector args("alarmcast", c.args);
+        option_parser_describe(&parser, "\nA help and a path.", "");
+        ArgVector args("prog", c.args);
         const int ret = option_parser_parse(&parser, args.argc(), args.argv());
         printf("ret=%d argv=%s path=%s\n", ret, describe_vector(args.argv(), ret).c_str(),
                or_unset(config_path));
@@ -56,33 +55,33 @@ ChildOutcome run_daemon_table(const Case &c)
 
 extern "C" int run_c_daemon_table(int argc, char **argv);
 
-TEST(CTranslationUnit, DaemonTableWrittenInC)
+TEST(CTranslationUnit, HelpPathTableWrittenInC)
 {
     const ChildOutcome parsed = run_in_child([] {
-        ArgVector args("alarmcast", {"--path=/etc/x", "a"});
+        ArgVector args("prog", {"--path=/etc/x", "a"});
         run_c_daemon_table(args.argc(), args.argv());
     });
     EXPECT_EQ(parsed.out, "ret=1 path=/etc/x\n");
     const ChildOutcome help = run_in_child([] {
-        ArgVector args("alarmcast", {"-h"});
+        ArgVector args("prog", {"-h"});
         run_c_daemon_table(args.argc(), args.argv());
     });
-    EXPECT_EQ(help.out, kDaemonHelp);
+    EXPECT_EQ(help.out, kTableHelp);
     EXPECT_EQ(help.status, 0);
 }
 
-class DaemonTable : public testing::TestWithParam<Case>
+class HelpPathTable : public testing::TestWithParam<Case>
 {
 };
 
-TEST_P(DaemonTable, OutputAndStatus)
+TEST_P(HelpPathTable, OutputAndStatus)
 {
-    expect_outcome(run_daemon_table(GetParam()), GetParam());
+    expect_outcome(run_help_path_table(GetParam()), GetParam());
 }
 
-std::vector<Case> daemon_cases()
+std::vector<Case> help_path_cases()
 {
-    const std::string help = kDaemonHelp;
+    const std::string help = kTableHelp;
     return {
         {"no_arguments", {}, "ret=0 argv=[] path=(unset)\n", "", 0},
         {"short_separate_value", {"-p", "/etc/x"}, "ret=0 argv=[] path=/etc/x\n", "", 0},
@@ -142,6 +141,6 @@ std::vector<Case> daemon_cases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DaemonTable, testing::ValuesIn(daemon_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, HelpPathTable, testing::ValuesIn(help_path_cases()), case_name);
 
 } // namespace

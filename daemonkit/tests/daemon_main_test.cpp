@@ -119,7 +119,7 @@ TEST(StandardOptionsDeathTest, HelpListsStandardThenOwnOptions)
                     "A test daemon.\n"
                     "\n"
                     "    -h, --help        show this help message and exit\n"
-                    "    -p, --path=<str>  UCI configuration directory\n"
+                    "    -p, --path=<str>  Path to configuration file\n"
                     "    -v, --verbose     say more\n"
                     "\n");
 }

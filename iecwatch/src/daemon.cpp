@@ -24,7 +24,7 @@ const daemonkit::CommandLine kCommandLine{
     .name = "iecwatch",
     .description = "\nControlling station of IEC 60870-5-104: publishes what the stations send.",
     .print_path = false,
-    .no_broker_line = "iecwatch: cannot connect to ubus\n",
+    .no_broker_line = "cannot connect to ubus\n",
 };
 
 std::string every(int seconds, const char *what)
@@ -48,7 +48,7 @@ void print_configuration(const MappedConfig &mapped)
                       s.t3, s.k, s.w, every(s.gi_interval, "interrogation").c_str(), sync.c_str());
     }
     if (mapped.config.stations.empty())
-        console_print(Stream::out, "iecwatch: no station configured\n");
+        console_print(Stream::out, "no station configured\n");
     std::vector<std::string> problems = mapped.errors;
     problems.insert(problems.end(), mapped.warnings.begin(), mapped.warnings.end());
     daemonkit::print_warnings(problems);
@@ -64,8 +64,8 @@ class Daemon final : public AsduSink
         print_configuration(mapped_);
         std::string error;
         if (!publisher_.bind(mapped_.config.publish, error)) {
-            console_print(Stream::err, "iecwatch: cannot bind %s: %s\n",
-                          mapped_.config.publish.c_str(), error.c_str());
+            console_print(Stream::err, "cannot bind %s: %s\n", mapped_.config.publish.c_str(),
+                          error.c_str());
             throw daemonkit::StartFailed{"", 1};
         }
         for (const StationConfig &config : mapped_.config.stations)
@@ -78,7 +78,7 @@ class Daemon final : public AsduSink
     int run()
     {
         if (!service_.register_object())
-            return 1;
+            return daemonkit::stop_requested() ? 0 : 1;
         console_print(Stream::out, "publishing on %s\n", publisher_.endpoint().c_str());
         for (auto &station : stations_)
             station->start();

@@ -1,5 +1,7 @@
 #include "payload.h"
 
+#include "daemonkit/iec_contract.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -65,12 +67,15 @@ void append_quality(std::string &out, const CS104_InformationObject &object)
         append_bool(out, "Adjusted", q & CS104_QUALITY_ADJUSTED, true);
     } else {
         const bool qds = object.qualityKind == CS104_QUALITY_QDS;
+        const bool protection = object.qualityKind == CS104_QUALITY_PROTECTION;
         append_bool(out, "Invalid", q & CS104_QUALITY_INVALID);
         append_bool(out, "NotTopical", q & CS104_QUALITY_NOT_TOPICAL);
         append_bool(out, "Substituted", q & CS104_QUALITY_SUBSTITUTED);
-        append_bool(out, "Blocked", q & CS104_QUALITY_BLOCKED, !qds);
+        append_bool(out, "Blocked", q & CS104_QUALITY_BLOCKED, !qds && !protection);
         if (qds)
             append_bool(out, "Overflow", q & CS104_QUALITY_OVERFLOW, true);
+        if (protection)
+            append_bool(out, "ElapsedTimeInvalid", q & CS104_QUALITY_ELAPSED_TIME_INVALID, true);
     }
     out += '}';
 }
@@ -98,6 +103,86 @@ void append_value(std::string &out, const CS104_InformationObject &object)
     }
 }
 
+struct FlagName {
+    int bit;
+    const char *name;
+};
+
+constexpr FlagName start_flags[] = {
+    {CS104_START_GENERAL, "General"},
+    {CS104_START_L1, "L1"},
+    {CS104_START_L2, "L2"},
+    {CS104_START_L3, "L3"},
+    {CS104_START_EARTH_CURRENT, "EarthCurrent"},
+    {CS104_START_REVERSE, "Reverse"},
+};
+
+constexpr FlagName output_flags[] = {
+    {CS104_OUTPUT_GENERAL, "General"},
+    {CS104_OUTPUT_L1, "L1"},
+    {CS104_OUTPUT_L2, "L2"},
+    {CS104_OUTPUT_L3, "L3"},
+};
+
+template <std::size_t N>
+void append_flags(std::string &out, const char *key, const FlagName (&flags)[N], int64_t bits)
+{
+    out += ", ";
+    append_key(out, key);
+    out += '{';
+    for (std::size_t i = 0; i < N; i++)
+        append_bool(out, flags[i].name, (bits & flags[i].bit) != 0, i + 1 == N);
+    out += '}';
+}
+
+// The members of the packed single points and the protection types beside
+// Value and Quality: the change bits, the named flags, and the CP16Time2a
+// under the name of what it measures (milliseconds).
+void append_protection(std::string &out, int type_id, const CS104_InformationObject &object)
+{
+    const char *elapsed_key = "ElapsedTime";
+    switch (type_id) {
+    case M_PS_NA_1:
+        out += ", \"ChangeDetection\": ";
+        append_number(out, object.changeDetection);
+        return;
+    case M_EP_TE_1:
+        append_flags(out, "Start", start_flags, object.value);
+        elapsed_key = "RelayDuration";
+        break;
+    case M_EP_TF_1:
+        append_flags(out, "OutputCircuit", output_flags, object.value);
+        elapsed_key = "RelayOperatingTime";
+        break;
+    default:
+        break;
+    }
+    if (object.hasElapsedTime) {
+        out += ", ";
+        append_key(out, elapsed_key);
+        append_number(
+            out, CP16Time2a_getEplapsedTimeInMs(const_cast<sCP16Time2a *>(&object.elapsedTime)));
+    }
+}
+
+// "Time", "TimeInvalid" and "SummerTime" of a CP56Time2a. A tag whose fields
+// are no date and time has no Time and counts as invalid.
+void append_time(std::string &out, const sCP56Time2a &time, std::string &text)
+{
+    auto *tag = const_cast<sCP56Time2a *>(&time); // the getters only read
+    const bool is_date = iso_time(time, text);
+    append_key(out, IEC_KEY_TIME);
+    if (is_date) {
+        out += '"';
+        out += text;
+        out += "\", ";
+    } else {
+        out += "null, ";
+    }
+    append_bool(out, IEC_KEY_TIME_INVALID, CP56Time2a_isInvalid(tag) || !is_date);
+    append_bool(out, IEC_KEY_SUMMER_TIME, CP56Time2a_isSummerTime(tag), true);
+}
+
 void append_object(std::string &out, int type_id, const CS104_InformationObject &object,
                    std::string &time_text)
 {
@@ -121,18 +206,10 @@ void append_object(std::string &out, int type_id, const CS104_InformationObject 
         out += ", ";
         append_bool(out, "ParameterChange", object.parameterChange, true);
     }
+    append_protection(out, type_id, object);
     if (object.hasTime) {
-        out += ", \"Time\": ";
-        if (iso_time(object.time, time_text)) {
-            out += '"';
-            out += time_text;
-            out += '"';
-        } else {
-            out += "null";
-        }
         out += ", ";
-        append_bool(out, "TimeInvalid",
-                    CP56Time2a_isInvalid(const_cast<sCP56Time2a *>(&object.time)), true);
+        append_time(out, object.time, time_text);
     }
     out += '}';
 }
@@ -164,12 +241,15 @@ bool iso_time(const sCP56Time2a &time, std::string &out)
               day = CP56Time2a_getDayOfMonth(tag), hour = CP56Time2a_getHour(tag),
               minute = CP56Time2a_getMinute(tag), second = CP56Time2a_getSecond(tag),
               millisecond = CP56Time2a_getMillisecond(tag);
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
+    if (year > 2099 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
+        hour > 23 || minute > 59 || second > 59)
         return false;
+    // A tag in summer time is the station's local time, whose offset from
+    // UTC the tag does not carry: it gets no zone designator.
+    const char *zone = CP56Time2a_isSummerTime(tag) ? "" : "Z";
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day, hour,
-                  minute, second, millisecond);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%s", year, month, day, hour,
+                  minute, second, millisecond, zone);
     out = text;
     return true;
 }

@@ -18,8 +18,11 @@ int build_payload(std::string &out, const std::string &station, const CS104_ASDU
 // The cause of transmission as text: its name, or "CAUSE_" and the number.
 std::string cause_text(int cause);
 
-// The CP56Time2a as ISO 8601 UTC text ("2026-12-17T09:48:37.123Z"); false
-// when its fields are not a date and time.
+// The CP56Time2a as ISO 8601 text: UTC ("2026-12-17T09:48:37.123Z"), or
+// local time without a zone ("2026-07-01T10:00:00.000") when its summer-time
+// bit is set. False when its fields are not a date and time of 2000 to 2099
+// (year 0 to 99, month 1 to 12, a day of that month, hour 0 to 23, minute
+// 0 to 59, milliseconds field below 60000).
 bool iso_time(const sCP56Time2a &time, std::string &out);
 
 } // namespace iecwatch

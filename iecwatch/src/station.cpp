@@ -447,7 +447,7 @@ void Station::link_asdu(void *self, const uint8_t *asdu, int size)
     CS104_ASDUView view;
     switch (CS104_ASDUView_parse(&view, asdu, size)) {
     case CS104_ASDU_UNKNOWN_TYPE:
-        station->counters_.unknown_types++;
+        station->unknown_type(view.typeId);
         return;
     case CS104_ASDU_MALFORMED:
         station->counters_.malformed_asdus++;
@@ -462,6 +462,15 @@ void Station::link_asdu(void *self, const uint8_t *asdu, int size)
     const int objects = station->sink_.monitoring_asdu(*station, view);
     station->counters_.asdus_published++;
     station->counters_.objects_published += static_cast<uint64_t>(objects);
+}
+
+// Told once per type: a station that sends a type all day must not fill the
+// log, and the count is in the status.
+void Station::unknown_type(int type_id)
+{
+    counters_.unknown_types++;
+    if (counters_.unknown_type_ids[type_id]++ == 0)
+        print("ASDUs of type %d are not decoded: skipped and counted in the status", type_id);
 }
 
 void Station::command_reply(const CS104_ASDUView &view)

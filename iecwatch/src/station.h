@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,7 @@ struct StationCounters {
     std::string last_disconnect;
     std::string last_error;
     uint64_t unknown_types = 0;
+    std::map<int, uint64_t> unknown_type_ids; // the same, by type identification
     uint64_t malformed_asdus = 0;
     uint64_t asdus_published = 0;
     uint64_t objects_published = 0;
@@ -116,6 +118,7 @@ class Station
     void data_transfer_started();
     void send_due_commands();
     void command_reply(const CS104_ASDUView &view);
+    void unknown_type(int type_id);
     void print(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
     const StationConfig &config_;

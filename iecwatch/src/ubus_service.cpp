@@ -3,6 +3,9 @@
 #include "ubus_objects.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/stop_signals.h"
+
+#include <string>
 
 namespace iecwatch
 {
@@ -18,7 +21,7 @@ UbusService::UbusService(daemonkit::UbusLink &link, const MappedConfig &config,
         if (up && slot_.handle.id == 0)
             link_.add_object(&slot_.handle);
         if (up)
-            daemonkit::console_print(daemonkit::Stream::out, "iecwatch: reconnected to ubus\n");
+            daemonkit::console_print(daemonkit::Stream::out, "reconnected to ubus\n");
     });
 }
 
@@ -33,8 +36,11 @@ bool UbusService::register_object()
     const int status = link_.add_object(&slot_.handle);
     if (status == 0)
         return true;
+    // A stop during the start cuts the call: no error to report.
+    if (daemonkit::stop_requested())
+        return false;
     daemonkit::console_print(daemonkit::Stream::err,
-                             "iecwatch: cannot register the ubus object iecwatch: %s\n",
+                             "cannot register the ubus object iecwatch: %s\n",
                              ubus_strerror(status));
     return false;
 }
@@ -76,6 +82,10 @@ void UbusService::add_station_status(const Station &station)
     blobmsg_add_u64(&buf_, "t1_expiries", link.t1Expiries);
     blobmsg_add_u64(&buf_, "sequence_errors", link.sequenceErrors);
     blobmsg_add_u64(&buf_, "unknown_types", c.unknown_types);
+    void *unknown = blobmsg_open_table(&buf_, "unknown_type_ids");
+    for (const auto &[type_id, count] : c.unknown_type_ids)
+        blobmsg_add_u64(&buf_, std::to_string(type_id).c_str(), count);
+    blobmsg_close_table(&buf_, unknown);
     blobmsg_add_u64(&buf_, "malformed_asdus", c.malformed_asdus);
     blobmsg_add_u64(&buf_, "asdus_published", c.asdus_published);
     blobmsg_add_u64(&buf_, "objects_published", c.objects_published);

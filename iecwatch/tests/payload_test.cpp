@@ -67,7 +67,10 @@ TEST(Payload, EachTypeGivesItsDocumentedMembers)
     };
     const std::string q = kPointQuality, qds = kQds;
     const char *time = "03 91 30 09 11 0c 1a";
-    const std::string time_members = R"("Time": "2026-12-17T09:48:37.123Z", "TimeInvalid": false)";
+    const std::string time_members =
+        R"("Time": "2026-12-17T09:48:37.123Z", "TimeInvalid": false, "SummerTime": false)";
+    const std::string qdp =
+        R"("Quality": {"Invalid": false, "NotTopical": false, "Substituted": false, "Blocked": false, "ElapsedTimeInvalid": false})";
     const Case cases[] = {
         {"spontaneous single point", "01 01 03 00 01 00  64 00 00 01",
          "{" + header("M_SP_NA_1", 1, "SPONTANEOUS", 3) +
@@ -96,6 +99,22 @@ TEST(Payload, EachTypeGivesItsDocumentedMembers)
         {"end of initialisation", "46 01 04 00 01 00  00 00 00  00",
          "{" + header("M_EI_NA_1", 70, "INITIALIZED", 4) +
              R"(, "ioas": [{"Address": 0, "Value": 0, "ParameterChange": false}]})"},
+        {"packed single points", "14 01 03 00 01 00  64 00 00  05 80 03 00 01",
+         "{" + header("M_PS_NA_1", 20, "SPONTANEOUS", 3) +
+             R"(, "ioas": [{"Address": 100, "Value": 32773, "Quality": {"Invalid": false, "NotTopical": false, "Substituted": false, "Blocked": false, "Overflow": true}, "ChangeDetection": 3}]})"},
+        {"protection event", std::string("26 01 03 00 01 00  c8 00 00  0a e8 03 ") + time,
+         "{" + header("M_EP_TD_1", 38, "SPONTANEOUS", 3) +
+             R"(, "ioas": [{"Address": 200, "Value": 2, "Quality": {"Invalid": false, "NotTopical": false, "Substituted": false, "Blocked": false, "ElapsedTimeInvalid": true}, "ElapsedTime": 1000, )" +
+             time_members + "}]}"},
+        {"start events", std::string("27 01 03 00 01 00  c9 00 00  25 00 64 00 ") + time,
+         "{" + header("M_EP_TE_1", 39, "SPONTANEOUS", 3) +
+             R"(, "ioas": [{"Address": 201, "Value": 37, )" + qdp +
+             R"(, "Start": {"General": true, "L1": false, "L2": true, "L3": false, "EarthCurrent": false, "Reverse": true}, "RelayDuration": 100, )" +
+             time_members + "}]}"},
+        {"output circuit", std::string("28 01 03 00 01 00  ca 00 00  0a 90 2c 01 ") + time,
+         "{" + header("M_EP_TF_1", 40, "SPONTANEOUS", 3) +
+             R"(, "ioas": [{"Address": 202, "Value": 10, "Quality": {"Invalid": true, "NotTopical": false, "Substituted": false, "Blocked": true, "ElapsedTimeInvalid": false}, "OutputCircuit": {"General": false, "L1": true, "L2": false, "L3": true}, "RelayOperatingTime": 300, )" +
+             time_members + "}]}"},
         {"cause without a name", "01 01 0e 00 01 00  64 00 00 00",
          "{" + header("M_SP_NA_1", 1, "CAUSE_14", 14) +
              R"(, "ioas": [{"Address": 100, "Value": 0, )" + q + "}]}"},
@@ -155,14 +174,37 @@ TEST(Payload, FloatsAndTimesThatJsonCannotCarry)
         {"shortest float text", "0d 01 03 00 01 00  01 00 00  cd cc cc 3d 00", R"("Value": 0.1,)"},
         {"large float", "0d 01 03 00 01 00  01 00 00  ff ff 7f 7f 00",
          R"("Value": 3.4028235e+38,)"},
-        {"month 0", "1e 01 03 00 01 00  01 00 00  01  00 00 00 00 01 00 1a", R"("Time": null)"},
+        {"month 0", "1e 01 03 00 01 00  01 00 00  01  00 00 00 00 01 00 1a",
+         R"("Time": null, "TimeInvalid": true)"},
+        {"month 13", "1e 01 03 00 01 00  01 00 00  01  00 00 00 00 01 0d 1a",
+         R"("Time": null, "TimeInvalid": true)"},
+        {"day 0", "1e 01 03 00 01 00  01 00 00  01  00 00 00 00 00 01 1a", R"("Time": null)"},
+        {"hour 24", "1e 01 03 00 01 00  01 00 00  01  00 00 00 18 01 01 1a", R"("Time": null)"},
+        {"year 99", "1e 01 03 00 01 00  01 00 00  01  5f ea 3b 17 1f 0c 63",
+         R"("Time": "2099-12-31T23:59:59.999Z", "TimeInvalid": false)"},
+        {"year 100", "1e 01 03 00 01 00  01 00 00  01  00 00 00 00 01 01 64",
+         R"("Time": null, "TimeInvalid": true)"},
+        {"year 127", "1e 01 03 00 01 00  01 00 00  01  00 00 00 00 01 01 7f", R"("Time": null)"},
+        {"reserved bits are not the year", "1e 01 03 00 01 00  01 00 00  01  00 00 00 00 01 f1 9a",
+         R"("Time": "2026-01-01T00:00:00.000Z")"},
+        {"summer time: local time without a zone",
+         "1e 01 03 00 01 00  01 00 00  01  10 27 1e 8a 01 07 1a",
+         R"("Time": "2026-07-01T10:30:10.000", "TimeInvalid": false, "SummerTime": true)"},
+        {"summer time on an impossible date",
+         "1e 01 03 00 01 00  01 00 00  01  00 00 00 80 1f 02 1a",
+         R"("Time": null, "TimeInvalid": true, "SummerTime": true)"},
+        {"protection event, minute 60",
+         "26 01 03 00 01 00  01 00 00  01 00 00  00 00 3c 00 01 01 1a",
+         R"("Time": null, "TimeInvalid": true)"},
         {"30 February", "1e 01 03 00 01 00  01 00 00  01  00 00 00 00 1e 02 1a", R"("Time": null)"},
         {"29 February of a leap year", "1e 01 03 00 01 00  01 00 00  01  00 00 00 00 1d 02 1c",
          R"("Time": "2028-02-29T00:00:00.000Z")"},
         {"minute 60", "1e 01 03 00 01 00  01 00 00  01  00 00 3c 00 01 01 1a", R"("Time": null)"},
         {"second 60", "1e 01 03 00 01 00  01 00 00  01  60 ea 00 00 01 01 1a", R"("Time": null)"},
+        {"largest milliseconds field", "1e 01 03 00 01 00  01 00 00  01  ff ff 00 00 01 01 1a",
+         R"("Time": null)"},
         {"invalid tag", "1e 01 03 00 01 00  01 00 00  01  00 00 80 00 01 01 1a",
-         R"("TimeInvalid": true)"},
+         R"("Time": "2026-01-01T00:00:00.000Z", "TimeInvalid": true, "SummerTime": false)"},
     };
     for (const Case &c : cases) {
         const std::string text = payload_of(octets(c.hex));

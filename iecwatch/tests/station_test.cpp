@@ -7,6 +7,8 @@
 
 #include "daemonkit/platform.h"
 
+#include "captured_output.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -325,19 +328,37 @@ TEST_F(StationTest, InterrogationAfterStartdtAndDataPublished)
 
 TEST_F(StationTest, UnknownAndMalformedAsdusAreCountedAndSkipped)
 {
+    const Octets private_type{0x88, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x01};
+    // M_EP_TA_1, a protection event with a CP24Time2a tag, which 104 has no use for.
+    const Octets cp24_protection{0x11, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00,
+                                 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
     outstation.serve([&](Peer &peer, int) {
         ASSERT_TRUE(peer.start());
-        peer.send_i({0x88, 0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x01}); // private type
+        peer.send_i(private_type);
         peer.send_i({0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x64, 0x00, 0x00, 0x01}); // cut short
+        peer.send_i(cp24_protection);
+        peer.send_i(private_type);
+        peer.send_i(private_type);
         peer.send_i(kPoint);
         peer.closed_by_station();
     });
+    testsupport::CapturedStdout captured;
     start();
     ASSERT_TRUE(run_until([&] { return sink.payloads.size() == 1; }));
-    EXPECT_EQ(counters().unknown_types, 1u);
+    const std::string output = captured.take();
+    EXPECT_EQ(counters().unknown_types, 4u);
+    EXPECT_EQ(counters().unknown_type_ids, (std::map<int, uint64_t>{{17, 1}, {136, 3}}));
+    // One line for each type, not one per ASDU.
+    for (const char *line :
+         {"station rtu: ASDUs of type 136 are not decoded: skipped and counted in the status\n",
+          "station rtu: ASDUs of type 17 are not decoded: skipped and counted in the status\n"}) {
+        const auto at = output.find(line);
+        EXPECT_NE(at, std::string::npos) << line << output;
+        EXPECT_EQ(output.find(line, at + 1), std::string::npos) << line << output;
+    }
     EXPECT_EQ(counters().malformed_asdus, 1u);
     EXPECT_EQ(station->phase(), LinkPhase::active);
-    EXPECT_EQ(station->receive_sequence(), 3) << "the link stays in step";
+    EXPECT_EQ(station->receive_sequence(), 6) << "the link stays in step";
 }
 
 TEST_F(StationTest, LinkFaultsCloseWithTheirReasonAndReconnect)

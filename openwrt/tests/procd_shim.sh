@@ -3,13 +3,14 @@
 # against stand-ins of the procd helpers (procd_add_validation included), of
 # the UCI helpers of /lib/functions.sh (config_load, config_get,
 # config_get_bool, config_foreach, over named sections), of uci_load_validate
-# (the data types the init scripts use) and of mkdir, and prints the calls
-# they make, one per line, for comparison with the expected service
-# definition.
-#   procd_shim.sh INIT-SCRIPT CONFIG-DIR
+# (each set option checked by the platform's validate_data) and of mkdir, and
+# prints the calls they make, one per line, for comparison with the expected
+# service definition.
+#   procd_shim.sh INIT-SCRIPT CONFIG-DIR VALIDATE-DATA
 set -eu
 script=$1
 config_dir=$2
+validate_data=$3
 
 procd_open_instance() { echo open_instance "$@"; }
 procd_close_instance() { echo close_instance "$@"; }
@@ -36,11 +37,13 @@ config_get() { # VARIABLE SECTION OPTION [DEFAULT]
     _value=$(uci_value "$2" "$3")
     eval "$1=\${_value:-\${4:-}}"
 }
+# The words it knows, in lower case only; any other value gives the default.
 config_get_bool() { # VARIABLE SECTION OPTION [DEFAULT]
-    config_get _bool "$2" "$3" "${4:-0}"
+    config_get _bool "$2" "$3"
     case $_bool in
     1 | on | true | yes | enabled) _bool=1 ;;
-    *) _bool=0 ;;
+    0 | off | false | no | disabled) _bool=0 ;;
+    *) _bool=${4:-0} ;;
     esac
     eval "$1=\$_bool"
 }
@@ -54,30 +57,10 @@ config_foreach() { # FUNCTION TYPE [ARGUMENT...]: FUNCTION SECTION ARGUMENT... p
     done <"$config_file.sections.$_type"
 }
 
-# Whether VALUE is of DATATYPE: the types of procd's validation that the
-# init scripts use. An unknown type ends the run.
+# Whether VALUE is of DATATYPE, as the platform's validate_data decides it
+# (the program procd's validation runs; its verdict goes to standard error).
 valid() { # DATATYPE VALUE
-    case $1 in
-    string) return 0 ;;
-    bool)
-        case $2 in 0 | 1 | on | off | true | false | yes | no | enabled | disabled) return 0 ;; esac
-        return 1 ;;
-    uinteger) case $2 in '' | *[!0-9]*) return 1 ;; esac ;;
-    port) valid uinteger "$2" && [ "$2" -le 65535 ] ;;
-    float) printf '%s\n' "$2" | grep -Eqx -- '-?[0-9]+(\.[0-9]+)?' ;;
-    host) case $2 in '' | *[!A-Za-z0-9.:-]*) return 1 ;; esac ;;
-    ip4addr)
-        printf '%s\n' "$2" | grep -Eqx '([0-9]{1,3}\.){3}[0-9]{1,3}' || return 1
-        for _octet in $(printf '%s\n' "$2" | tr . ' '); do [ "$_octet" -le 255 ] || return 1; done ;;
-    'range('*)
-        _bounds=${1#range(}
-        _bounds=${_bounds%)}
-        valid uinteger "$2" && [ "$2" -ge "${_bounds%,*}" ] && [ "$2" -le "${_bounds#*,}" ] ;;
-    'or('*)
-        _choices=${1#or(}
-        printf '%s\n' "${_choices%)}" | tr , '\n' | grep -qx "\"$2\"" ;;
-    *) echo "procd_shim.sh: no stand-in for the data type $1" >&2; exit 2 ;;
-    esac
+    "$validate_data" "$1" "$2" 2>/dev/null
 }
 
 # uci_load_validate PACKAGE TYPE SECTION CALLBACK SPEC...: checks each set

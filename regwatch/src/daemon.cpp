@@ -35,7 +35,7 @@ const daemonkit::CommandLine kCommandLine{
     .name = "regwatch",
     .description = "\nPolls Modbus devices and serves their alarms on ubus.",
     .print_path = false,
-    .no_broker_line = "regwatch: cannot connect to ubus; trying again every second\n",
+    .no_broker_line = "cannot connect to ubus; trying again every second\n",
     // Started before the broker (or while it restarts): waits for it.
     .wait_for_broker = true,
 };
@@ -86,7 +86,7 @@ void print_configuration(const MappedConfig &mapped, const DevicePlans &plans)
             std::snprintf(polled, sizeof polled, "no alarms: not polled");
         else
             std::snprintf(polled, sizeof polled, "every %d ms, %zu request%s",
-                          device.poll_interval_ms, requests, requests == 1 ? "" : "s");
+                          device.poll_interval_ms, requests, daemonkit::plural(requests));
         console_print(Stream::out, "device %s: %s %s unit %d, %s\n", device.name.c_str(),
                       name_of(transport_names, device.transport), link_key(device).c_str() + 4,
                       device.unit_id, polled);
@@ -126,14 +126,14 @@ class Daemon
     int run()
     {
         if (!service_.register_objects())
-            return 1;
+            return daemonkit::stop_requested() ? 0 : 1;
         results_.watch.fd = channel_.wake_fd();
         uloop_fd_add(&results_.watch, ULOOP_READ);
         if (!threads_.start())
-            console_write(Stream::err, "regwatch: a poll thread could not be started\n");
+            console_write(Stream::err, "a poll thread could not be started\n");
         const std::size_t devices = config_.devices.size(), links = threads_.link_count();
         console_print(Stream::out, "polling %zu device%s over %zu link%s\n", devices,
-                      devices == 1 ? "" : "s", links, links == 1 ? "" : "s");
+                      daemonkit::plural(devices), links, daemonkit::plural(links));
         uloop_run();
         stop();
         return 0;
@@ -163,7 +163,7 @@ class Daemon
             for (const PollResult &result : self->channel_.take_all())
                 self->monitor_.apply(result, wall_clock_ms());
         } catch (const std::exception &e) {
-            console_print(Stream::err, "regwatch: %s\n", e.what());
+            console_print(Stream::err, "cannot apply a poll result: %s\n", e.what());
         }
     }
 

@@ -97,7 +97,7 @@ void Monitor::evaluate_alarm(std::size_t index, const PollResult &result)
     if (!block.ok) {
         if (status.error != block.error)
             daemonkit::console_print(
-                daemonkit::Stream::err, "regwatch: alarm %s: device %s rejects %s %u: %s\n",
+                daemonkit::Stream::err, "alarm %s: device %s rejects %s %u: %s\n",
                 alarm.name.c_str(), config_.devices[alarm.device].name.c_str(),
                 name_of(register_kind_names, alarm.kind), alarm.address, block.error.c_str());
         status.error = block.error;

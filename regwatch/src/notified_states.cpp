@@ -104,8 +104,7 @@ void NotifiedStates::write()
     unlink(temporary.c_str());
     // Once per run of failures: the next restart may notify again.
     if (first)
-        daemonkit::console_print(daemonkit::Stream::err,
-                                 "regwatch: cannot keep the notified states (%s)\n",
+        daemonkit::console_print(daemonkit::Stream::err, "cannot keep the notified states (%s)\n",
                                  write_error_.c_str());
 }
 

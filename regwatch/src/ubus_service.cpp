@@ -4,6 +4,7 @@
 #include "ubus_objects.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/stop_signals.h"
 #include "daemonkit/ubus_names.h"
 
 #include <time.h>
@@ -81,8 +82,11 @@ bool UbusService::register_objects()
     bool ok = true;
     for (auto *slot : {&modbus_data_, &status_}) {
         const int status = link_.add_object(&slot->handle);
+        // A stop during the start cuts the call: no error to report.
+        if (status != 0 && daemonkit::stop_requested())
+            return false;
         if (status != 0) {
-            console_print(Stream::err, "regwatch: cannot register the ubus object %s: %s\n",
+            console_print(Stream::err, "cannot register the ubus object %s: %s\n",
                           slot->handle.name, ubus_strerror(status));
             ok = false;
         }
@@ -96,8 +100,7 @@ void UbusService::publish(const Notification &n)
     console_print(Stream::out, "notification: %s\n", text.c_str());
     if (queue_.push(std::move(text))) {
         if (!dropping_)
-            console_print(Stream::err,
-                          "regwatch: notification queue full (%zu): dropping the oldest\n",
+            console_print(Stream::err, "notification queue full (%zu): dropping the oldest\n",
                           queue_.capacity());
         dropping_ = true;
     } else {
@@ -147,7 +150,7 @@ int UbusService::on_notification_call(ubus_request_data *req, blob_attr *msg)
         return UBUS_STATUS_INVALID_ARGUMENT;
     if (ack.given && queue_.acknowledge(ack.id))
         console_print(Stream::err,
-                      "regwatch: a caller acknowledged notification %llu, beyond the last one "
+                      "a caller acknowledged notification %llu, beyond the last one "
                       "made: numbering goes on after it\n",
                       static_cast<unsigned long long>(ack.id));
     if (!queue_.empty() && held_.empty())

@@ -181,7 +181,7 @@ TEST_F(RegwatchE2E, NothingIsLostWhileAlarmcastPausesUpToTheBound)
     EXPECT_EQ(status_number(during, "dropped"), 2) << during;
     // A warning: on standard error.
     EXPECT_NE(read_file(dir_.file("regwatch.err"))
-                  .find("regwatch: notification queue full (4): dropping the oldest"),
+                  .find("notification queue full (4): dropping the oldest"),
               std::string::npos);
     kill(-alarmcast_->pid(), SIGCONT);
     ASSERT_TRUE(wait_for_files(10));
@@ -206,7 +206,7 @@ TEST_F(RegwatchE2E, StartAndStop)
     // No broker: regwatch says so once and waits for one; a stop while it
     // waits is an ordinary end.
     write_file(conf_ + "/regwatch", "config regwatch\n\toption state_file '" + state_file_ + "'\n");
-    const std::string waiting = "regwatch: cannot connect to ubus; trying again every second\n";
+    const std::string waiting = "cannot connect to ubus; trying again every second\n";
     {
         Child alone({REGWATCH_BIN, "-p", conf_}, env(), dir_.file("alone.out"),
                     dir_.file("alone.err"));
@@ -254,9 +254,9 @@ TEST_F(RegwatchE2E, StartAndStop)
         Child second({REGWATCH_BIN, "-p", conf_}, env(), dir_.file("second.out"),
                      dir_.file("second.err"));
         EXPECT_EQ(second.wait(20000), 1);
-        EXPECT_NE(read_file(dir_.file("second.err"))
-                      .find("regwatch: cannot register the ubus object modbus_data"),
-                  std::string::npos)
+        EXPECT_NE(
+            read_file(dir_.file("second.err")).find("cannot register the ubus object modbus_data"),
+            std::string::npos)
             << read_file(dir_.file("second.err"));
     }
     // SIGTERM while a poll waits for a PLC that does not answer: the loop

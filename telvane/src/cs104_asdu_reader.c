@@ -4,23 +4,28 @@
 
 enum {
     TIME_TAG_SIZE = 7,
+    ELAPSED_TIME_SIZE = 2,
     MAX_OBJECT_COUNT = 127,
 };
 
 /* The information elements of an object, behind its address. */
 typedef enum {
-    ELEMENT_SIQ,       /* single point with quality */
-    ELEMENT_DIQ,       /* double point with quality */
-    ELEMENT_VTI_QDS,   /* step position, QDS */
-    ELEMENT_BSI_QDS,   /* 32 bits, QDS */
-    ELEMENT_NVA_QDS,   /* normalized value, QDS */
-    ELEMENT_SVA_QDS,   /* scaled value, QDS */
-    ELEMENT_FLOAT_QDS, /* short floating point, QDS */
-    ELEMENT_BCR,       /* binary counter reading */
-    ELEMENT_NVA,       /* normalized value without quality */
-    ELEMENT_COI,       /* cause of initialisation */
-    ELEMENT_QOI,       /* qualifier of interrogation */
-    ELEMENT_NONE,      /* only the time tag (clock synchronisation) */
+    ELEMENT_SIQ,          /* single point with quality */
+    ELEMENT_DIQ,          /* double point with quality */
+    ELEMENT_VTI_QDS,      /* step position, QDS */
+    ELEMENT_BSI_QDS,      /* 32 bits, QDS */
+    ELEMENT_NVA_QDS,      /* normalized value, QDS */
+    ELEMENT_SVA_QDS,      /* scaled value, QDS */
+    ELEMENT_FLOAT_QDS,    /* short floating point, QDS */
+    ELEMENT_BCR,          /* binary counter reading */
+    ELEMENT_NVA,          /* normalized value without quality */
+    ELEMENT_SCD_QDS,      /* packed single points with change detection, QDS */
+    ELEMENT_SEP_CP16,     /* single protection event, elapsed time */
+    ELEMENT_SPE_QDP_CP16, /* packed start events, QDP, relay duration */
+    ELEMENT_OCI_QDP_CP16, /* packed output circuit information, QDP, operating time */
+    ELEMENT_COI,          /* cause of initialisation */
+    ELEMENT_QOI,          /* qualifier of interrogation */
+    ELEMENT_NONE,         /* only the time tag (clock synchronisation) */
 } Element;
 
 typedef struct {
@@ -39,6 +44,7 @@ static const TypeLayout typeLayouts[] = {
     {M_ME_NB_1, "M_ME_NB_1", ELEMENT_SVA_QDS, false},
     {M_ME_NC_1, "M_ME_NC_1", ELEMENT_FLOAT_QDS, false},
     {M_IT_NA_1, "M_IT_NA_1", ELEMENT_BCR, false},
+    {M_PS_NA_1, "M_PS_NA_1", ELEMENT_SCD_QDS, false},
     {M_ME_ND_1, "M_ME_ND_1", ELEMENT_NVA, false},
     {M_SP_TB_1, "M_SP_TB_1", ELEMENT_SIQ, true},
     {M_DP_TB_1, "M_DP_TB_1", ELEMENT_DIQ, true},
@@ -48,13 +54,16 @@ static const TypeLayout typeLayouts[] = {
     {M_ME_TE_1, "M_ME_TE_1", ELEMENT_SVA_QDS, true},
     {M_ME_TF_1, "M_ME_TF_1", ELEMENT_FLOAT_QDS, true},
     {M_IT_TB_1, "M_IT_TB_1", ELEMENT_BCR, true},
+    {M_EP_TD_1, "M_EP_TD_1", ELEMENT_SEP_CP16, true},
+    {M_EP_TE_1, "M_EP_TE_1", ELEMENT_SPE_QDP_CP16, true},
+    {M_EP_TF_1, "M_EP_TF_1", ELEMENT_OCI_QDP_CP16, true},
     {M_EI_NA_1, "M_EI_NA_1", ELEMENT_COI, false},
     {C_IC_NA_1, "C_IC_NA_1", ELEMENT_QOI, false},
     {C_CS_NA_1, "C_CS_NA_1", ELEMENT_NONE, true},
 };
 
 /* Octets of each element kind, in Element order. */
-static const int elementSizes[] = {1, 1, 2, 5, 3, 3, 5, 5, 2, 1, 1, 0};
+static const int elementSizes[] = {1, 1, 2, 5, 3, 3, 5, 5, 2, 5, 3, 4, 4, 1, 1, 0};
 _Static_assert(sizeof(elementSizes) / sizeof(elementSizes[0]) == ELEMENT_NONE + 1,
                "one size per element kind");
 
@@ -189,12 +198,30 @@ enum {
                          CS104_QUALITY_NOT_TOPICAL | CS104_QUALITY_INVALID,
     QDS_BITS = POINT_QUALITY_BITS | CS104_QUALITY_OVERFLOW,
     COUNTER_BITS = CS104_QUALITY_CARRY | CS104_QUALITY_ADJUSTED | CS104_QUALITY_INVALID,
+    PROTECTION_BITS = POINT_QUALITY_BITS | CS104_QUALITY_ELAPSED_TIME_INVALID,
+    EVENT_STATE_BITS = 0x03,
+    START_BITS = CS104_START_GENERAL | CS104_START_L1 | CS104_START_L2 | CS104_START_L3 |
+                 CS104_START_EARTH_CURRENT | CS104_START_REVERSE,
+    OUTPUT_BITS = CS104_OUTPUT_GENERAL | CS104_OUTPUT_L1 | CS104_OUTPUT_L2 | CS104_OUTPUT_L3,
 };
 
 static void setQualityDescriptor(CS104_InformationObject *object, uint8_t qds)
 {
     object->qualityKind = CS104_QUALITY_QDS;
     object->quality = qds & QDS_BITS;
+}
+
+/* A protection type's flags or state in `flags`, its quality (SEP or QDP)
+ * and its CP16Time2a at `elapsed`. */
+static void setProtection(CS104_InformationObject *object, int flags, uint8_t quality,
+                          const uint8_t *elapsed)
+{
+    object->valueKind = CS104_VALUE_INTEGER;
+    object->value = flags;
+    object->qualityKind = CS104_QUALITY_PROTECTION;
+    object->quality = quality & PROTECTION_BITS;
+    object->hasElapsedTime = true;
+    memcpy(object->elapsedTime.encodedValue, elapsed, ELAPSED_TIME_SIZE);
 }
 
 /* Reads the elements at `e` into the object, by element kind. */
@@ -246,6 +273,22 @@ static void readElements(CS104_InformationObject *object, Element element, const
         object->sequenceNumber = e[4] & 0x1F;
         object->qualityKind = CS104_QUALITY_COUNTER;
         object->quality = e[4] & COUNTER_BITS;
+        break;
+    case ELEMENT_SCD_QDS:
+        object->valueKind = CS104_VALUE_INTEGER;
+        object->value = e[0] | (e[1] << 8);
+        object->changeDetection = e[2] | (e[3] << 8);
+        setQualityDescriptor(object, e[4]);
+        break;
+    case ELEMENT_SEP_CP16:
+        /* SEP holds the event state and the quality bits in one octet */
+        setProtection(object, e[0] & EVENT_STATE_BITS, e[0], e + 1);
+        break;
+    case ELEMENT_SPE_QDP_CP16:
+        setProtection(object, e[0] & START_BITS, e[1], e + 2);
+        break;
+    case ELEMENT_OCI_QDP_CP16:
+        setProtection(object, e[0] & OUTPUT_BITS, e[1], e + 2);
         break;
     case ELEMENT_COI:
         object->valueKind = CS104_VALUE_INTEGER;

@@ -232,6 +232,100 @@ TEST(AsduReader, TimeTaggedTypesCarryTheirCp56Time2a)
     }
 }
 
+TEST(AsduReader, PackedPointsAndProtectionEvents)
+{
+    // 2026-12-17 09:48:37.123 as above.
+    const std::string time = " 03 91 30 09 11 0c 1a";
+    struct Case {
+        const char *name;
+        std::string hex;
+        int type_id;
+        std::vector<Object> objects;
+        std::vector<int> change_detection; // per object; M_PS_NA_1 only
+        std::vector<int> elapsed_ms;       // per object; -1: none
+    };
+    constexpr auto PROT = CS104_QUALITY_PROTECTION;
+    const Case cases[] = {
+        {"packed single points: status, changes, QDS",
+         "14 02 03 00 01 00  64 00 00  05 80 03 00 10  65 00 00  ff ff 00 00 81",
+         20,
+         {{100, INT, 0x8005, 0, QDS, 0x10}, {101, INT, 0xffff, 0, QDS, 0x81}},
+         {0x0003, 0},
+         {-1, -1}},
+        {"packed single points, sequence form",
+         "14 82 14 00 01 00  e8 03 00  01 00 00 80 00  00 01 01 00 40",
+         20,
+         {{1000, INT, 1, 0, QDS, 0}, {1001, INT, 0x0100, 0, QDS, 0x40}},
+         {0x8000, 1},
+         {-1, -1}},
+        {"protection event: state on, elapsed time",
+         "26 01 03 00 01 00  c8 00 00  02 e8 03" + time,
+         38,
+         {{200, INT, 2, 0, PROT, 0}},
+         {0},
+         {1000}},
+        {"protection event: every quality bit, reserved bit ignored",
+         "26 01 03 00 01 00  c8 00 00  ff ff ff" + time,
+         38,
+         {{200, INT, 3, 0, PROT, 0xf8}},
+         {0},
+         {65535}},
+        {"start events: every flag, reserved bits ignored, QDP",
+         "27 01 03 00 01 00  c9 00 00  ff 0f 64 00" + time,
+         39,
+         {{201, INT, 0x3f, 0, PROT, 0x08}},
+         {0},
+         {100}},
+        {"start events: general and L2",
+         "27 01 03 00 01 00  c9 00 00  05 80 00 00" + time,
+         39,
+         {{201, INT, CS104_START_GENERAL | CS104_START_L2, 0, PROT, 0x80}},
+         {0},
+         {0}},
+        {"output circuit: general and L3, reserved bits ignored",
+         "28 01 03 00 01 00  ca 00 00  f9 10 2c 01" + time,
+         40,
+         {{202, INT, CS104_OUTPUT_GENERAL | CS104_OUTPUT_L3, 0, PROT, 0x10}},
+         {0},
+         {300}},
+        {"two protection events, sequence form",
+         "26 82 03 00 01 00  c8 00 00  01 00 00" + time + " 0a 01 00" + time,
+         38,
+         {{200, INT, 1, 0, PROT, 0}, {201, INT, 2, 0, PROT, 0x08}},
+         {0, 0},
+         {0, 1}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> asdu = octets(c.hex);
+        CS104_ASDUView view;
+        ASSERT_EQ(parse(view, asdu), CS104_ASDU_OK) << c.name;
+        EXPECT_EQ(view.typeId, c.type_id) << c.name;
+        ASSERT_EQ(static_cast<std::size_t>(view.count), c.objects.size()) << c.name;
+        for (int i = 0; i < view.count; i++) {
+            const auto at = static_cast<std::size_t>(i);
+            const Object &want = c.objects[at];
+            CS104_InformationObject got;
+            ASSERT_TRUE(CS104_ASDUView_getObject(&view, i, &got)) << c.name;
+            EXPECT_EQ(got.address, want.address) << c.name << " #" << i;
+            EXPECT_EQ(got.valueKind, INT) << c.name << " #" << i;
+            EXPECT_EQ(got.value, want.value) << c.name << " #" << i;
+            EXPECT_EQ(got.qualityKind, want.quality_kind) << c.name << " #" << i;
+            EXPECT_EQ(got.quality, want.quality) << c.name << " #" << i;
+            EXPECT_EQ(got.changeDetection, c.change_detection[at]) << c.name << " #" << i;
+            EXPECT_EQ(got.hasElapsedTime, c.elapsed_ms[at] >= 0) << c.name << " #" << i;
+            if (got.hasElapsedTime) {
+                EXPECT_EQ(CP16Time2a_getEplapsedTimeInMs(&got.elapsedTime), c.elapsed_ms[at])
+                    << c.name << " #" << i;
+            }
+            // The protection types carry a CP56Time2a, the packed points none.
+            EXPECT_EQ(got.hasTime, c.type_id != M_PS_NA_1) << c.name;
+            if (got.hasTime) {
+                EXPECT_EQ(CP56Time2a_toMsTimestamp(&got.time), 1797500917123ULL) << c.name;
+            }
+        }
+    }
+}
+
 TEST(AsduReader, HeaderFlagsAndAddresses)
 {
     const std::vector<uint8_t> asdu = octets("01 01 c3 07 ff ff  01 00 00 01");
@@ -269,6 +363,17 @@ TEST(AsduReader, UnknownAndMalformedAsdusAreToldApart)
          CS104_ASDU_MALFORMED, 1},
         {"sequence past the largest address", "01 82 03 00 01 00  ff ff ff 01 01",
          CS104_ASDU_MALFORMED, 1},
+        {"protection event with a CP24Time2a tag", "11 01 03 00 01 00  01 00 00  01 00 00 00 00 00",
+         CS104_ASDU_UNKNOWN_TYPE, 17},
+        {"packed single points without QDS", "14 01 03 00 01 00  01 00 00  01 00 00 00",
+         CS104_ASDU_MALFORMED, 20},
+        {"protection event without its time tag", "26 01 03 00 01 00  01 00 00  01 00 00",
+         CS104_ASDU_MALFORMED, 38},
+        {"start events one octet short",
+         "27 01 03 00 01 00  01 00 00  01 00 00 00  00 00 00 00 01 01", CS104_ASDU_MALFORMED, 39},
+        {"output circuit one octet over",
+         "28 01 03 00 01 00  01 00 00  01 00 00 00  00 00 00 00 01 01 1a 00", CS104_ASDU_MALFORMED,
+         40},
     };
     for (const Case &c : cases) {
         const std::vector<uint8_t> asdu = octets(c.hex);
@@ -326,10 +431,11 @@ TEST(AsduReader, NamesOfTypesAndCauses)
         int number;
         const char *name;
     };
-    const TypeCase types[] = {{1, "M_SP_NA_1"},  {31, "M_DP_TB_1"},  {36, "M_ME_TF_1"},
-                              {70, "M_EI_NA_1"}, {100, "C_IC_NA_1"}, {103, "C_CS_NA_1"},
-                              {0, nullptr},      {2, nullptr},       {45, nullptr},
-                              {256, nullptr}};
+    const TypeCase types[] = {
+        {1, "M_SP_NA_1"},   {20, "M_PS_NA_1"},  {31, "M_DP_TB_1"}, {36, "M_ME_TF_1"},
+        {38, "M_EP_TD_1"},  {39, "M_EP_TE_1"},  {40, "M_EP_TF_1"}, {70, "M_EI_NA_1"},
+        {100, "C_IC_NA_1"}, {103, "C_CS_NA_1"}, {0, nullptr},      {2, nullptr},
+        {17, nullptr},      {41, nullptr},      {45, nullptr},     {256, nullptr}};
     for (const TypeCase &c : types) {
         const char *name = CS104_TypeId_getName(c.number);
         if (c.name) {

@@ -76,9 +76,8 @@ std::string summary(const std::string &payload)
             json_object_object_get_ex(ioa, "Value", &value);
             text += " " + std::string(address ? json_object_get_string(address) : "?") + "=" +
                     (value ? json_object_get_string(value) : "?");
-            if (json_object_object_get_ex(ioa, "Time", &member) &&
-                json_object_is_type(member, json_type_string))
-                text += std::string("@") + json_object_get_string(member);
+            if (json_object_object_get_ex(ioa, "Time", &member))
+                text += std::string("@") + (member ? json_object_get_string(member) : "null");
             if (json_object_object_get_ex(ioa, "Quality", &quality)) {
                 if (json_object_object_get_ex(quality, "Invalid", &member) &&
                     json_object_get_boolean(member))
@@ -93,6 +92,11 @@ std::string summary(const std::string &payload)
             if (json_object_object_get_ex(ioa, "SequenceNumber", &member) &&
                 json_object_get_int(member) != 0)
                 text += "#" + std::to_string(json_object_get_int(member));
+            if (json_object_object_get_ex(ioa, "ChangeDetection", &member))
+                text += "/" + std::to_string(json_object_get_int(member));
+            for (const char *key : {"ElapsedTime", "RelayDuration", "RelayOperatingTime"})
+                if (json_object_object_get_ex(ioa, key, &member))
+                    text += "+" + std::to_string(json_object_get_int(member)) + "ms";
         }
     }
     json_object_put(root);
@@ -440,6 +444,21 @@ TEST_F(IecE2E, EveryMonitoringTypeIsPublishedAsSent)
         {"spont M_SP_NA_1 30=1 31=0 32=1 sq", "M_SP_NA_1 SPONTANEOUS 30=1 31=0 32=1"},
         {"spont M_ME_NC_1 16777214=1.5 16777215=2.5 sq",
          "M_ME_NC_1 SPONTANEOUS 16777214=1.5 16777215=2.5"},
+        {"spont M_PS_NA_1 24=0x8005:3 q=ov", "M_PS_NA_1 SPONTANEOUS 24=32773^/3"},
+        {"spont M_EP_TD_1 25=2:1000 t=2025-01-01T00:00:00Z",
+         "M_EP_TD_1 SPONTANEOUS 25=2@2025-01-01T00:00:00.000Z+1000ms"},
+        {"spont M_EP_TE_1 26=0x25:100 t=2025-01-01T00:00:00Z",
+         "M_EP_TE_1 SPONTANEOUS 26=37@2025-01-01T00:00:00.000Z+100ms"},
+        {"spont M_EP_TF_1 27=0x0a:65535 q=iv,ei t=2025-01-01T00:00:00Z",
+         "M_EP_TF_1 SPONTANEOUS 27=10@2025-01-01T00:00:00.000Z!+65535ms"},
+        {"spont M_EP_TD_1 28=1:5 29=2:6 sq t=2025-01-01T00:00:00Z",
+         "M_EP_TD_1 SPONTANEOUS 28=1@2025-01-01T00:00:00.000Z+5ms "
+         "29=2@2025-01-01T00:00:00.000Z+6ms"},
+        // A tag in summer time is local time: no zone. Year 100 is no year
+        // of a CP56Time2a.
+        {"spont M_SP_TB_1 33=1 su t=2026-07-01T10:30:10Z",
+         "M_SP_TB_1 SPONTANEOUS 33=1@2026-07-01T10:30:10.000"},
+        {"unknown 30 0100000000010164", "M_SP_TB_1 SPONTANEOUS 1=1@null"},
         {"spont M_SP_NA_1 40=1 cot=per", "M_SP_NA_1 PERIODIC 40=1"},
         {"spont M_DP_NA_1 41=2 cot=req", "M_DP_NA_1 REQUEST 41=2"},
     };
@@ -684,11 +703,23 @@ TEST_F(IecE2E, UnknownTypesAreSkipped)
     const long long published = number(watch_status(), "asdus_published");
     sim("unknown 200 0102");
     sim("unknown 201");
+    sim("unknown 200");
     sim("spont M_SP_NA_1 5=1");
     ASSERT_TRUE(wait_for_watch([&](const auto &s) {
         return number(s, "asdus_published") == published + 1;
     })) << status_text();
-    EXPECT_EQ(number(last_status_, "unknown_types"), 2);
+    EXPECT_EQ(number(last_status_, "unknown_types"), 3);
+    // unknown_type_ids: {"200": 2, "201": 1}
+    EXPECT_EQ(number(last_status_, "200"), 2) << status_text();
+    EXPECT_EQ(number(last_status_, "201"), 1) << status_text();
+    const std::string output = iecwatch_out();
+    for (const int type_id : {200, 201}) {
+        const std::string line = "station rtu1: ASDUs of type " + std::to_string(type_id) +
+                                 " are not decoded: skipped and counted in the status\n";
+        const auto at = output.find(line);
+        EXPECT_NE(at, std::string::npos) << output;
+        EXPECT_EQ(output.find(line, at + 1), std::string::npos) << "printed once: " << output;
+    }
     EXPECT_EQ(number(last_status_, "connects"), 1);
     check_wire();
 }

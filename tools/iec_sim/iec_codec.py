@@ -61,6 +61,10 @@ KIND_SIZES = {
     "float": 5,  # IEEE 754 short + QDS
     "bcr": 5,  # binary counter reading
     "nva_noq": 2,  # normalized value without quality
+    "ps": 5,  # SCD (16 status, 16 change bits) + QDS
+    "sep": 3,  # SEP (event state and quality) + CP16Time2a elapsed time
+    "spe": 4,  # SPE (start events) + QDP + CP16Time2a relay duration
+    "oci": 4,  # OCI (output circuit information) + QDP + CP16Time2a relay operating time
     "coi": 1,  # cause of initialisation
     "qoi": 1,  # qualifier of interrogation
     "qcc": 1,  # qualifier of counter interrogation
@@ -77,6 +81,7 @@ TYPES = {
     11: ("M_ME_NB_1", "sva", 0),
     13: ("M_ME_NC_1", "float", 0),
     15: ("M_IT_NA_1", "bcr", 0),
+    20: ("M_PS_NA_1", "ps", 0),
     21: ("M_ME_ND_1", "nva_noq", 0),
     30: ("M_SP_TB_1", "sp", 7),
     31: ("M_DP_TB_1", "dp", 7),
@@ -86,6 +91,9 @@ TYPES = {
     35: ("M_ME_TE_1", "sva", 7),
     36: ("M_ME_TF_1", "float", 7),
     37: ("M_IT_TB_1", "bcr", 7),
+    38: ("M_EP_TD_1", "sep", 7),
+    39: ("M_EP_TE_1", "spe", 7),
+    40: ("M_EP_TF_1", "oci", 7),
     70: ("M_EI_NA_1", "coi", 0),
     100: ("C_IC_NA_1", "qoi", 0),
     101: ("C_CI_NA_1", "qcc", 0),
@@ -95,11 +103,20 @@ TYPE_CODES = {entry[0]: code for code, entry in TYPES.items()}
 
 # A time-tagged type and its plain form (what an interrogation answers with).
 PLAIN_FORM = {30: 1, 31: 3, 32: 5, 33: 7, 34: 9, 35: 11, 36: 13, 37: 15}
+# Events of protection equipment: they have no plain form and are never part
+# of an interrogation.
+EVENT_TYPES = (38, 39, 40)
+# Kinds whose value is a pair: (status bits, change bits) or (flags or event
+# state, CP16Time2a milliseconds).
+PAIR_KINDS = {"ps": (0xFFFF, 0xFFFF), "sep": (0x03, 0xFFFF), "spe": (0x3F, 0xFFFF),
+              "oci": (0x0F, 0xFFFF)}
 
 # Quality bits by name. SIQ and DIQ share IV NT SB BL with the QDS octet;
 # OV exists in QDS only. The counter reading has IV, CA (adjusted) and CY.
 QUALITY_BITS = {"iv": 0x80, "nt": 0x40, "sb": 0x20, "bl": 0x10, "ov": 0x01}
 COUNTER_BITS = {"iv": 0x80, "ca": 0x40, "cy": 0x20}
+# SEP and QDP: the four of SIQ and EI (elapsed time invalid).
+PROTECTION_BITS = {"iv": 0x80, "nt": 0x40, "sb": 0x20, "bl": 0x10, "ei": 0x08}
 
 
 class FrameError(ValueError):
@@ -203,12 +220,13 @@ def parse_apdu(frame):
 
 # ---- time tags ----
 
-def cp56(when, invalid=False):
-    """CP56Time2a of a UTC datetime."""
+def cp56(when, invalid=False, summer=False):
+    """CP56Time2a of a datetime's fields (UTC, or local time with `summer`,
+    which sets the SU bit)."""
     milliseconds = when.second * 1000 + when.microsecond // 1000
     return struct.pack("<H", milliseconds) + bytes((
         when.minute | (0x80 if invalid else 0),
-        when.hour,
+        when.hour | (0x80 if summer else 0),
         when.day | (when.isoweekday() << 5),
         when.month,
         when.year % 100,
@@ -216,10 +234,15 @@ def cp56(when, invalid=False):
 
 
 def parse_cp56(octets):
+    """The datetime in a CP56Time2a's fields, or None when they are no date
+    and time."""
     milliseconds = octets[0] | (octets[1] << 8)
-    return datetime.datetime(2000 + (octets[6] & 0x7F), octets[5] & 0x0F, octets[4] & 0x1F,
-                             octets[3] & 0x1F, octets[2] & 0x3F, milliseconds // 1000,
-                             (milliseconds % 1000) * 1000, tzinfo=datetime.timezone.utc)
+    try:
+        return datetime.datetime(2000 + (octets[6] & 0x7F), octets[5] & 0x0F, octets[4] & 0x1F,
+                                 octets[3] & 0x1F, octets[2] & 0x3F, milliseconds // 1000,
+                                 (milliseconds % 1000) * 1000, tzinfo=datetime.timezone.utc)
+    except ValueError:
+        return None
 
 
 def parse_time(text):
@@ -271,11 +294,29 @@ def encode_element(kind, value, quality=0):
         return struct.pack("<i", number) + bytes((quality & 0xFF,))
     if kind == "nva_noq":
         return struct.pack("<h", normalized(value))
+    if kind in PAIR_KINDS:
+        first, second = pair(kind, value)
+        if kind == "ps":
+            return struct.pack("<HH", first, second) + bytes((quality & 0xF1,))
+        if kind == "sep":
+            return bytes((first | (quality & 0xF8),)) + struct.pack("<H", second)
+        return bytes((first, quality & 0xF8)) + struct.pack("<H", second)
     if kind in ("coi", "qoi", "qcc"):
         return bytes((int(value) & 0xFF,))
     if kind == "time":
         return cp56(value)
     raise FrameError(f"kind {kind}")
+
+
+def pair(kind, value):
+    """The two numbers of a PAIR_KINDS value, a pair or a first number alone
+    (then the second is 0), each checked against its range."""
+    first, second = value if isinstance(value, tuple) else (value, 0)
+    first, second = int(first), int(second)
+    for number, top in zip((first, second), PAIR_KINDS[kind]):
+        if not 0 <= number <= top:
+            raise FrameError(f"{number} out of 0..{top}")
+    return first, second
 
 
 def decode_element(kind, octets):
@@ -297,6 +338,12 @@ def decode_element(kind, octets):
         return struct.unpack_from("<i", octets)[0], octets[4]
     if kind == "nva_noq":
         return struct.unpack_from("<h", octets)[0], None
+    if kind == "ps":
+        return struct.unpack_from("<HH", octets), octets[4]
+    if kind == "sep":
+        return (octets[0] & 0x03, struct.unpack_from("<H", octets, 1)[0]), octets[0] & 0xF8
+    if kind in ("spe", "oci"):
+        return (octets[0], struct.unpack_from("<H", octets, 2)[0]), octets[1]
     if kind in ("coi", "qoi", "qcc"):
         return octets[0], None
     if kind == "time":

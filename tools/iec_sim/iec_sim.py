@@ -52,12 +52,18 @@ without --control, from standard input. Each is acknowledged with
 
 TYPE is a name (M_SP_TB_1) or a number. VALUE: 0/1 (single), 0..3 (double),
 -64..63 with a "t" suffix for transient (step position), an integer or
-0x... (bitstring, scaled, counter), a number (normalized -1..1, float).
-OPTIONS: q=iv,nt,sb,bl,ov (counter: iv,ca,cy) or q=NUMBER for the quality
-bits; seq=N (counter sequence number); t=now|ISO-8601 (time tag of the TB
-types, default now, UTC when no zone); tiv (time tag marked invalid);
-cot=NAME|N; ca=N; oa=N; sq (sequence form, consecutive addresses); test;
-neg.
+0x... (bitstring, scaled, counter), a number (normalized -1..1, float);
+two numbers A:B for the packed and protection types (B defaults to 0):
+status bits:change bits (M_PS_NA_1), event state 0..3:elapsed ms
+(M_EP_TD_1), start flags 0..63:relay duration ms (M_EP_TE_1), output
+circuit flags 0..15:relay operating time ms (M_EP_TF_1). The protection
+events are never part of an interrogation, and none of these four floods.
+OPTIONS: q=iv,nt,sb,bl,ov (counter: iv,ca,cy; protection: iv,nt,sb,bl,ei)
+or q=NUMBER for the quality bits; seq=N (counter sequence number);
+t=now|ISO-8601 (time tag of the tagged types, default now, UTC when no
+zone); tiv (time tag marked invalid); su (the time tag's summer-time bit
+set, its fields those of t all the same); cot=NAME|N; ca=N; oa=N; sq
+(sequence form, consecutive addresses); test; neg.
 
 Events are printed one per line: "connection N from HOST:PORT",
 "connection N closed: REASON", "startdt act N", "stopdt act N",
@@ -85,10 +91,13 @@ from pcap_log import PcapLog
 from station import Settings, Station, object_octets, say
 
 OPTION_KEYS = ("q", "seq", "t", "cot", "ca", "oa")
-FLAGS = ("tiv", "sq", "test", "neg")
+FLAGS = ("tiv", "su", "sq", "test", "neg")
 
 
 def parse_value(kind, text):
+    if kind in codec.PAIR_KINDS:
+        first, _, second = text.partition(":")
+        return (int(first, 0), int(second or "0", 0))
     if kind == "st":
         transient = text.endswith("t")
         return (int(text.rstrip("t"), 0), transient)
@@ -102,7 +111,11 @@ def parse_quality(kind, text):
         return 0
     if text[0].isdigit():
         return int(text, 0)
-    names = codec.COUNTER_BITS if kind == "bcr" else codec.QUALITY_BITS
+    names = codec.QUALITY_BITS
+    if kind == "bcr":
+        names = codec.COUNTER_BITS
+    elif kind in ("sep", "spe", "oci"):
+        names = codec.PROTECTION_BITS
     bits = 0
     for name in text.split(","):
         if name not in names:
@@ -146,7 +159,7 @@ def objects_command(station, words, send):
     for address, value in values:
         station.set_point(address, type_id, value, options["quality"], options["when"])
         entries.append((address, object_octets(type_id, value, options["quality"],
-                                               options["when"], "tiv" in flags)))
+                                               options["when"], "tiv" in flags, "su" in flags)))
     if send:
         asdu = Asdu(type_id, codec.cause_code(options["cot"]), int(options["ca"], 0),
                     int(options["oa"], 0), entries, sequence="sq" in flags,
@@ -159,8 +172,8 @@ def flood_command(station, words):
     options = dict(word.split("=", 1) for word in words if "=" in word)
     words = [word for word in words if "=" not in word]
     count, type_id, address = int(words[0]), codec.type_code(words[1]), int(words[2], 0)
-    if type_id not in codec.TYPES or type_id >= 70:
-        raise FrameError(f"{words[1]} is not a monitoring type of the table")
+    if type_id not in codec.TYPES or type_id >= 70 or codec.TYPES[type_id][1] in codec.PAIR_KINDS:
+        raise FrameError(f"{words[1]} is not a type that floods")
     if count < 1:
         raise FrameError("count below 1")
     start = parse_value(codec.TYPES[type_id][1], words[3]) if len(words) > 3 else 0

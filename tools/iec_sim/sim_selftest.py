@@ -246,6 +246,17 @@ class MonitoringTypes(SimTest):
          {"ioa": ["190", "191", "192"], "causetx": ["2"], "addr": ["7"], "oa": ["9"],
           "test": ["1"]}),
         ("endinit 2", {"typeid": ["70"], "causetx": ["4"], "coi_r": ["2"]}),
+        # tshark names the packed and protection types but shows their
+        # elements as raw octets (after the first address): they must be the
+        # standard's layouts of the values sent.
+        ("spont M_PS_NA_1 200=0x8005:3 201=0xffff q=ov",
+         {"typeid": ["20"], "ioa": ["200"], "rawdata": ["0580030001c90000ffff000001"]}),
+        ("spont M_EP_TD_1 210=2:1000 q=ei t=2024-03-01T14:05:09.123Z",
+         {"typeid": ["38"], "ioa": ["210"], "rawdata": ["0ae803a323050ea10318"]}),
+        ("spont M_EP_TE_1 211=0x25:100 q=iv su t=2024-03-01T14:05:09.123Z",
+         {"typeid": ["39"], "ioa": ["211"], "rawdata": ["25806400a323058ea10318"]}),
+        ("spont M_EP_TF_1 212=15:65535 tiv t=2024-03-01T14:05:09.123Z",
+         {"typeid": ["40"], "ioa": ["212"], "rawdata": ["0f00ffffa323850ea10318"]}),
     ]
 
     def test_each_type_decodes_as_sent(self):
@@ -271,6 +282,9 @@ class MonitoringTypes(SimTest):
         for command in ("spont M_SP_NA_1", "spont M_ST_NA_1 1=64", "spont M_ME_NB_1 1=32768",
                         "spont C_IC_NA_1 0=20", "spont M_SP_NA_1 1=1 3=1 sq", "spont X 1=1",
                         "spont M_SP_NA_1 1=1 q=zz", "flood 2", "frobnicate",
+                        "spont M_EP_TD_1 1=4", "spont M_EP_TE_1 1=64", "spont M_EP_TF_1 1=16",
+                        "spont M_PS_NA_1 1=0x10000", "spont M_EP_TD_1 1=1:65536",
+                        "spont M_EP_TD_1 1=1 q=ov", "flood 2 M_EP_TD_1 1",
                         "ack maybe", "spont M_SP_NA_1 " + " ".join(f"{i}=1" for i in range(128))):
             self.assertTrue(self.sim(command).startswith("error"), command)
         self.sim("spont M_SP_NA_1 5=1")
@@ -283,6 +297,7 @@ class Interrogation(SimTest):
         super().setUp()
         for command in ("point M_SP_NA_1 100=1 101=0", "point M_DP_TB_1 200=2",
                         "point M_ME_NC_1 300=1.5", "point M_IT_TB_1 400=77 seq=3",
+                        "point M_PS_NA_1 600=0x0101:0x0001", "point M_EP_TD_1 700=2:10",
                         "point M_BO_NA_1 " + " ".join(f"{500 + i}=0x{i:x}" for i in range(60))):
             self.assertTrue(self.sim(command).startswith("done"), command)
 
@@ -291,9 +306,10 @@ class Interrogation(SimTest):
                  [o[0] for o in a.objects][:2]) for a in asdus]
 
     def test_general_interrogation_answers_every_point_but_the_counters(self):
+        # Protection events are events only: they are not interrogated.
         master = self.connect()
         master.command(codec.Asdu(100, 6, 1, 0, [(0, bytes((20,)))]))
-        asdus = master.asdus(7)  # the 60 bitstrings take two ASDUs
+        asdus = master.asdus(8)  # the 60 bitstrings take two ASDUs
         master.ack()
         self.assertEqual(self.summary(asdus), [
             ("C_IC_NA_1", "ACTIVATION_CON", False, 1, [0]),
@@ -302,11 +318,13 @@ class Interrogation(SimTest):
             ("M_BO_NA_1", "INTERROGATED_BY_STATION", False, 1, [500, 501]),
             ("M_BO_NA_1", "INTERROGATED_BY_STATION", False, 1, [530, 531]),
             ("M_ME_NC_1", "INTERROGATED_BY_STATION", False, 1, [300]),
+            ("M_PS_NA_1", "INTERROGATED_BY_STATION", False, 1, [600]),
             ("C_IC_NA_1", "ACTIVATION_TERMINATION", False, 1, [0]),
         ])
         self.assertEqual(sum(len(a.objects) for a in asdus[3:5]), 60)
         self.assertEqual([o[1] for o in asdus[1].objects], [1, 0])
-        self.assertIn("gi 1 ca=1 qualifier=20 objects=64", self.sim.output())
+        self.assertEqual(asdus[6].objects[0][1:3], ((0x0101, 0x0001), 0))
+        self.assertIn("gi 1 ca=1 qualifier=20 objects=65", self.sim.output())
         self.wire_check()
 
     def test_other_commands(self):

@@ -39,11 +39,11 @@ class Point:
         self.when = when
 
 
-def object_octets(type_id, value, quality, when, time_invalid=False):
+def object_octets(type_id, value, quality, when, time_invalid=False, summer=False):
     _, kind, tag = codec.TYPES[type_id]
     data = codec.encode_element(kind, value, quality)
     if tag:
-        data += codec.cp56(when, time_invalid)
+        data += codec.cp56(when, time_invalid, summer)
     return data
 
 
@@ -457,7 +457,8 @@ class Station:
         for address in sorted(self.points):
             point = self.points[address]
             type_id = codec.PLAIN_FORM.get(point.type_id, point.type_id)
-            if (type_id in COUNTER_TYPES) != counters or type_id == 70:
+            if (type_id in COUNTER_TYPES) != counters or type_id == 70 or \
+                    type_id in codec.EVENT_TYPES:
                 continue
             by_type[type_id].append(
                 (address, object_octets(type_id, point.value, point.quality, None)))

@@ -32,7 +32,12 @@ FIELDS = ("frame.number", "tcp.stream", "tcp.srcport", "iec60870_104.type",
           "iec60870_104.utype", "iec60870_104.tx", "iec60870_104.rx", "iec60870_asdu.typeid",
           "iec60870_asdu.sq", "iec60870_asdu.numix", "iec60870_asdu.causetx",
           "iec60870_asdu.nega", "iec60870_asdu.test", "iec60870_asdu.oa", "iec60870_asdu.addr",
-          "iec60870_asdu.ioa", "_ws.malformed", "_ws.expert.message", "_ws.expert.severity")
+          "iec60870_asdu.ioa", "iec60870_asdu.rawdata", "_ws.malformed", "_ws.expert.message",
+          "_ws.expert.severity")
+# Types that tshark names but whose elements it does not decode: it lists the
+# first object address and shows the rest of the ASDU as raw octets, from
+# which the other addresses are read here with the codec's element sizes.
+RAW_TYPES = (20, 38, 39, 40)
 
 
 def tshark_frames(pcap, port, fields):
@@ -56,6 +61,7 @@ class Cursor:
     def __init__(self, layers):
         self.layers = layers
         self.at = collections.Counter()
+        self.unknown_raw = False
 
     def take(self, field):
         values = self.layers.get(field, [])
@@ -69,6 +75,14 @@ class Cursor:
 def frame_apdus(layers):
     """The descriptions of the APDUs tshark found in one frame."""
     cursor = Cursor(layers)
+    # tshark shows the raw octets of the types it does not decode; of a type
+    # unknown to the trace too, unless tshark decodes that one. Each unknown
+    # APDU of the frame takes a raw data field only when all of them have one.
+    types = [int(text) for text in layers.get("iec60870_asdu.typeid", [])]
+    unknown = sum(1 for type_id in types if type_id not in codec.TYPES)
+    raw_fields = len(layers.get("iec60870_asdu.rawdata", []))
+    cursor.unknown_raw = unknown > 0 and \
+        raw_fields == unknown + sum(1 for type_id in types if type_id in RAW_TYPES)
     found = []
     for kind in layers.get("iec60870_104.type", []):
         form = int(kind, 0)
@@ -86,18 +100,41 @@ def i_description(cursor):
     ns, nr = cursor.take("iec60870_104.tx"), cursor.take("iec60870_104.rx")
     type_id = int(cursor.take("iec60870_asdu.typeid"))
     count = int(cursor.take("iec60870_asdu.numix"))
-    text = (f"I ns={ns} nr={nr} type={type_id} sq={flag(cursor.take('iec60870_asdu.sq'))} "
+    sequence = flag(cursor.take("iec60870_asdu.sq"))
+    text = (f"I ns={ns} nr={nr} type={type_id} sq={sequence} "
             f"n={count} cot={cursor.take('iec60870_asdu.causetx')} "
             f"neg={flag(cursor.take('iec60870_asdu.nega'))} "
             f"test={flag(cursor.take('iec60870_asdu.test'))} oa={cursor.take('iec60870_asdu.oa')} "
             f"ca={cursor.take('iec60870_asdu.addr')}")
     # The object addresses of a type the trace does not decode are left out;
     # tshark lists the first of them.
-    listed = count if type_id in codec.TYPES else 1
-    addresses = [cursor.take("iec60870_asdu.ioa") for _ in range(listed)]
+    if type_id in RAW_TYPES:
+        first = int(cursor.take("iec60870_asdu.ioa"))
+        raw = bytes.fromhex(cursor.take("iec60870_asdu.rawdata").replace(":", ""))
+        addresses = raw_addresses(type_id, sequence, count, first, raw)
+    else:
+        listed = count if type_id in codec.TYPES else 1
+        addresses = [cursor.take("iec60870_asdu.ioa") for _ in range(listed)]
+        if type_id not in codec.TYPES and cursor.unknown_raw:
+            cursor.take("iec60870_asdu.rawdata")
     if type_id in codec.TYPES:
-        text += " ioa=" + ",".join(addresses)
+        text += " ioa=" + ",".join(str(address) for address in addresses)
     return text
+
+
+def raw_addresses(type_id, sequence, count, first, raw):
+    """The object addresses of a RAW_TYPES ASDU: the first as tshark read it,
+    the others out of the raw octets behind it, which must hold exactly the
+    objects that the count says."""
+    _, kind, tag = codec.TYPES[type_id]
+    size = codec.KIND_SIZES[kind] + tag
+    expected = count * size if sequence else count * size + (count - 1) * 3
+    if len(raw) != expected:
+        raise ValueError(f"{len(raw)} raw octets for {count} objects of type {type_id}")
+    if sequence:
+        return [first + index for index in range(count)]
+    return [first] + [int.from_bytes(raw[at:at + 3], "little")
+                      for at in range(size, len(raw), size + 3)]
 
 
 def decoder_problems(layers):

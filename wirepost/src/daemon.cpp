@@ -21,7 +21,8 @@ namespace
 
 const daemonkit::CommandLine kCommandLine{
     .name = "wirepost",
-    .description = "\nQivo WIREPOST.",
+    .usage_line = "alarmcast [options]",
+    .description = "\nQivo ALARMCAST.",
     .no_broker_line = "Fail to connect to ubusd!\n",
     .no_broker_stream = Stream::out,
 };
@@ -42,6 +43,9 @@ TcpLink make_link(const WirepostConfig &config)
 
 void print_registration(const ubus_object &object, int status)
 {
+    // A stop during the start cuts the call: no failure to report.
+    if (status != 0 && daemonkit::stop_requested())
+        return;
     if (status != 0)
         console_write(Stream::out, "Fail to register an object to ubus.\n");
     else
@@ -106,7 +110,8 @@ class WirepostDaemon
     // the forwarding object stay as they are.
     void register_status()
     {
-        if (status_.slot.handle.id == 0 && bus_.add_object(&status_.slot.handle) != 0)
+        if (status_.slot.handle.id == 0 && bus_.add_object(&status_.slot.handle) != 0 &&
+            !daemonkit::stop_requested())
             console_write(Stream::out, "Fail to register the object wirepost.\n");
     }
 

@@ -6,32 +6,7 @@ namespace wptest
 namespace
 {
 
-TEST(WirepostStartup, HelpNamesWirepost)
-{
-    TempDir dir;
-    const std::string help = "Usage: wirepost [options]\n"
-                             "\n"
-                             "Qivo WIREPOST.\n"
-                             "\n"
-                             "    -h, --help        show this help message and exit\n"
-                             "    -p, --path=<str>  UCI configuration directory\n"
-                             "\n";
-    for (const char *option : {"-h", "--help"}) {
-        RunResult r = run(dir, {WIREPOST_BIN, option}, {});
-        EXPECT_EQ(r.status, 0) << option;
-        EXPECT_EQ(r.out, help) << option;
-        EXPECT_EQ(r.err, "") << option;
-    }
-}
-
-TEST(WirepostStartup, UnknownOptionFails)
-{
-    TempDir dir;
-    RunResult r = run(dir, {WIREPOST_BIN, "-x"}, {});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: unknown option `-x`\n");
-    EXPECT_EQ(r.out.rfind("Usage: wirepost [options]\n", 0), 0u) << r.out;
-}
+// Help and option errors: cmdline/tests/daemon_cli_test.cpp, for both daemons.
 
 struct ListingCase {
     const char *name;

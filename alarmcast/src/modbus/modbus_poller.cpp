@@ -7,6 +7,7 @@
 #include "timestamp.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/stop_signals.h"
 #include "daemonkit/ubus_names.h"
 
 #include <cstdio>
@@ -112,8 +113,9 @@ void ModbusPoller::poll()
     }
     uint32_t id = 0;
     if (link_.lookup_id(kServicePath, &id) != 0) {
-        // A lookup that lost the connection left the poller down.
-        if (state_ == State::idle) {
+        // A lookup that lost the connection left the poller down; one cut
+        // by a stop is no failure.
+        if (state_ == State::idle && !daemonkit::stop_requested()) {
             sink_.status.set_error("Failed to look up test object");
             lookup_failure_.failed();
             poll_timer_.set(kRetryDelayMs);

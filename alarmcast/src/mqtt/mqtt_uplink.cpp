@@ -89,8 +89,8 @@ bool MqttUplink::start()
         for (std::string &payload : loaded.payloads)
             outbox_.push(std::move(payload), true);
         if (!loaded.payloads.empty())
-            console_print(Stream::out, "\nMQTT outbox: %zu alerts of an earlier run to publish\n",
-                          outbox_.size());
+            console_print(Stream::out, "\nMQTT outbox: %zu alert%s of an earlier run to publish\n",
+                          outbox_.size(), daemonkit::plural(outbox_.size()));
     }
     {
         std::lock_guard lock(mutex_);
@@ -512,19 +512,21 @@ void MqttUplink::save_outbox_at_stop()
     if (!file_) {
         if (!payloads.empty())
             console_print(Stream::out,
-                          "\nMQTT: %zu alerts were not published (no outbox_path to keep them)\n",
-                          payloads.size());
+                          "\nMQTT: %zu alert%s %s not published (no outbox_path to keep them)\n",
+                          payloads.size(), daemonkit::plural(payloads.size()),
+                          daemonkit::was_were(payloads.size()));
         return;
     }
     std::lock_guard file_lock(file_mutex_);
     if (!file_->rewrite(payloads)) {
-        console_print(Stream::err, "MQTT outbox file %s cannot be written: %s; %zu alerts lost\n",
-                      file_->path().c_str(), std::strerror(errno), payloads.size());
+        console_print(Stream::err, "MQTT outbox file %s cannot be written: %s; %zu alert%s lost\n",
+                      file_->path().c_str(), std::strerror(errno), payloads.size(),
+                      daemonkit::plural(payloads.size()));
         return;
     }
     if (!payloads.empty())
-        console_print(Stream::out, "\nMQTT: %zu alerts kept in %s for the next start\n",
-                      payloads.size(), file_->path().c_str());
+        console_print(Stream::out, "\nMQTT: %zu alert%s kept in %s for the next start\n",
+                      payloads.size(), daemonkit::plural(payloads.size()), file_->path().c_str());
 }
 
 std::size_t MqttUplink::stop(int64_t deadline_ms)

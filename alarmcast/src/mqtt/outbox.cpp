@@ -12,9 +12,9 @@ bool Outbox::push(std::string payload, bool persisted)
     if (entries_.size() >= limit_) {
         if (dropping_++ == 0)
             console_print(Stream::err,
-                          "MQTT outbox full (%zu alerts waiting for the broker): new alerts are "
+                          "MQTT outbox full (%zu alert%s waiting for the broker): new alerts are "
                           "not published until there is room\n",
-                          entries_.size());
+                          entries_.size(), daemonkit::plural(entries_.size()));
         ++dropped_;
         return false;
     }
@@ -32,8 +32,9 @@ void Outbox::report_drop_end()
 {
     if (dropping_ == 0)
         return;
-    console_print(Stream::err, "MQTT outbox has room again: %llu alerts were not published\n",
-                  static_cast<unsigned long long>(dropping_));
+    const auto dropped = static_cast<unsigned long long>(dropping_);
+    console_print(Stream::err, "MQTT outbox has room again: %llu alert%s %s not published\n",
+                  dropped, daemonkit::plural(dropped), daemonkit::was_were(dropped));
     dropping_ = 0;
 }
 

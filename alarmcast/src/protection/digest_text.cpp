@@ -2,6 +2,8 @@
 
 #include "protection/gsm_text.h"
 
+#include "daemonkit/console.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -128,7 +130,7 @@ std::string format_digest(const HeldAlerts &held, unsigned parts)
 {
     const uint64_t total = held.count();
     char head[96];
-    snprintf(head, sizeof head, "Digest: %" PRIu64 " alert%s %s", total, total == 1 ? "" : "s",
+    snprintf(head, sizeof head, "Digest: %" PRIu64 " alert%s %s", total, daemonkit::plural(total),
              span_text(held.first_ms(), held.last_ms()).c_str());
     const std::string header = head;
 

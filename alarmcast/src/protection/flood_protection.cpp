@@ -24,7 +24,7 @@ std::string duration_text(int64_t ms)
     const int64_t count = seconds >= 60 ? seconds / 60 : seconds;
     char text[40];
     snprintf(text, sizeof text, "%" PRId64 " %s%s", count, seconds >= 60 ? "minute" : "second",
-             count == 1 ? "" : "s");
+             daemonkit::plural(static_cast<unsigned long long>(count)));
     return text;
 }
 
@@ -75,8 +75,8 @@ void FloodProtection::tick()
 
 void FloodProtection::write_digest(const DigestMessage &digest)
 {
-    console_print(Stream::out, "\nDigest of %" PRIu64 " held alerts for %s\n", digest.alerts,
-                  digest.recipient.c_str());
+    console_print(Stream::out, "\nDigest of %" PRIu64 " held alert%s for %s\n", digest.alerts,
+                  daemonkit::plural(digest.alerts), digest.recipient.c_str());
     const bool queued = sink_.queue.push(sink_.origin, digest.path_prefix.c_str(),
                                          digest.recipient.c_str(), digest.text.c_str());
     if (!queued || !sink_.tap)
@@ -103,12 +103,13 @@ uint64_t FloodProtection::flush(int64_t deadline_ms)
     }
     for (const RecipientCounts &c : guard_->counts())
         console_print(Stream::out,
-                      "\nRecipient %s: %" PRIu64 " alerts sent one by one, %" PRIu64 " in %" PRIu64
-                      " digests, %" PRIu64 " suppressed\n",
-                      c.recipient.c_str(), c.sent, c.digested, c.digests, c.suppressed);
+                      "\nRecipient %s: %" PRIu64 " alert%s sent one by one, %" PRIu64 " in %" PRIu64
+                      " digest%s, %" PRIu64 " suppressed\n",
+                      c.recipient.c_str(), c.sent, daemonkit::plural(c.sent), c.digested, c.digests,
+                      daemonkit::plural(c.digests), c.suppressed);
     if (unwritten > 0)
-        console_print(Stream::out, "\n%" PRIu64 " held alerts could not be written at the stop\n",
-                      unwritten);
+        console_print(Stream::out, "\n%" PRIu64 " held alert%s could not be written at the stop\n",
+                      unwritten, daemonkit::plural(unwritten));
     return unwritten;
 }
 

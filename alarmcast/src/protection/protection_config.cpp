@@ -1,5 +1,6 @@
 #include "protection/protection_config.h"
 
+#include "daemonkit/console.h"
 #include "daemonkit/number_syntax.h"
 
 #include <cstring>
@@ -117,7 +118,7 @@ std::string protection_listing(const ProtectionConfig &config)
     if (s.rate_limit())
         line("Rate limit: " + std::to_string(s.sms_limit) + " SMS per recipient in " +
              std::to_string(s.sms_window_ms / 1000) + " s, digests of at most " +
-             std::to_string(s.digest_parts) + " SMS part" + (s.digest_parts == 1 ? "" : "s"));
+             std::to_string(s.digest_parts) + " SMS part" + daemonkit::plural(s.digest_parts));
     if (s.holdoff())
         line("Chatter hold-off: " + std::to_string(s.holdoff_ms / 1000) + " s");
     if (s.iec_silence_ms > 0)

@@ -63,9 +63,9 @@ bool AlertQueue::push(AlertOrigin origin, const char *path_prefix, const char *r
     if (!alert) {
         if (dropping_++ == 0) {
             daemonkit::console_print(daemonkit::Stream::err,
-                                     "Alert queue full (%zu alerts waiting): new alerts are "
+                                     "Alert queue full (%zu alert%s waiting): new alerts are "
                                      "dropped until there is room\n",
-                                     size_);
+                                     size_, daemonkit::plural(size_));
             status_.set_error("alert queue full: new alerts dropped");
         }
         status_.add(StatusCounter::alerts_dropped);
@@ -108,10 +108,11 @@ void AlertQueue::report_drop_summary_locked()
 {
     if (dropping_ == 0)
         return;
+    const auto dropped = static_cast<unsigned long long>(dropping_);
     daemonkit::console_print(daemonkit::Stream::err,
-                             "Alert queue has room again: %llu alerts were dropped while it was "
+                             "Alert queue has room again: %llu alert%s %s dropped while it was "
                              "full\n",
-                             static_cast<unsigned long long>(dropping_));
+                             dropped, daemonkit::plural(dropped), daemonkit::was_were(dropped));
     dropping_ = 0;
 }
 

@@ -100,12 +100,13 @@ void AlertWriter::report_recovery()
     if (outage_failures_ == 0)
         return;
     char text[kLastErrorSize];
-    snprintf(text, sizeof text, "spool writable again after %llu failed attempts",
-             static_cast<unsigned long long>(outage_failures_));
+    const auto failures = static_cast<unsigned long long>(outage_failures_);
+    snprintf(text, sizeof text, "spool writable again after %llu failed attempt%s", failures,
+             daemonkit::plural(failures));
     status_.set_recovery(text);
-    console_print(Stream::err,
-                  "\nSpool writable again after %llu failed attempts; %zu alerts waiting\n",
-                  static_cast<unsigned long long>(outage_failures_), queue_.size());
+    console_print(
+        Stream::err, "\nSpool writable again after %llu failed attempt%s; %zu alert%s waiting\n",
+        failures, daemonkit::plural(failures), queue_.size(), daemonkit::plural(queue_.size()));
     outage_failures_ = 0;
 }
 

@@ -30,6 +30,7 @@ typedef enum {
     M_ME_NB_1 = 11,
     M_ME_NC_1 = 13,
     M_IT_NA_1 = 15,
+    M_PS_NA_1 = 20,
     M_ME_ND_1 = 21,
     M_SP_TB_1 = 30,
     M_DP_TB_1 = 31,
@@ -39,6 +40,9 @@ typedef enum {
     M_ME_TE_1 = 35,
     M_ME_TF_1 = 36,
     M_IT_TB_1 = 37,
+    M_EP_TD_1 = 38,
+    M_EP_TE_1 = 39,
+    M_EP_TF_1 = 40,
     M_EI_NA_1 = 70,
     C_IC_NA_1 = 100,
     C_CS_NA_1 = 103,
@@ -69,12 +73,13 @@ typedef enum {
     CS104_VALUE_FLOAT,      /* `floatValue` */
 } CS104_ValueKind;
 
-/* Quality bits as they lie in the quality octet (QDS, or the flags of SIQ,
- * DIQ and the counter reading's last octet). */
+/* Quality bits as they lie in the quality octet (QDS, QDP, or the flags of
+ * SIQ, DIQ, SEP and the counter reading's last octet). */
 enum {
-    CS104_QUALITY_OVERFLOW = 0x01, /* QDS only */
-    CS104_QUALITY_CARRY = 0x20,    /* counter reading only */
-    CS104_QUALITY_ADJUSTED = 0x40, /* counter reading only */
+    CS104_QUALITY_OVERFLOW = 0x01,             /* QDS only */
+    CS104_QUALITY_ELAPSED_TIME_INVALID = 0x08, /* SEP and QDP only */
+    CS104_QUALITY_CARRY = 0x20,                /* counter reading only */
+    CS104_QUALITY_ADJUSTED = 0x40,             /* counter reading only */
     CS104_QUALITY_BLOCKED = 0x10,
     CS104_QUALITY_SUBSTITUTED = 0x20,
     CS104_QUALITY_NOT_TOPICAL = 0x40,
@@ -83,13 +88,38 @@ enum {
 
 /* Which quality bits a type carries. */
 typedef enum {
-    CS104_QUALITY_NONE,    /* no quality octet */
-    CS104_QUALITY_POINT,   /* SIQ / DIQ: blocked, substituted, not topical, invalid */
-    CS104_QUALITY_QDS,     /* the point's four and overflow */
-    CS104_QUALITY_COUNTER, /* carry, adjusted, invalid */
+    CS104_QUALITY_NONE,       /* no quality octet */
+    CS104_QUALITY_POINT,      /* SIQ / DIQ: blocked, substituted, not topical, invalid */
+    CS104_QUALITY_QDS,        /* the point's four and overflow */
+    CS104_QUALITY_COUNTER,    /* carry, adjusted, invalid */
+    CS104_QUALITY_PROTECTION, /* SEP / QDP: the point's four and elapsed time invalid */
 } CS104_QualityKind;
 
-/* One information object, read out of an ASDU. */
+/* The flags of a packed start event (SPE, M_EP_TE_1), as they lie in
+ * `value`. */
+enum {
+    CS104_START_GENERAL = 0x01,
+    CS104_START_L1 = 0x02,
+    CS104_START_L2 = 0x04,
+    CS104_START_L3 = 0x08,
+    CS104_START_EARTH_CURRENT = 0x10,
+    CS104_START_REVERSE = 0x20,
+};
+
+/* The flags of packed output circuit information (OCI, M_EP_TF_1), as they
+ * lie in `value`. */
+enum {
+    CS104_OUTPUT_GENERAL = 0x01,
+    CS104_OUTPUT_L1 = 0x02,
+    CS104_OUTPUT_L2 = 0x04,
+    CS104_OUTPUT_L3 = 0x08,
+};
+
+/* One information object, read out of an ASDU. What `value` holds for the
+ * packed and protection types: M_PS_NA_1 the 16 status bits (ST), bit 0
+ * the first point; M_EP_TD_1 the event state (ES, 0 to 3, as a double
+ * point); M_EP_TE_1 the CS104_START_* flags; M_EP_TF_1 the CS104_OUTPUT_*
+ * flags. */
 typedef struct {
     int address; /* 0 to 16777215 */
     CS104_ValueKind valueKind;
@@ -101,6 +131,11 @@ typedef struct {
     int sequenceNumber;   /* counter readings: 0 to 31 */
     bool parameterChange; /* end of initialisation: after a change of parameters */
     int qualifier;        /* interrogation: the QOI */
+    int changeDetection;  /* M_PS_NA_1: the 16 change bits (CD), bit 0 the first point */
+    /* The protection types' CP16Time2a: elapsed time (M_EP_TD_1), relay
+     * duration (M_EP_TE_1) or relay operating time (M_EP_TF_1). */
+    bool hasElapsedTime;
+    struct sCP16Time2a elapsedTime;
     bool hasTime;
     struct sCP56Time2a time; /* with hasTime: the CP56Time2a as sent */
 } CS104_InformationObject;
