@@ -24,12 +24,16 @@ root=$(cd "$root" && pwd)
 report=$root/footprint.txt
 programs="alarmcast wirepost regwatch iecwatch ubusd"
 
-build_tree() { # ARCH [cmake args...]
+# build_tree ARCH [cmake args...]: the programs and libtelvane, or the
+# daemons alone where the platform libraries are the system's (no ubusd).
+build_tree() {
     arch=$1; shift
     cmake -S "$top" -B "$root/footprint-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF -DBUILD_TOOLS=OFF -DBUILD_BENCH=OFF "$@" >/dev/null
+    targets="$programs telvane"
+    case " $* " in *" -DUSE_SYSTEM_OPENWRT_LIBS=ON "*) targets="alarmcast wirepost regwatch iecwatch" ;; esac
     # shellcheck disable=SC2086 # a list of targets
-    cmake --build "$root/footprint-$arch" --target $programs telvane >/dev/null
+    cmake --build "$root/footprint-$arch" --target $targets >/dev/null
 }
 
 artifact() { # ARCH NAME: path of the built program or archive
