@@ -1,7 +1,5 @@
 #include "config_audit.h"
 
-#include "console.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -120,12 +118,6 @@ void audit_package(const uci_map &map, uci_package *package, const char *const *
         }
         audit_section(*section_map, *section, warnings);
     }
-}
-
-void print_warnings(const Warnings &warnings)
-{
-    for (const std::string &warning : warnings)
-        console_print(Stream::err, "[configuration warning] %s\n", warning.c_str());
 }
 
 } // namespace daemonkit

@@ -4,6 +4,7 @@
 // them from their ubus method "config".
 #pragma once
 
+#include "config_map.h"
 #include "platform.h"
 
 #include <string>
@@ -11,8 +12,6 @@
 
 namespace daemonkit
 {
-
-using Warnings = std::vector<std::string>;
 
 // Adds one warning per option of `package` that `map` has no option map for,
 // per list where a single value is read, per value that the option's
@@ -23,13 +22,5 @@ using Warnings = std::vector<std::string>;
 // "service"). Each names the section and the option.
 void audit_package(const uci_map &map, uci_package *package, const char *const *other_types,
                    Warnings &warnings);
-
-// Prints the warnings on standard error after a start-up listing, clearly
-// apart from it (procd logs standard error at a higher level):
-//
-//     [configuration warning] section 'q1' (iec_to_gsm): unknown option 'typeid'
-//
-// Nothing when there are none.
-void print_warnings(const Warnings &warnings);
 
 } // namespace daemonkit

@@ -5,6 +5,8 @@
 #include <zmq.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace daemonkit
@@ -49,5 +51,25 @@ class ZmqMessage
   private:
     zmq_msg_t message_;
 };
+
+// Reads every event waiting on the PAIR socket connected to a socket
+// monitor (zmq_socket_monitor), without waiting, and calls `on_event` with
+// each event's number. An event is two frames: the event number with its
+// value, then the endpoint. Its descriptor (ZMQ_FD) signals only after a
+// read has found the socket empty, so a reader calls this once at the start
+// too.
+template <class OnEvent> void read_monitor_events(void *monitor, OnEvent on_event)
+{
+    ZmqMessage part;
+    bool first = true;
+    while (zmq_msg_recv(part.get(), monitor, ZMQ_DONTWAIT) >= 0) {
+        uint16_t event = 0;
+        if (first && zmq_msg_size(part.get()) >= sizeof event) {
+            std::memcpy(&event, zmq_msg_data(part.get()), sizeof event);
+            on_event(event);
+        }
+        first = !zmq_msg_more(part.get());
+    }
+}
 
 } // namespace daemonkit

@@ -62,13 +62,14 @@ void on_send(void *, const uint8_t *apdu, int size)
         fail("the link sent an APDU that does not parse");
 }
 
-void on_asdu(CS104_Link link, const uint8_t *, int size)
+bool on_asdu(CS104_Link link, const uint8_t *, int size)
 {
     if (size < 1 || size > CS104_MAX_ASDU_SIZE)
         fail("ASDU size out of range");
     // An owner answering data, as iecwatch answers with commands.
     const uint8_t reply[1] = {0x64};
     CS104_Link_sendASDU(link, reply, 1, 0);
+    return true;
 }
 
 } // namespace
@@ -94,10 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     struct Holder {
         CS104_Link link;
     } holder{};
-    const CS104_LinkHandlers handlers = {
-        on_send,
-        [](void *h, const uint8_t *a, int s) { on_asdu(static_cast<Holder *>(h)->link, a, s); },
-        nullptr};
+    const CS104_LinkHandlers handlers = {on_send,
+                                         [](void *h, const uint8_t *a, int s) {
+                                             return on_asdu(static_cast<Holder *>(h)->link, a, s);
+                                         },
+                                         nullptr};
     holder.link = CS104_Link_create(&parameters, &handlers, &holder);
     if (!holder.link)
         fail("no link");

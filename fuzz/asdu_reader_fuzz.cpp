@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (view.typeId == C_IC_NA_1 || view.typeId == C_CS_NA_1)
         return 0; // not published
     std::string payload;
-    if (iecwatch::build_payload(payload, "fuzz", view) != view.count)
+    if (iecwatch::build_payload(payload, "fuzz", 1, view) != view.count)
         fail("payload object count");
     json_object *doc = json_tokener_parse(payload.c_str());
     json_object *ioas = nullptr;

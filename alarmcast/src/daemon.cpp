@@ -1,5 +1,7 @@
 #include "daemon.h"
 
+#include "ack/ack_desk.h"
+#include "ack/reply_watch.h"
 #include "config/config.h"
 #include "config/settings.h"
 #include "daemon_status.h"
@@ -17,6 +19,7 @@
 #include "daemonkit/ubus_link.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -69,6 +72,20 @@ ConfigReport describe(const AlarmcastConfig &config, const char *path)
     return report;
 }
 
+// The acknowledgement desk when some alert asks for a reference: its own
+// SMS go through `sink` and `guard` like any alert.
+std::unique_ptr<AckDesk> make_desk(const AlarmcastConfig &config, const AlertSink &sink,
+                                   FloodGuard *guard)
+{
+    AckPlan plan = config.ack_plan();
+    if (!plan.settings.enabled)
+        return nullptr;
+    plan.settings.minute_ms = escalation_minute_ms();
+    return std::make_unique<AckDesk>(plan, sink, guard, [] {
+        return Clocks{now_ms(), monotonic_ms()};
+    });
+}
+
 // The alert paths, from the IEC subscriber and the Modbus poller through the
 // flood protection to the writer thread, and the ubus object alarmcast.
 class AlarmcastDaemon
@@ -78,11 +95,15 @@ class AlarmcastDaemon
         : config_(options.config_path), report_(describe(config_, options.config_path)),
           queue_(report_.queue_limit, status_), writer_(queue_, status_),
           mqtt_(read_mqtt(config_.mqtt_options(), host_name())),
-          tap_(mqtt_.settings.enabled ? &uplink_ : nullptr),
+          tap_(mqtt_.settings.enabled ? &uplink_ : nullptr), groups_(config_.recipient_groups()),
           protection_(report_.protection, report_.iec_spool_prefix, default_spool_prefix(),
-                      AlertSink{queue_, status_, AlertOrigin::iec, tap_}),
+                      AlertSink{queue_, status_, AlertOrigin::iec, tap_, groups_.get()}),
+          desk_(make_desk(config_,
+                          AlertSink{queue_, status_, AlertOrigin::iec, tap_, groups_.get()},
+                          protection_.guard())),
           matcher_(config_.iec_rules(), report_.iec_spool_prefix,
-                   AlertSink{queue_, status_, AlertOrigin::iec, tap_}, protection_.guard()),
+                   AlertSink{queue_, status_, AlertOrigin::iec, tap_, groups_.get()},
+                   protection_.guard(), desk_.get()),
           subscriber_(iec_publisher_endpoint(), matcher_, status_, protection_.iec_watchdog()),
           alerts_{.queue = &queue_,
                   .status = &status_,
@@ -94,13 +115,17 @@ class AlarmcastDaemon
                   .smsd_failed_dir = smsd_failed_dir(config_.sms_targets()),
                   .guard = protection_.guard(),
                   .tap = tap_,
-                  .mqtt = tap_ ? &uplink_ : nullptr},
+                  .mqtt = tap_ ? &uplink_ : nullptr,
+                  .desk = desk_.get(),
+                  .groups = groups_.get()},
           object_(report_, alerts_), link_(link), uplink_(mqtt_.settings)
     {
         if (!writer_.start())
             throw daemonkit::StartFailed{"Failed to start the alert writer thread\n",
                                          daemonkit::kStartFailureStatus};
         report_.mqtt = mqtt_.present ? &mqtt_.settings : nullptr;
+        report_.groups = groups_.get();
+        report_.ack = desk_ ? &desk_->settings() : nullptr;
         // Before the first alert: what an earlier run left in the outbox
         // goes out first.
         if (tap_) {
@@ -129,8 +154,13 @@ class AlarmcastDaemon
             console_print(Stream::err, "Failed to register the ubus object alarmcast: %s\n",
                           ubus_strerror(added));
         poller_.emplace(link_, default_spool_prefix(),
-                        AlertSink{queue_, status_, AlertOrigin::modbus, tap_}, protection_.guard());
+                        AlertSink{queue_, status_, AlertOrigin::modbus, tap_, groups_.get()},
+                        protection_.guard(), desk_.get());
         poller_->start();
+        if (desk_) {
+            reply_watch_.emplace(*desk_, now_ms);
+            reply_watch_->start();
+        }
         protection_.start(link_);
         uloop_run_timeout(-1);
         stop();
@@ -144,6 +174,7 @@ class AlarmcastDaemon
         const int64_t stop_ms = now_ms();
         writer_.hurry();
         protection_.stop();
+        reply_watch_.reset();
         poller_.reset(); // gives up a waiting call
         const uint64_t written_before = status_.get(StatusCounter::files_written);
         subscriber_.stop(stop_ms + kStopDrainMs);
@@ -172,7 +203,12 @@ class AlarmcastDaemon
     AlertWriter writer_;
     const MqttConfig mqtt_;
     AlertTap *const tap_; // the uplink when it is on; it hears of every alert queued
+    // What "@name" in a recipient list names; null without recipient_group
+    // sections.
+    const std::unique_ptr<const RecipientGroups> groups_;
     FloodProtection protection_;
+    // The open alerts; null when no alert asks for acknowledgement.
+    const std::unique_ptr<AckDesk> desk_;
     RuleMatcher matcher_;
     IecSubscriber subscriber_;
     const AlarmcastObjectSetup alerts_;
@@ -181,6 +217,8 @@ class AlarmcastDaemon
     daemonkit::UbusLink &link_;
     // Polls while the event loop runs.
     std::optional<ModbusPoller> poller_;
+    // Reads replies and sends escalations while the event loop runs.
+    std::optional<ReplyWatch> reply_watch_;
     // Last, so gone first: its thread reads the status of everything above.
     MqttUplink uplink_;
 };

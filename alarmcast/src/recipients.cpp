@@ -1,17 +1,10 @@
 #include "recipients.h"
 
+#include "daemonkit/config_map.h"
+
 Recipients split_recipients(std::string_view list)
 {
-    list = list.substr(0, kRecipientListChars);
     Recipients recipients;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        const std::string_view item = list.substr(0, comma);
-        if (!item.empty())
-            recipients.emplace_back(item);
-        if (comma == std::string_view::npos)
-            break;
-        list.remove_prefix(comma + 1);
-    }
+    daemonkit::split_items(list.substr(0, kRecipientListChars), recipients);
     return recipients;
 }

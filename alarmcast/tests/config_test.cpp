@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -424,6 +425,156 @@ TEST(TwoConfigsTest, EachKeepsItsOwnRecords)
     second.print();
     EXPECT_EQ(captured.take(), "\nioa 2\ntype_id M_SP_NA_1\nnotification recipient \n"
                                "\nioa 3\ntype_id M_DP_NA_1\nnotification recipient \n");
+}
+
+} // namespace
+
+namespace
+{
+
+const char kGroups[] = R"(config alarmcast 'spool'
+	option silence_recipient '@night'
+	option iec_silence_timeout '600'
+
+config recipient_group 'oncall'
+	list number '+4911'
+	list number '+4922'
+
+config recipient_group 'shift2'
+	option number '+4933'
+	list number '@oncall'
+
+config recipient_group 'empty'
+
+config iec_to_gsm 'q1'
+	option ioa '100'
+	option type_id 'M_SP_NA_1'
+	option notification_recipient '@oncall,+4900,@oncal'
+)";
+
+TEST_F(ConfigTest, RecipientGroupsAreListedCheckedAndExpanded)
+{
+    load(kGroups);
+    const std::unique_ptr<RecipientGroups> groups = config().recipient_groups();
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->expand("@oncall,+4900,@shift2"),
+              (Recipients{"+4911", "+4922", "+4900", "+4933"}));
+    EXPECT_EQ(listing(), "\nOutgoing path is \n\nioa 100\ntype_id M_SP_NA_1\n"
+                         "notification recipient @oncall,+4900,@oncal\n"
+                         "\nIEC silence alert after 600 s to @night\n"
+                         "\nRecipient group empty:\n"
+                         "\nRecipient group oncall: +4911,+4922\n"
+                         "\nRecipient group shift2: +4933\n");
+    EXPECT_EQ(warnings(),
+              (daemonkit::Warnings{
+                  "recipient group 'shift2': '@oncall' names a group; a group holds numbers "
+                  "only, ignored",
+                  "recipient group 'empty' has no number",
+                  "rule 'q1': recipient group 'oncal' does not exist (no recipient_group "
+                  "section of that name): nobody gets its SMS",
+                  "section 'spool': recipient group 'night' does not exist (no "
+                  "recipient_group section of that name): nobody gets its SMS"}));
+}
+
+TEST_F(ConfigTest, WithoutTheNewSectionsNothingChanges)
+{
+    load(kExample);
+    EXPECT_EQ(config().recipient_groups(), nullptr);
+    const AckPlan plan = config().ack_plan();
+    EXPECT_FALSE(plan.settings.enabled);
+    EXPECT_TRUE(plan.rules.empty());
+    EXPECT_EQ(listing(), kExampleListing);
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(ConfigTest, AcknowledgementOptionsPerRuleAndForModbus)
+{
+    load(R"(config alarmcast 'spool'
+	option acknowledge '1'
+	option escalate_after '15'
+	list escalate_to '@shift2'
+	list escalate_to '+4944, +4955'
+	option ack_word 'Quittung'
+	option incoming_path '/var/spool/sms/incoming/'
+	option handled_path 'relative/path'
+
+config iec_to_gsm 'q1'
+	option ioa '100'
+	option type_id 'M_SP_NA_1'
+	option notification_recipient '+4911'
+	option acknowledge 'yes'
+
+config iec_to_gsm 'q2'
+	option ioa '101'
+	option type_id 'M_SP_NA_1'
+	option notification_recipient '+4911'
+	option escalate_after '10'
+	list escalate_to '+4933'
+
+config iec_to_gsm 'q3'
+	option ioa '102'
+	option type_id 'M_SP_NA_1'
+	option notification_recipient '+4911'
+	option acknowledge '1'
+	option escalate_after '10min'
+	list escalate_to '+4933'
+)");
+    const AckPlan plan = config().ack_plan();
+    EXPECT_TRUE(plan.settings.enabled);
+    EXPECT_EQ(plan.settings.word, "Quittung");
+    EXPECT_EQ(plan.settings.incoming_path, "/var/spool/sms/incoming");
+    EXPECT_EQ(plan.settings.handled_path, "/var/spool/sms/acknowledged");
+    EXPECT_EQ(plan.settings.alerts_path, "/etc/alarmcast/open_alerts");
+    EXPECT_TRUE(plan.settings.modbus.acknowledge);
+    EXPECT_EQ(plan.settings.modbus.escalate_after_min, 15);
+    EXPECT_EQ(plan.settings.modbus.escalate_to,
+              (std::vector<std::string>{"@shift2", "+4944, +4955"}));
+    const std::vector<const IecRule *> loaded = rules();
+    ASSERT_NE(plan.rule_policy(loaded[0]), nullptr);
+    EXPECT_FALSE(plan.rule_policy(loaded[0])->escalates());
+    EXPECT_EQ(plan.rule_policy(loaded[1]), nullptr);
+    ASSERT_NE(plan.rule_policy(loaded[2]), nullptr);
+    EXPECT_FALSE(plan.rule_policy(loaded[2])->escalates());
+    const daemonkit::Warnings all = warnings();
+    for (const char *expected :
+         {"rule 'q2': escalation needs acknowledge '1': no escalation",
+          "rule 'q3': escalate_after '10min' is not a whole number: no escalation",
+          "handled_path 'relative/path' is not an absolute path of at most 128 characters: "
+          "/var/spool/sms/acknowledged is used"})
+        EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end()) << expected;
+    EXPECT_NE(listing().find("\nAcknowledgement by reply: 'Quittung <reference>' read from "
+                             "/var/spool/sms/incoming"),
+              std::string::npos);
+}
+
+TEST(AckPolicy, OptionTable)
+{
+    struct Case {
+        AckPolicyOptions options;
+        bool acknowledge;
+        int64_t minutes;
+        std::size_t warnings;
+    } const cases[] = {
+        {{}, false, 0, 0},
+        {{"1", nullptr, {}}, true, 0, 0},
+        {{"0", "5", {"+1"}}, false, 0, 1},
+        {{"maybe", nullptr, {}}, false, 0, 1},
+        {{"1", "5", {"+1", "+2"}}, true, 5, 0},
+        {{"1", "10080", {"+1"}}, true, 10080, 0},
+        {{"1", "10081", {"+1"}}, true, 0, 1},
+        {{"1", "0", {"+1"}}, true, 0, 1},
+        {{"1", "5", {}}, true, 0, 1},
+        {{"1", nullptr, {"+1"}}, true, 0, 1},
+    };
+    for (const Case &c : cases) {
+        daemonkit::Warnings warnings;
+        const AckPolicy policy = read_ack_policy(c.options, "rule 'x'", warnings);
+        EXPECT_EQ(policy.acknowledge, c.acknowledge);
+        EXPECT_EQ(policy.escalate_after_min, c.minutes);
+        EXPECT_EQ(policy.escalates(), c.minutes > 0);
+        EXPECT_EQ(warnings.size(), c.warnings)
+            << (warnings.empty() ? std::string("none") : warnings[0]);
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Digest texts: held count, span, most recent alerts first, fitted into the
 // configured number of SMS parts.
+#include "daemonkit/gsm_text.h"
 #include "protection/digest_text.h"
-#include "protection/gsm_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,11 @@
 
 namespace
 {
+
+using daemonkit::fits_sms;
+using daemonkit::sms_capacity;
+using daemonkit::sms_length;
+using daemonkit::SmsLength;
 
 // 2024-03-01 14:05:09 UTC.
 constexpr int64_t kBase = 1709301909000;

@@ -473,7 +473,8 @@ int main(int argc, char **argv)
         if (!reading) {
             // A second subscriber that never reads, with ZeroMQ's default
             // receive limit, as a stalled alarmcast: iecwatch's queue for it
-            // stops at the send limit and the rest is dropped.
+            // stops at the send limit, the station is held, and after the
+            // hold what it sends is dropped.
             stalled = zmq_socket(context, ZMQ_SUB);
             zmq_connect(stalled, publish.c_str());
             zmq_setsockopt(stalled, ZMQ_SUBSCRIBE, "iec/data", 8);
@@ -512,11 +513,13 @@ int main(int argc, char **argv)
     zmq_setsockopt(stalled, ZMQ_LINGER, &no_linger, sizeof no_linger);
     zmq_close(stalled);
     subscriber.join();
+    // Closed first: this outstation does not answer the STOPDT act of the
+    // stop, for which iecwatch would wait its t1.
+    close(fd);
     kill(iecwatch, SIGTERM);
     waitpid(iecwatch, nullptr, 0);
     kill(ubusd, SIGTERM);
     waitpid(ubusd, nullptr, 0);
-    close(fd);
     close(listener);
     zmq_ctx_term(context);
     std::string cleanup = "rm -rf '" + dir + "'";

@@ -2,6 +2,8 @@
 // them (config_map.h), with their defaults.
 #pragma once
 
+#include "daemonkit/config_map.h"
+
 #include <string>
 #include <vector>
 
@@ -39,8 +41,13 @@ struct MappedConfig {
     Config config;
     std::string path; // the -p directory, "" for libuci's default
     bool loaded = false;
-    std::vector<std::string> errors;   // values not taken (a station left out, a default used)
-    std::vector<std::string> warnings; // unknown options and sections, doubtful values
+    // The sections as the mapper read them, and every warning of the
+    // package (values not taken, stations left out, unknown options).
+    daemonkit::MappedPackage package;
+    // Per station of config.stations, its section in package.sections.
+    std::vector<std::size_t> station_sections;
+
+    const daemonkit::Warnings &warnings() const { return package.warnings; }
 };
 
 } // namespace iecwatch

@@ -1,13 +1,7 @@
 #include "config_map.h"
 
-#include <optional>
 #include <set>
 #include <string_view>
-
-#include "daemonkit/config_audit.h"
-#include "daemonkit/number_syntax.h"
-#include "daemonkit/platform.h"
-#include "daemonkit/uci_package.h"
 
 namespace iecwatch
 {
@@ -15,192 +9,176 @@ namespace iecwatch
 namespace
 {
 
+using daemonkit::MappedSection;
+using daemonkit::OptionRule;
+using daemonkit::ValueKind;
+
 std::string quoted(std::string_view text)
 {
     return "'" + std::string(text) + "'";
 }
 
-// A whole number from min to max in the daemons' one number syntax
-// (daemonkit/number_syntax.h; "0x" only where `hex`). Returns the error
-// text, or empty.
-std::string parse_number(std::string_view text, long min, long max, bool hex, long &out)
-{
-    const daemonkit::WholeNumber number = daemonkit::parse_whole_number(text, {min, max, hex});
-    if (number.verdict != daemonkit::NumberVerdict::valid)
-        return quoted(text) + " is not a number from " + std::to_string(min) + " to " +
-               std::to_string(max);
-    out = static_cast<long>(number.value);
-    return {};
-}
-
-std::string parse_bool(std::string_view text, bool &out)
-{
-    const std::optional<bool> flag = daemonkit::parse_flag(text);
-    if (!flag)
-        return quoted(text) + " is not 0 or 1";
-    out = *flag;
-    return {};
-}
-
-std::string parse_text(std::string_view text, std::size_t max, std::string &out)
+// A name or host goes into status texts and resolver calls as one word.
+std::string one_word(std::string_view text)
 {
     if (text.empty())
         return "is empty";
-    if (text.size() > max)
-        return "is longer than " + std::to_string(max) + " characters";
     for (char c : text)
         if (static_cast<unsigned char>(c) <= ' ')
-            return quoted(text) + " holds a blank or a control character";
-    out = text;
+            return "holds a blank or a control character";
     return {};
 }
 
-// The whole-number options of a station, with their ranges.
-struct NumberOption {
-    const char *name;
-    long min, max;
-    int StationConfig::*field;
-    bool hex; // an address: "0x" is taken too
+enum class StationOption {
+    name,
+    host,
+    port,
+    common_address,
+    originator_address,
+    t0,
+    t1,
+    t2,
+    t3,
+    k,
+    w,
+    gi_interval,
+    clock_sync,
+    clock_sync_interval,
+    reconnect_delay,
+    count
 };
 
-const NumberOption station_numbers[] = {
-    {"port", 1, 65535, &StationConfig::port, false},
-    {"common_address", 1, 65535, &StationConfig::common_address, true},
-    {"originator_address", 0, 255, &StationConfig::originator_address, true},
-    {"t0", 1, 255, &StationConfig::t0, false},
-    {"t1", 1, 255, &StationConfig::t1, false},
-    {"t2", 1, 254, &StationConfig::t2, false},
-    {"t3", 1, 172800, &StationConfig::t3, false},
-    {"k", 1, 32767, &StationConfig::k, false},
-    {"w", 1, 32767, &StationConfig::w, false},
-    {"gi_interval", 0, 604800, &StationConfig::gi_interval, false},
-    {"clock_sync_interval", 0, 604800, &StationConfig::clock_sync_interval, false},
-    {"reconnect_delay", 1, 3600, &StationConfig::reconnect_delay, false},
-};
-
-// Takes one option of a station; returns the error text, or empty. `known`
-// is false for an option the station does not have.
-std::string take_station_option(StationConfig &station, std::string_view name,
-                                std::string_view value, bool &known)
+constexpr OptionRule number(const char *name, const char *fallback, long long min, long long max,
+                            bool hex = false)
 {
-    known = true;
-    if (name == "name")
-        return parse_text(value, kMaxNameLength, station.name);
-    if (name == "host")
-        return parse_text(value, kMaxHostLength, station.host);
-    if (name == "clock_sync")
-        return parse_bool(value, station.clock_sync);
-    for (const NumberOption &option : station_numbers) {
-        if (name != option.name)
-            continue;
-        long number = 0;
-        std::string error = parse_number(value, option.min, option.max, option.hex, number);
-        if (error.empty())
-            station.*option.field = static_cast<int>(number);
-        return error;
-    }
-    known = false;
-    return {};
+    return {.name = name, .kind = ValueKind::whole, .fallback = fallback, .range = {min, max, hex}};
+}
+
+const OptionRule kStationOptions[] = {
+    {.name = "name", .kind = ValueKind::text, .max_length = kMaxNameLength, .check = one_word},
+    {.name = "host", .kind = ValueKind::text, .max_length = kMaxHostLength, .check = one_word},
+    number("port", "2404", 1, 65535),
+    number("common_address", "1", 1, 65535, true),
+    number("originator_address", "0", 0, 255, true),
+    number("t0", "30", 1, 255),
+    number("t1", "15", 1, 255),
+    number("t2", "10", 1, 254),
+    number("t3", "20", 1, 172800),
+    number("k", "12", 1, 32767),
+    number("w", "8", 1, 32767),
+    number("gi_interval", "0", 0, 604800),
+    {.name = "clock_sync", .kind = ValueKind::flag, .fallback = "0"},
+    number("clock_sync_interval", "3600", 0, 604800),
+    number("reconnect_delay", "5", 1, 3600),
+};
+static_assert(std::size(kStationOptions) == static_cast<std::size_t>(StationOption::count));
+
+enum class ServiceOption { enabled, publish, count };
+
+const OptionRule kServiceOptions[] = {
+    // Read by the init script, which starts the daemon only when it is 1.
+    {.name = "enabled", .kind = ValueKind::flag, .fallback = "0"},
+    {.name = "publish", .kind = ValueKind::text, .fallback = kDefaultPublish},
+};
+static_assert(std::size(kServiceOptions) == static_cast<std::size_t>(ServiceOption::count));
+
+const daemonkit::SectionRule kSections[] = {
+    {"iecwatch", kServiceOptions},
+    {"station", kStationOptions},
+};
+const daemonkit::PackageRule kPackageRule{kSections, {}};
+
+int whole(const MappedSection &s, StationOption option)
+{
+    return static_cast<int>(s[option].whole);
 }
 
 class Mapper
 {
   public:
-    explicit Mapper(MappedConfig &out) : out_(out) {}
+    explicit Mapper(MappedConfig &out) : out_(out), package_(out.package) {}
 
-    void section(uci_section *s)
+    void map()
     {
-        const std::string type = s->type, name = s->e.name;
-        if (type == "station")
-            station(s, name);
-        else if (type == "iecwatch")
-            service(s, name);
-        else
-            out_.warnings.push_back("section " + quoted(name) + ": unknown section type " +
-                                    quoted(type) + ", ignored");
+        for (std::size_t i = 0; i < package_.sections.size(); ++i) {
+            MappedSection &s = package_.sections[i];
+            if (std::string_view(s.type()) == "iecwatch")
+                service(s);
+            else
+                station(s, i);
+        }
     }
 
   private:
-    // Calls take(option name, value) for each option; a list is taken as
-    // its last value, with a warning.
-    template <class Take> void each_option(uci_section *s, const std::string &where, Take take)
+    // The last section counts.
+    void service(MappedSection &s)
     {
-        uci_element *e = nullptr;
-        uci_foreach_element(&s->options, e)
-        {
-            uci_option *o = uci_to_option(e);
-            if (o->type == UCI_TYPE_STRING) {
-                take(std::string_view(e->name), std::string_view(o->v.string));
-                continue;
-            }
-            out_.warnings.push_back(where + ": option " + quoted(e->name) +
-                                    " is a list; its last value is taken");
-            uci_element *item = nullptr;
-            const char *last = nullptr;
-            uci_foreach_element(&o->v.list, item) last = item->name;
-            if (last)
-                take(std::string_view(e->name), std::string_view(last));
-        }
-    }
-
-    void service(uci_section *s, const std::string &name)
-    {
-        const std::string where = "iecwatch " + quoted(name);
-        each_option(s, where, [&](std::string_view option, std::string_view value) {
-            if (option == "enabled")
-                return; // the init script's
-            if (option != "publish") {
-                out_.warnings.push_back(where + ": unknown option " + quoted(option));
-                return;
-            }
-            std::string warning;
-            const std::string error = check_publish_endpoint(std::string(value), warning);
-            if (!error.empty()) {
-                out_.errors.push_back(where + ": option 'publish': " + error + "; " +
-                                      kDefaultPublish + " is used");
-                out_.config.publish = kDefaultPublish;
-                return;
-            }
-            if (!warning.empty())
-                out_.warnings.push_back(where + ": option 'publish': " + warning);
-            out_.config.publish = value;
-        });
-    }
-
-    void station(uci_section *s, const std::string &section_name)
-    {
-        const std::string where = "station " + quoted(section_name);
-        StationConfig station;
-        station.name = section_name;
-        std::string error;
-        each_option(s, where, [&](std::string_view option, std::string_view value) {
-            bool known = false;
-            std::string why = take_station_option(station, option, value, known);
-            if (!known)
-                out_.warnings.push_back(where + ": unknown option " + quoted(option));
-            else if (!why.empty() && error.empty())
-                error = "option " + quoted(option) + ": " + why;
-        });
-        if (error.empty() && station.host.empty())
-            error = "option 'host' is missing";
-        if (error.empty() && station.t2 >= station.t1)
-            error = "t2 (" + std::to_string(station.t2) + ") must be less than t1 (" +
-                    std::to_string(station.t1) + ")";
-        if (error.empty() && !names_.insert(station.name).second)
-            error = "the name " + quoted(station.name) + " is taken by an earlier station";
+        daemonkit::OptionValue &publish = s[ServiceOption::publish];
+        std::string warning;
+        const std::string error = check_publish_endpoint(publish.text, warning);
         if (!error.empty()) {
-            out_.errors.push_back(where + ": " + error + "; station left out");
-            return;
+            package_.warn(s, "option 'publish': " + error + "; the default " +
+                                 quoted(kDefaultPublish) + " applies");
+            publish.text = kDefaultPublish;
+        } else if (!warning.empty()) {
+            package_.warn(s, "option 'publish': " + warning);
+        }
+        out_.config.publish = publish.text;
+    }
+
+    void station(MappedSection &s, std::size_t index)
+    {
+        StationConfig station;
+        station.name = s.text_or(StationOption::name, s.name());
+        if (!s[StationOption::host].set)
+            return package_.leave_out(s, "no usable host");
+        station.host = s[StationOption::host].text;
+        station.port = whole(s, StationOption::port);
+        station.common_address = whole(s, StationOption::common_address);
+        station.originator_address = whole(s, StationOption::originator_address);
+        station.t0 = whole(s, StationOption::t0);
+        station.t1 = whole(s, StationOption::t1);
+        station.t2 = whole(s, StationOption::t2);
+        station.t3 = whole(s, StationOption::t3);
+        station.k = whole(s, StationOption::k);
+        station.w = whole(s, StationOption::w);
+        station.gi_interval = whole(s, StationOption::gi_interval);
+        station.clock_sync = s[StationOption::clock_sync].flag;
+        station.clock_sync_interval = whole(s, StationOption::clock_sync_interval);
+        station.reconnect_delay = whole(s, StationOption::reconnect_delay);
+        if (station.t2 >= station.t1) {
+            if (station.t1 < 2)
+                return package_.leave_out(s, "t1 (" + std::to_string(station.t1) +
+                                                 ") leaves no room for t2, which must be less");
+            const int t2 = std::min(10, station.t1 - 1);
+            package_.warn(s, "t2 (" + std::to_string(station.t2) + ") must be less than t1 (" +
+                                 std::to_string(station.t1) + "); t2 " + std::to_string(t2) +
+                                 " applies");
+            station.t2 = t2;
+            s[StationOption::t2].whole = t2;
+            s[StationOption::t2].text = std::to_string(t2);
+        }
+        if (!names_.insert(station.name).second) {
+            if (station.name == s.name() || !names_.insert(s.name()).second)
+                return package_.leave_out(s, "the name " + quoted(station.name) +
+                                                 " is taken by an earlier station");
+            package_.warn(s, "the name " + quoted(station.name) +
+                                 " is taken by an earlier station; the section's name " +
+                                 quoted(s.name()) + " applies");
+            station.name = s.name();
+            s[StationOption::name].set = false;
         }
         if (station.w * 3 > station.k * 2)
-            out_.warnings.push_back(where + ": w (" + std::to_string(station.w) +
-                                    ") is above two thirds of k (" + std::to_string(station.k) +
-                                    "): a station with the same k may wait for t2 before each "
-                                    "acknowledgement");
+            package_.warn(s, "w (" + std::to_string(station.w) + ") is above two thirds of k (" +
+                                 std::to_string(station.k) +
+                                 "): a station with the same k may wait for t2 before each "
+                                 "acknowledgement");
         out_.config.stations.push_back(std::move(station));
+        out_.station_sections.push_back(index);
     }
 
     MappedConfig &out_;
+    daemonkit::MappedPackage &package_;
     std::set<std::string> names_;
 };
 
@@ -208,6 +186,20 @@ bool is_loopback(std::string_view host)
 {
     return host == "127.0.0.1" || host == "[::1]" || host == "::1" || host == "localhost" ||
            host.substr(0, 4) == "127.";
+}
+
+MappedConfig map_mapped(daemonkit::MappedPackage package, const char *config_dir)
+{
+    MappedConfig out;
+    out.package = std::move(package);
+    out.loaded = out.package.loaded;
+    out.path = config_dir ? config_dir : "";
+    if (!out.loaded) {
+        out.package.warnings.push_back("cannot load the package iecwatch: " + out.package.problem);
+        return out;
+    }
+    Mapper(out).map();
+    return out;
 }
 
 } // namespace
@@ -224,8 +216,9 @@ std::string check_publish_endpoint(const std::string &endpoint, std::string &war
     const std::size_t colon = rest.rfind(':');
     if (colon == std::string_view::npos || colon == 0)
         return quoted(text) + " is not tcp://HOST:PORT";
-    long port = 0;
-    if (!parse_number(rest.substr(colon + 1), 1, 65535, false, port).empty())
+    const daemonkit::WholeNumber port =
+        daemonkit::parse_whole_number(rest.substr(colon + 1), {1, 65535});
+    if (port.verdict != daemonkit::NumberVerdict::valid)
         return quoted(text) + " has no port from 1 to 65535";
     if (!is_loopback(rest.substr(0, colon)))
         warning = quoted(text) + " is not a loopback address: the data is offered to the network";
@@ -234,27 +227,12 @@ std::string check_publish_endpoint(const std::string &endpoint, std::string &war
 
 MappedConfig map_config(uci_package *package)
 {
-    MappedConfig out;
-    out.loaded = true;
-    Mapper mapper(out);
-    uci_element *e = nullptr;
-    uci_foreach_element(&package->sections, e) mapper.section(uci_to_section(e));
-    return out;
+    return map_mapped(daemonkit::map_package(package, kPackageRule), nullptr);
 }
 
 MappedConfig load_config(const char *config_dir)
 {
-    const daemonkit::UciPackage package(config_dir, "iecwatch");
-    if (!package.get()) {
-        MappedConfig out;
-        out.errors.push_back("cannot load the package iecwatch: " + package.problem());
-        out.path = config_dir ? config_dir : "";
-        return out;
-    }
-    // The records copy every text, so the package can go with this function.
-    MappedConfig out = map_config(package.get());
-    out.path = config_dir ? config_dir : "";
-    return out;
+    return map_mapped(daemonkit::load_package(config_dir, "iecwatch", kPackageRule), config_dir);
 }
 
 } // namespace iecwatch

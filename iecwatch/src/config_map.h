@@ -1,13 +1,12 @@
 // The configuration mapper: UCI package "iecwatch" onto the records of
-// config.h.
+// config.h, through daemonkit's option tables.
 //
 //   config iecwatch        the service: enabled (init script), publish
 //   config station NAME    one outstation
 //
-// Every value is checked. A station with a bad or missing value is left out
-// whole; a bad value of the service keeps its default. Both are reported in
-// `errors`, naming the section and the option; options and section types
-// the mapper does not know are reported in `warnings`.
+// A bad value of one option gives its default and a warning; a station is
+// left out only when it cannot run: no usable host, t1 too short for any
+// t2, or a name another station has.
 #pragma once
 
 #include "config.h"
@@ -24,7 +23,7 @@ constexpr std::size_t kMaxHostLength = 255;
 MappedConfig map_config(uci_package *package);
 
 // Loads the package "iecwatch" from `config_dir` (libuci's default directory
-// when null) and maps it. A package that cannot be loaded gives one error,
+// when null) and maps it. A package that cannot be loaded gives one warning,
 // `loaded` false and no stations.
 MappedConfig load_config(const char *config_dir);
 

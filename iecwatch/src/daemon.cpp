@@ -1,15 +1,18 @@
 #include "daemon.h"
 
+#include "clock.h"
 #include "config_map.h"
 #include "payload.h"
 #include "publisher.h"
 #include "station.h"
 #include "ubus_service.h"
 
-#include "daemonkit/config_audit.h"
+#include "daemonkit/config_map.h"
 #include "daemonkit/console.h"
 #include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
+
+#include <algorithm>
 
 using daemonkit::console_print;
 using daemonkit::Stream;
@@ -34,8 +37,8 @@ std::string every(int seconds, const char *what)
     return std::string(what) + " every " + std::to_string(seconds) + " s";
 }
 
-// The start-up listing on standard output, then the configuration's errors
-// and warnings on standard error, as the other daemons print them.
+// The start-up listing on standard output, then the configuration's
+// warnings on standard error, as the other daemons print them.
 void print_configuration(const MappedConfig &mapped)
 {
     for (const StationConfig &s : mapped.config.stations) {
@@ -49,9 +52,7 @@ void print_configuration(const MappedConfig &mapped)
     }
     if (mapped.config.stations.empty())
         console_print(Stream::out, "no station configured\n");
-    std::vector<std::string> problems = mapped.errors;
-    problems.insert(problems.end(), mapped.warnings.begin(), mapped.warnings.end());
-    daemonkit::print_warnings(problems);
+    daemonkit::print_warnings(mapped.warnings());
 }
 
 // The daemon's objects: the stations publish through it, ubus reads them.
@@ -87,18 +88,39 @@ class Daemon final : public AsduSink
         return 0;
     }
 
-    // Ends data transfer with every station and closes the connections.
+    // Ends data transfer with every station: the loop runs on until each
+    // has its STOPDT con or its t1 has run out (or another stop signal).
     void stop()
     {
-        for (auto &station : stations_)
+        int longest_t1 = 0;
+        for (auto &station : stations_) {
             station->stop();
+            longest_t1 = std::max(longest_t1, station->config().t1);
+        }
+        const uint64_t end = monotonic_ms() + static_cast<uint64_t>(longest_t1) * 1000 + 500;
+        const auto all_stopped = [this] {
+            for (const auto &station : stations_)
+                if (!station->stopped())
+                    return false;
+            return true;
+        };
+        for (uint64_t now = monotonic_ms(); !all_stopped() && now < end; now = monotonic_ms())
+            uloop_run_timeout(static_cast<int>(std::min<uint64_t>(end - now, 50)));
+        for (auto &station : stations_)
+            station->abandon();
     }
 
-    int monitoring_asdu(const Station &station, const CS104_ASDUView &asdu) override
+    Offer monitoring_asdu(const Station &station, uint64_t seq, const CS104_ASDUView &asdu,
+                          int &objects) override
     {
-        const int objects = build_payload(payload_, station.config().name, asdu);
-        publisher_.publish(payload_);
-        return objects;
+        objects = build_payload(payload_, station.config().name, seq, asdu);
+        return publisher_.publish_data(payload_);
+    }
+
+    void link_change(const Station &station, uint64_t seq, bool up, const char *reason) override
+    {
+        build_link_payload(payload_, station.config().name, seq, up, reason);
+        publisher_.publish_link(payload_);
     }
 
   private:

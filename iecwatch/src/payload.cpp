@@ -254,11 +254,14 @@ bool iso_time(const sCP56Time2a &time, std::string &out)
     return true;
 }
 
-int build_payload(std::string &out, const std::string &station, const CS104_ASDUView &view)
+int build_payload(std::string &out, const std::string &station, uint64_t seq,
+                  const CS104_ASDUView &view)
 {
     out.clear();
     out += "{\"station\": ";
     append_string(out, station);
+    out += ", \"" IEC_KEY_SEQ "\": ";
+    append_number(out, seq);
     out += ", \"asdu\": {\"TypeId\": \"";
     const char *type_name = CS104_TypeId_getName(view.typeId);
     out += type_name ? type_name : "UNKNOWN";
@@ -289,6 +292,24 @@ int build_payload(std::string &out, const std::string &station, const CS104_ASDU
     }
     out += "]}";
     return objects;
+}
+
+void build_link_payload(std::string &out, const std::string &station, uint64_t seq, bool up,
+                        const char *reason)
+{
+    out.clear();
+    out += "{\"" IEC_KEY_STATION "\": ";
+    append_string(out, station);
+    out += ", \"" IEC_KEY_SEQ "\": ";
+    append_number(out, seq);
+    out += ", \"" IEC_KEY_LINK "\": ";
+    if (up) {
+        out += "\"" IEC_LINK_UP "\"}";
+        return;
+    }
+    out += "\"" IEC_LINK_DOWN "\", \"" IEC_KEY_REASON "\": ";
+    append_string(out, reason ? reason : "");
+    out += '}';
 }
 
 } // namespace iecwatch

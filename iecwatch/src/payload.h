@@ -6,14 +6,22 @@
 
 #include <telvane/cs104_asdu_reader.h>
 
+#include <cstdint>
 #include <string>
 
 namespace iecwatch
 {
 
 // Replaces `out` with the payload of `view`, which parsed OK, as sent by the
-// station named `station`. Returns the number of information objects.
-int build_payload(std::string &out, const std::string &station, const CS104_ASDUView &view);
+// station named `station`, as that station's message number `seq`. Returns
+// the number of information objects.
+int build_payload(std::string &out, const std::string &station, uint64_t seq,
+                  const CS104_ASDUView &view);
+
+// Replaces `out` with the message of a change of the link of `station`:
+// up, or down with `reason`.
+void build_link_payload(std::string &out, const std::string &station, uint64_t seq, bool up,
+                        const char *reason);
 
 // The cause of transmission as text: its name, or "CAUSE_" and the number.
 std::string cause_text(int cause);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -29,15 +30,15 @@ constexpr std::size_t kMaxPendingOutput = 64 * 1024;
 constexpr unsigned int kWatchRead = ULOOP_READ | ULOOP_ERROR_CB;
 // Octets read per socket event (the loop comes back while more are there).
 constexpr std::size_t kReadChunk = 16 * 1024;
+// How soon a held ASDU is offered to the sink again: after 5 ms, then ever
+// less often, up to every 100 ms.
+constexpr int kFirstRetryMs = 5;
+constexpr int kLastRetryMs = 100;
 
-constexpr const char *phase_names[] = {"disconnected", "connecting", "starting", "active"};
+constexpr const char *phase_names[] = {"disconnected", "connecting", "starting",
+                                       "active",       "stopping",   "stopped"};
 constexpr const char *reason_names[] = {"t1", "sequence", "protocol", "peer_closed",
                                         "socket_error"};
-constexpr const char *result_names[] = {"none",     "sent",     "confirmed",
-                                        "complete", "rejected", "interrupted"};
-static_assert(std::size(phase_names) == static_cast<std::size_t>(LinkPhase::COUNT));
-static_assert(std::size(reason_names) == static_cast<std::size_t>(CloseReason::COUNT));
-static_assert(std::size(result_names) == static_cast<std::size_t>(CommandResult::COUNT));
 
 CS104_LinkParameters link_parameters(const StationConfig &config)
 {
@@ -50,11 +51,6 @@ CS104_LinkParameters link_parameters(const StationConfig &config)
     return p;
 }
 
-bool unfinished(CommandResult result)
-{
-    return result == CommandResult::sent || result == CommandResult::confirmed;
-}
-
 } // namespace
 
 const char *phase_name(LinkPhase phase)
@@ -65,11 +61,6 @@ const char *phase_name(LinkPhase phase)
 const char *close_reason_name(CloseReason reason)
 {
     return reason_names[static_cast<std::size_t>(reason)];
-}
-
-const char *command_result_name(CommandResult result)
-{
-    return result_names[static_cast<std::size_t>(result)];
 }
 
 Station::Station(const StationConfig &config, AsduSink &sink) : config_(config), sink_(sink)
@@ -100,6 +91,11 @@ void Station::print(const char *format, ...)
                              line);
 }
 
+uint64_t Station::monotonic_now()
+{
+    return monotonic_ms();
+}
+
 void Station::start()
 {
     connect();
@@ -109,15 +105,31 @@ void Station::stop()
 {
     stopping_ = true;
     reconnect_timer_.cancel();
+    restart_timer_.cancel();
     t0_timer_.cancel();
-    link_timer_.cancel();
     interrogation_timer_.cancel();
     clock_sync_timer_.cancel();
-    if (phase_ == LinkPhase::active && CS104_Link_stop(link_.get(), monotonic_ms()))
-        flush_output(); // best effort: the socket closes right after
+    if (phase_ == LinkPhase::active && CS104_Link_stop(link_.get(), monotonic_ms())) {
+        phase_ = LinkPhase::stopping;
+        after_link_call(CS104_CLOSE_NONE);
+        return;
+    }
+    abandon();
+}
+
+void Station::abandon()
+{
+    stopping_ = true;
+    reconnect_timer_.cancel();
+    restart_timer_.cancel();
+    link_timer_.cancel();
+    retry_timer_.cancel();
+    if (socket_)
+        flush_output(); // best effort
     CS104_Link_disconnected(link_.get());
     drop_socket();
     phase_ = LinkPhase::disconnected;
+    publish_link(false, "shutdown");
 }
 
 CS104_LinkStatistics Station::link_statistics() const
@@ -185,6 +197,7 @@ void Station::connect_failed(const std::string &why, bool t0_expired)
         counters_.t0_expiries++;
     counters_.last_error =
         t0_expired ? "no connection within t0 (" + std::to_string(config_.t0) + " s)" : why;
+    publish_link(false, "connect");
     // Once per run of failures: a station that is away for a day must not
     // fill the router's log.
     if (failed_connects_in_row_++ == 0)
@@ -197,19 +210,21 @@ void Station::connected()
 {
     t0_timer_.cancel();
     counters_.connects++;
-    if (failed_connects_in_row_ > 0)
-        print("connected after %llu failed attempts",
-              static_cast<unsigned long long>(failed_connects_in_row_));
-    else
+    // After failures, the connection counts once data transfer starts (a
+    // station may take the connection and never confirm STARTDT).
+    if (failed_connects_in_row_ == 0)
         print("connected");
-    failed_connects_in_row_ = 0;
     CS104_APCIReader_initialize(&reader_);
     output_.clear();
+    held_.clear();
+    refused_ = false;
+    hold_since_ = 0;
     slot_.handle.fd = socket_.get();
     if (watching_)
         uloop_fd_delete(&slot_.handle);
-    uloop_fd_add(&slot_.handle, kWatchRead);
-    watching_ = true;
+    watching_ = false;
+    reading_ = true;
+    watch(false);
     phase_ = LinkPhase::starting;
     CS104_Link_connected(link_.get(), monotonic_ms());
     after_link_call(CS104_CLOSE_NONE);
@@ -232,8 +247,21 @@ void Station::socket_ready(uloop_fd *fd, unsigned int events)
     if (events & ULOOP_WRITE)
         self->flush_output();
     // An error or hang-up may come without READ: the read finds it.
-    if (((events & ULOOP_READ) || fd->error || fd->eof) && self->socket_)
+    if (((events & ULOOP_READ) || fd->error || fd->eof) && self->socket_ && self->reading_)
         self->read_input();
+}
+
+void Station::watch(bool write)
+{
+    const unsigned int flags = (reading_ ? kWatchRead : ULOOP_ERROR_CB) | (write ? ULOOP_WRITE : 0);
+    if (!(flags & (ULOOP_READ | ULOOP_WRITE))) {
+        if (watching_)
+            uloop_fd_delete(&slot_.handle);
+        watching_ = false;
+        return;
+    }
+    uloop_fd_add(&slot_.handle, flags);
+    watching_ = true;
 }
 
 void Station::read_input()
@@ -249,27 +277,72 @@ void Station::read_input()
             socket_failed(errno);
         return;
     }
-    const uint64_t now = monotonic_ms();
     counters_.last_frame = wall_clock_ms() / 1000;
-    int offset = 0;
-    while (offset < got) {
+    if (!take_input(data, static_cast<std::size_t>(got)))
+        return;
+    if (!held_.empty()) {
+        retry_ms_ = kFirstRetryMs;
+        retry_timer_.set(retry_ms_);
+    }
+    after_link_call(CS104_CLOSE_NONE);
+    send_due_commands();
+}
+
+// Feeds octets through the reader into the link. When the sink refuses an
+// ASDU, that APDU and the octets behind it are held and reading pauses.
+// False when the connection was closed.
+bool Station::take_input(const uint8_t *data, std::size_t size)
+{
+    const uint64_t now = monotonic_ms();
+    std::size_t offset = 0;
+    while (offset < size) {
         int consumed = 0;
         const CS104_ReadResult result = CS104_APCIReader_feed(
-            &reader_, data + offset, static_cast<int>(got) - offset, &consumed);
-        offset += consumed;
+            &reader_, data + offset, static_cast<int>(size - offset), &consumed);
+        offset += static_cast<std::size_t>(consumed);
         if (result == CS104_READ_ERROR) {
             close_connection(CloseReason::protocol, "a frame that is not IEC 104 APCI");
-            return;
+            return false;
         }
         if (result == CS104_READ_MORE)
             break;
-        const CS104_CloseReason closed =
-            CS104_Link_receive(link_.get(), CS104_APCIReader_getAPDU(&reader_),
-                               CS104_APCIReader_getAPDUSize(&reader_), now);
+        const uint8_t *apdu = CS104_APCIReader_getAPDU(&reader_);
+        const int apdu_size = CS104_APCIReader_getAPDUSize(&reader_);
+        const CS104_CloseReason closed = CS104_Link_receive(link_.get(), apdu, apdu_size, now);
         if (closed != CS104_CLOSE_NONE) {
             after_link_call(closed);
-            return;
+            return false;
         }
+        if (refused_) {
+            refused_ = false;
+            held_.assign(reinterpret_cast<const char *>(apdu), static_cast<std::size_t>(apdu_size));
+            held_.append(reinterpret_cast<const char *>(data + offset), size - offset);
+            reading_ = false;
+            watch(!output_.empty());
+            return true;
+        }
+    }
+    return true;
+}
+
+void Station::retry_held()
+{
+    if (!socket_ || held_.empty())
+        return;
+    std::string octets;
+    octets.swap(held_);
+    if (!take_input(reinterpret_cast<const uint8_t *>(octets.data()), octets.size()))
+        return;
+    if (!held_.empty()) {
+        // Refused again: back off.
+        retry_ms_ = std::min(retry_ms_ * 2, kLastRetryMs);
+        retry_timer_.set(retry_ms_);
+    } else {
+        // What waited is taken: acknowledge it now rather than after t2,
+        // the station's t1 has been running for it.
+        CS104_Link_acknowledge(link_.get());
+        reading_ = true;
+        watch(!output_.empty());
     }
     after_link_call(CS104_CLOSE_NONE);
     send_due_commands();
@@ -298,14 +371,14 @@ void Station::flush_output()
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && errno == EAGAIN) {
-            uloop_fd_add(&slot_.handle, kWatchRead | ULOOP_WRITE);
+            watch(true);
             return;
         }
         socket_failed(errno);
         return;
     }
     if (socket_ && watching_ && (slot_.handle.flags & ULOOP_WRITE))
-        uloop_fd_add(&slot_.handle, kWatchRead);
+        watch(false);
 }
 
 void Station::socket_failed(int error)
@@ -323,8 +396,15 @@ void Station::after_link_call(CS104_CloseReason result)
     case CS104_CLOSE_NONE:
         break;
     case CS104_CLOSE_T1:
+        if (phase_ == LinkPhase::starting) {
+            startdt_unconfirmed();
+            return;
+        }
         close_connection(CloseReason::t1,
-                         "no acknowledgement within t1 (" + std::to_string(config_.t1) + " s)");
+                         phase_ == LinkPhase::stopping
+                             ? "no STOPDT con within t1 (" + std::to_string(config_.t1) + " s)"
+                             : "no acknowledgement within t1 (" + std::to_string(config_.t1) +
+                                   " s)");
         return;
     case CS104_CLOSE_SEQUENCE:
         close_connection(CloseReason::sequence, "wrong sequence number");
@@ -334,6 +414,15 @@ void Station::after_link_call(CS104_CloseReason result)
         return;
     }
     flush_output();
+    if (stopping_ && phase_ == LinkPhase::stopped && socket_) {
+        print("data transfer stopped");
+        CS104_Link_disconnected(link_.get());
+        drop_socket();
+        phase_ = LinkPhase::disconnected;
+        publish_link(false, "shutdown");
+        link_timer_.cancel();
+        return;
+    }
     arm_link_timer();
 }
 
@@ -355,26 +444,35 @@ void Station::link_timer_fired()
     send_due_commands();
 }
 
+// A station that takes the connection but never confirms STARTDT is
+// reported as a refused connect: once per run of failures.
+void Station::startdt_unconfirmed()
+{
+    link_timer_.cancel();
+    connect_failed("no STARTDT con within t1 (" + std::to_string(config_.t1) + " s)", false);
+}
+
 void Station::close_connection(CloseReason reason, const std::string &why)
 {
     counters_.disconnects[static_cast<std::size_t>(reason)]++;
     counters_.last_disconnect = close_reason_name(reason);
     counters_.last_error = why;
-    if (unfinished(counters_.gi_result))
-        counters_.gi_result = CommandResult::interrupted;
-    if (unfinished(counters_.clock_sync_result))
-        counters_.clock_sync_result = CommandResult::interrupted;
+    commands_interrupted();
     CS104_Link_disconnected(link_.get());
     drop_socket();
     link_timer_.cancel();
     interrogation_timer_.cancel();
     clock_sync_timer_.cancel();
-    interrogation_due_ = clock_sync_due_ = false;
+    restart_timer_.cancel();
     phase_ = LinkPhase::disconnected;
+    publish_link(false, close_reason_name(reason));
+    if (stopping_) {
+        print("closed (%s: %s)", close_reason_name(reason), why.c_str());
+        return;
+    }
     print("closed (%s: %s), reconnecting in %d s", close_reason_name(reason), why.c_str(),
           config_.reconnect_delay);
-    if (!stopping_)
-        reconnect_timer_.set(config_.reconnect_delay * 1000);
+    reconnect_timer_.set(config_.reconnect_delay * 1000);
 }
 
 void Station::drop_socket()
@@ -383,85 +481,75 @@ void Station::drop_socket()
         uloop_fd_delete(&slot_.handle);
     watching_ = false;
     t0_timer_.cancel();
+    retry_timer_.cancel();
     socket_.reset();
     output_.clear();
+    held_.clear();
+    reading_ = true;
+    refused_ = false;
+    hold_since_ = 0;
 }
 
 void Station::link_state(void *self, CS104_LinkState state)
 {
-    if (state == CS104_LINK_ACTIVE)
-        static_cast<Station *>(self)->data_transfer_started();
-}
-
-void Station::data_transfer_started()
-{
-    phase_ = LinkPhase::active;
-    print("data transfer started");
-    // Sent once the link call that brought STARTDT con has returned.
-    clock_sync_due_ = config_.clock_sync;
-    interrogation_due_ = true;
-    if (config_.clock_sync && config_.clock_sync_interval > 0)
-        clock_sync_timer_.set(config_.clock_sync_interval * 1000);
-    if (config_.gi_interval > 0)
-        interrogation_timer_.set(config_.gi_interval * 1000);
-}
-
-void Station::send_due_commands()
-{
-    if (phase_ != LinkPhase::active)
+    auto *station = static_cast<Station *>(self);
+    if (state == CS104_LINK_ACTIVE) {
+        station->data_transfer_started();
         return;
-    uint8_t asdu[CS104_MAX_ASDU_SIZE];
-    const uint64_t now = monotonic_ms();
-    if (clock_sync_due_ && CS104_Link_canSend(link_.get())) {
-        const int64_t wall = wall_clock_ms();
-        sCP56Time2a time{};
-        CP56Time2a_setFromMsTimestamp(&time, static_cast<uint64_t>(wall));
-        const int size = CS104_ASDU_writeClockSync(asdu, config_.originator_address,
-                                                   config_.common_address, &time);
-        if (CS104_Link_sendASDU(link_.get(), asdu, size, now)) {
-            clock_sync_due_ = false;
-            counters_.clock_sync_time = wall / 1000;
-            counters_.clock_sync_result = CommandResult::sent;
-            if (config_.clock_sync_interval > 0)
-                clock_sync_timer_.set(config_.clock_sync_interval * 1000);
-        }
     }
-    if (interrogation_due_ && !clock_sync_due_ && CS104_Link_canSend(link_.get())) {
-        const int size =
-            CS104_ASDU_writeInterrogation(asdu, CS104_COT_ACTIVATION, config_.originator_address,
-                                          config_.common_address, CS104_QOI_STATION);
-        if (CS104_Link_sendASDU(link_.get(), asdu, size, now)) {
-            interrogation_due_ = false;
-            counters_.gi_time = wall_clock_ms() / 1000;
-            counters_.gi_result = CommandResult::sent;
-            if (config_.gi_interval > 0)
-                interrogation_timer_.set(config_.gi_interval * 1000);
-        }
+    if (state != CS104_LINK_STOPPED)
+        return;
+    if (station->stopping_) {
+        // STOPDT con of our stop: the connection closes once the link call
+        // has returned (after_link_call).
+        station->phase_ = LinkPhase::stopped;
+        return;
     }
-    after_link_call(CS104_CLOSE_NONE);
+    // The station ended data transfer itself (confirmed by the link): it
+    // is started again after the reconnect delay.
+    station->phase_ = LinkPhase::stopped;
+    station->interrogation_timer_.cancel();
+    station->clock_sync_timer_.cancel();
+    station->commands_interrupted();
+    station->print("the station stopped data transfer; starting it again in %d s",
+                   station->config_.reconnect_delay);
+    station->publish_link(false, "station_stopped");
+    station->restart_timer_.set(station->config_.reconnect_delay * 1000);
 }
 
-void Station::link_asdu(void *self, const uint8_t *asdu, int size)
+void Station::publish_link(bool up, const char *reason)
+{
+    if (published_link_ == (up ? 1 : 0))
+        return;
+    published_link_ = up ? 1 : 0;
+    sink_.link_change(*this, ++counters_.seq, up, up ? nullptr : reason);
+}
+
+bool Station::link_asdu(void *self, const uint8_t *asdu, int size)
 {
     auto *station = static_cast<Station *>(self);
     CS104_ASDUView view;
     switch (CS104_ASDUView_parse(&view, asdu, size)) {
     case CS104_ASDU_UNKNOWN_TYPE:
         station->unknown_type(view.typeId);
-        return;
+        return true;
     case CS104_ASDU_MALFORMED:
         station->counters_.malformed_asdus++;
-        return;
+        return true;
     case CS104_ASDU_OK:
         break;
     }
     if (view.typeId == C_IC_NA_1 || view.typeId == C_CS_NA_1) {
         station->command_reply(view);
-        return;
+        return true;
     }
-    const int objects = station->sink_.monitoring_asdu(*station, view);
-    station->counters_.asdus_published++;
-    station->counters_.objects_published += static_cast<uint64_t>(objects);
+    if (!station->offer(view))
+        return false;
+    // The station (re)started this common address: its process image is
+    // new, so it is interrogated.
+    if (view.typeId == M_EI_NA_1)
+        station->queue_interrogation(view.commonAddress);
+    return true;
 }
 
 // Told once per type: a station that sends a type all day must not fill the
@@ -473,23 +561,42 @@ void Station::unknown_type(int type_id)
         print("ASDUs of type %d are not decoded: skipped and counted in the status", type_id);
 }
 
-void Station::command_reply(const CS104_ASDUView &view)
+// Offers one monitoring ASDU to the sink: false to hold it (the link then
+// takes it as not received).
+bool Station::offer(const CS104_ASDUView &view)
 {
-    const bool interrogation = view.typeId == C_IC_NA_1;
-    CommandResult &result = interrogation ? counters_.gi_result : counters_.clock_sync_result;
-    const char *what = interrogation ? "interrogation" : "clock synchronisation";
-    if (view.negative) {
-        result = CommandResult::rejected;
-        print("%s rejected (%s)", what,
-              CS104_Cause_getName(view.cause) ? CS104_Cause_getName(view.cause) : "unnamed cause");
-        return;
+    int objects = 0;
+    if (sink_.monitoring_asdu(*this, counters_.seq + 1, view, objects) == Offer::taken) {
+        counters_.seq++;
+        counters_.asdus_published++;
+        counters_.objects_published += static_cast<uint64_t>(objects);
+        hold_since_ = 0;
+        if (dropping_)
+            print("publishing again; %llu ASDUs dropped",
+                  static_cast<unsigned long long>(dropped_in_run_));
+        dropping_ = false;
+        return true;
     }
-    if (view.cause == CS104_COT_ACTIVATION_CON) {
-        result = CommandResult::confirmed;
-    } else if (view.cause == CS104_COT_ACTIVATION_TERMINATION && interrogation) {
-        result = CommandResult::complete;
-        print("interrogation complete");
+    const uint64_t now = monotonic_ms();
+    if (!dropping_) {
+        if (hold_since_ == 0) {
+            hold_since_ = now;
+            counters_.holds++;
+        }
+        if (now - hold_since_ < static_cast<uint64_t>(hold_limit_ms())) {
+            refused_ = true;
+            return false;
+        }
+        dropping_ = true;
+        dropped_in_run_ = 0;
+        print("no subscriber took anything for %d ms: dropping ASDUs until one does",
+              hold_limit_ms());
     }
+    // Dropped: its number is used, so that subscribers see the gap.
+    counters_.seq++;
+    counters_.asdus_dropped++;
+    dropped_in_run_++;
+    return true;
 }
 
 } // namespace iecwatch

@@ -2,6 +2,7 @@
 
 #include "ubus_objects.h"
 
+#include "daemonkit/config_reply.h"
 #include "daemonkit/console.h"
 #include "daemonkit/stop_signals.h"
 
@@ -57,7 +58,7 @@ void UbusService::add_station_status(const Station &station)
     const StationCounters &c = station.counters();
     const CS104_LinkStatistics link = station.link_statistics();
     const bool connected =
-        station.phase() == LinkPhase::starting || station.phase() == LinkPhase::active;
+        station.phase() != LinkPhase::disconnected && station.phase() != LinkPhase::connecting;
     void *entry = blobmsg_open_table(&buf_, nullptr);
     blobmsg_add_string(&buf_, "name", config.name.c_str());
     blobmsg_add_string(&buf_, "host", config.host.c_str());
@@ -89,12 +90,25 @@ void UbusService::add_station_status(const Station &station)
     blobmsg_add_u64(&buf_, "malformed_asdus", c.malformed_asdus);
     blobmsg_add_u64(&buf_, "asdus_published", c.asdus_published);
     blobmsg_add_u64(&buf_, "objects_published", c.objects_published);
+    blobmsg_add_u64(&buf_, "asdus_dropped", c.asdus_dropped);
+    blobmsg_add_u64(&buf_, "holds", c.holds);
+    blobmsg_add_u64(&buf_, "seq", c.seq);
     blobmsg_add_u32(&buf_, "send_sequence",
                     connected ? static_cast<uint32_t>(station.send_sequence()) : 0);
     blobmsg_add_u32(&buf_, "receive_sequence",
                     connected ? static_cast<uint32_t>(station.receive_sequence()) : 0);
     blobmsg_add_u64(&buf_, "gi_time", static_cast<uint64_t>(c.gi_time));
     blobmsg_add_string(&buf_, "gi_result", command_result_name(c.gi_result));
+    blobmsg_add_u64(&buf_, "gi_skipped", c.gi_skipped);
+    void *interrogations = blobmsg_open_array(&buf_, "interrogations");
+    for (const Interrogation &i : station.interrogations().all()) {
+        void *one = blobmsg_open_table(&buf_, nullptr);
+        blobmsg_add_u32(&buf_, "common_address", static_cast<uint32_t>(i.common_address));
+        blobmsg_add_string(&buf_, "result", command_result_name(i.result));
+        blobmsg_add_u64(&buf_, "time", static_cast<uint64_t>(i.time));
+        blobmsg_close_table(&buf_, one);
+    }
+    blobmsg_close_array(&buf_, interrogations);
     blobmsg_add_u64(&buf_, "clock_sync_time", static_cast<uint64_t>(c.clock_sync_time));
     blobmsg_add_string(&buf_, "clock_sync_result", command_result_name(c.clock_sync_result));
     blobmsg_add_u64(&buf_, "last_frame", static_cast<uint64_t>(c.last_frame));
@@ -106,8 +120,12 @@ int UbusService::on_status_call(ubus_request_data *req)
     blob_buf_init(&buf_, 0);
     void *publish = blobmsg_open_table(&buf_, "publish");
     blobmsg_add_string(&buf_, "endpoint", publisher_.endpoint().c_str());
+    blobmsg_add_u32(&buf_, "subscribers", static_cast<uint32_t>(publisher_.subscribers()));
     blobmsg_add_u64(&buf_, "messages", publisher_.messages());
-    blobmsg_add_u64(&buf_, "dropped", publisher_.dropped());
+    uint64_t dropped = publisher_.dropped();
+    for (const auto &station : stations_)
+        dropped += station->counters().asdus_dropped;
+    blobmsg_add_u64(&buf_, "dropped", dropped);
     blobmsg_close_table(&buf_, publish);
     void *list = blobmsg_open_array(&buf_, "stations");
     for (const auto &station : stations_)
@@ -123,37 +141,13 @@ int UbusService::on_config_call(ubus_request_data *req)
     blobmsg_add_u8(&buf_, "loaded", config_.loaded);
     blobmsg_add_string(&buf_, "publish", config_.config.publish.c_str());
     void *list = blobmsg_open_array(&buf_, "stations");
-    for (const StationConfig &s : config_.config.stations) {
+    for (std::size_t index : config_.station_sections) {
         void *entry = blobmsg_open_table(&buf_, nullptr);
-        blobmsg_add_string(&buf_, "name", s.name.c_str());
-        blobmsg_add_string(&buf_, "host", s.host.c_str());
-        const std::pair<const char *, int> numbers[] = {
-            {"port", s.port},
-            {"common_address", s.common_address},
-            {"originator_address", s.originator_address},
-            {"t0", s.t0},
-            {"t1", s.t1},
-            {"t2", s.t2},
-            {"t3", s.t3},
-            {"k", s.k},
-            {"w", s.w},
-            {"gi_interval", s.gi_interval},
-        };
-        for (const auto &[name, value] : numbers)
-            blobmsg_add_u32(&buf_, name, static_cast<uint32_t>(value));
-        blobmsg_add_u8(&buf_, "clock_sync", s.clock_sync);
-        blobmsg_add_u32(&buf_, "clock_sync_interval", static_cast<uint32_t>(s.clock_sync_interval));
-        blobmsg_add_u32(&buf_, "reconnect_delay", static_cast<uint32_t>(s.reconnect_delay));
+        daemonkit::add_section_members(buf_, config_.package.sections[index]);
         blobmsg_close_table(&buf_, entry);
     }
     blobmsg_close_array(&buf_, list);
-    for (const auto &[name, texts] :
-         {std::pair{"errors", &config_.errors}, std::pair{"warnings", &config_.warnings}}) {
-        void *array = blobmsg_open_array(&buf_, name);
-        for (const std::string &text : *texts)
-            blobmsg_add_string(&buf_, nullptr, text.c_str());
-        blobmsg_close_array(&buf_, array);
-    }
+    daemonkit::add_warnings(buf_, config_.warnings());
     return send(req);
 }
 

@@ -1,5 +1,4 @@
-// The configuration mapper: a UCI package file in, records, errors and
-// warnings out.
+// The configuration mapper: a UCI package file in, records and warnings out.
 #include "config_map.h"
 
 #include "test_files.h"
@@ -34,8 +33,7 @@ TEST(ConfigMap, DefaultsOfAStationWithOnlyItsHost)
 {
     const MappedConfig m = load("config station 'rtu1'\n\toption host '10.0.0.5'\n");
     ASSERT_TRUE(m.loaded);
-    EXPECT_TRUE(m.errors.empty());
-    EXPECT_TRUE(m.warnings.empty());
+    EXPECT_TRUE(m.warnings().empty());
     EXPECT_EQ(m.config.publish, "tcp://127.0.0.1:5563");
     ASSERT_EQ(m.config.stations.size(), 1u);
     const StationConfig &s = m.config.stations[0];
@@ -83,8 +81,7 @@ config station 'a'
 	option clock_sync_interval '0'
 	option reconnect_delay '3600'
 )");
-    EXPECT_TRUE(m.errors.empty()) << (m.errors.empty() ? "" : m.errors[0]);
-    EXPECT_TRUE(m.warnings.empty()) << (m.warnings.empty() ? "" : m.warnings[0]);
+    EXPECT_TRUE(m.warnings().empty()) << (m.warnings().empty() ? "" : m.warnings()[0]);
     EXPECT_EQ(m.config.publish, "ipc:///tmp/iec.sock");
     ASSERT_EQ(m.config.stations.size(), 1u);
     const StationConfig &s = m.config.stations[0];
@@ -105,48 +102,133 @@ config station 'a'
     EXPECT_EQ(s.reconnect_delay, 3600);
 }
 
-TEST(ConfigMap, ABadValueLeavesTheStationOutAndNamesIt)
+// A bad value of one option gives its default; the station still runs.
+TEST(ConfigMap, ABadValueGivesTheDefaultAndNamesIt)
 {
     struct Case {
         const char *options;
-        const char *error;
+        const char *warning;
+        int StationConfig::*field; // null: the name
+        int in_force;
     };
     const Case cases[] = {
-        {"", "option 'host' is missing"},
-        {"\toption host 'a b'\n", "option 'host': 'a b' holds a blank"},
-        {"\toption host 'h'\n\toption port '0'\n",
-         "option 'port': '0' is not a number from 1 to 65535"},
-        {"\toption host 'h'\n\toption port '65536'\n", "option 'port': '65536' is not"},
-        {"\toption host 'h'\n\toption port '80x'\n", "option 'port': '80x' is not"},
-        {"\toption host 'h'\n\toption port '+80'\n", "option 'port': '+80' is not"},
-        {"\toption host 'h'\n\toption port '0x50'\n", "option 'port': '0x50' is not"},
-        {"\toption host 'h'\n\toption common_address '0x10000'\n", "option 'common_address'"},
-        {"\toption host 'h'\n\toption common_address '0'\n", "option 'common_address'"},
-        {"\toption host 'h'\n\toption originator_address '256'\n", "option 'originator_address'"},
-        {"\toption host 'h'\n\toption t0 '256'\n", "option 't0'"},
-        {"\toption host 'h'\n\toption t1 '0'\n", "option 't1'"},
-        {"\toption host 'h'\n\toption t3 '172801'\n", "option 't3'"},
-        {"\toption host 'h'\n\toption k '32768'\n", "option 'k'"},
-        {"\toption host 'h'\n\toption w '-1'\n", "option 'w'"},
-        {"\toption host 'h'\n\toption gi_interval '604801'\n", "option 'gi_interval'"},
-        {"\toption host 'h'\n\toption clock_sync '2'\n", "option 'clock_sync': '2' is not 0 or 1"},
-        {"\toption host 'h'\n\toption reconnect_delay '0'\n", "option 'reconnect_delay'"},
-        {"\toption host 'h'\n\toption t2 '15'\n", "t2 (15) must be less than t1 (15)"},
-        {"\toption host 'h'\n\toption t1 '5'\n", "t2 (10) must be less than t1 (5)"},
-        {"\toption host 'h'\n\toption name "
-         "'x234567890123456789012345678901234567890123456789012345678901234'\n",
-         "longer than 63 characters"},
+        {"\toption port '0'\n",
+         "station 'bad': option 'port': '0' is zero; the default '2404' applies",
+         &StationConfig::port, 2404},
+        {"\toption port '65536'\n",
+         "station 'bad': option 'port': '65536' is too large (at most 65535); the default "
+         "'2404' applies",
+         &StationConfig::port, 2404},
+        {"\toption port '80x'\n",
+         "station 'bad': option 'port': '80x' is not a whole number; the default '2404' applies",
+         &StationConfig::port, 2404},
+        {"\toption port '+80'\n",
+         "station 'bad': option 'port': '+80' is not a whole number; the default '2404' applies",
+         &StationConfig::port, 2404},
+        {"\toption port '0x50'\n",
+         "station 'bad': option 'port': '0x50' is not a whole number; the default '2404' applies",
+         &StationConfig::port, 2404},
+        {"\toption common_address '0x10000'\n",
+         "station 'bad': option 'common_address': '0x10000' is too large (at most 65535); the "
+         "default '1' applies",
+         &StationConfig::common_address, 1},
+        {"\toption common_address '0'\n",
+         "station 'bad': option 'common_address': '0' is zero; the default '1' applies",
+         &StationConfig::common_address, 1},
+        {"\toption originator_address '256'\n",
+         "station 'bad': option 'originator_address': '256' is too large (at most 255); the "
+         "default '0' applies",
+         &StationConfig::originator_address, 0},
+        {"\toption t0 '256'\n",
+         "station 'bad': option 't0': '256' is too large (at most 255); the default '30' applies",
+         &StationConfig::t0, 30},
+        {"\toption t3 '172801'\n",
+         "station 'bad': option 't3': '172801' is too large (at most 172800); the default '20' "
+         "applies",
+         &StationConfig::t3, 20},
+        {"\toption k '32768'\n",
+         "station 'bad': option 'k': '32768' is too large (at most 32767); the default '12' "
+         "applies",
+         &StationConfig::k, 12},
+        {"\toption w '-1'\n",
+         "station 'bad': option 'w': '-1' is negative; the default '8' applies", &StationConfig::w,
+         8},
+        {"\toption gi_interval '604801'\n",
+         "station 'bad': option 'gi_interval': '604801' is too large (at most 604800); the "
+         "default '0' applies",
+         &StationConfig::gi_interval, 0},
+        {"\toption reconnect_delay '0'\n",
+         "station 'bad': option 'reconnect_delay': '0' is zero; the default '5' applies",
+         &StationConfig::reconnect_delay, 5},
+        {"\tlist t0 '5'\n\tlist t0 '6'\n",
+         "station 'bad': option 't0' is a list but takes one value; the default '30' applies",
+         &StationConfig::t0, 30},
+        {"\toption t2 '15'\n", "station 'bad': t2 (15) must be less than t1 (15); t2 10 applies",
+         &StationConfig::t2, 10},
+        {"\toption t1 '5'\n", "station 'bad': t2 (10) must be less than t1 (5); t2 4 applies",
+         &StationConfig::t2, 4},
+        {"\toption name 'x234567890123456789012345678901234567890123456789012345678901234'\n",
+         "station 'bad': option 'name': "
+         "'x234567890123456789012345678901234567890123456789012345678901234' is longer than 63 "
+         "bytes; not set",
+         nullptr, 0},
+        {"\toption name 'a b'\n",
+         "station 'bad': option 'name': 'a b' holds a blank or a control character; not set",
+         nullptr, 0},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const MappedConfig m =
+            load(std::string("config station 'bad'\n\toption host 'h'\n") + c.options);
+        ASSERT_EQ(m.config.stations.size(), 1u);
+        EXPECT_EQ(m.warnings(), daemonkit::Warnings{c.warning});
+        const StationConfig &s = m.config.stations[0];
+        if (c.field)
+            EXPECT_EQ(s.*c.field, c.in_force);
+        else
+            EXPECT_EQ(s.name, "bad");
+    }
+}
+
+// The one cosmetic value that used to cost the whole station.
+TEST(ConfigMap, ABadFlagKeepsTheStation)
+{
+    const MappedConfig m = load("config station 'rtu1'\n\toption host 'h'\n"
+                                "\toption clock_sync 'ja'\n");
+    ASSERT_EQ(m.config.stations.size(), 1u);
+    EXPECT_FALSE(m.config.stations[0].clock_sync);
+    EXPECT_EQ(m.warnings(), daemonkit::Warnings{"station 'rtu1': option 'clock_sync': 'ja' is not "
+                                                "an on/off value (1 or 0); the default '0' "
+                                                "applies"});
+}
+
+// Only a station that cannot run is left out.
+TEST(ConfigMap, AStationThatCannotRunIsLeftOut)
+{
+    struct Case {
+        const char *options;
+        daemonkit::Warnings warnings;
+    };
+    const Case cases[] = {
+        {"", {"station 'bad': no usable host; left out"}},
+        {"\toption host 'a b'\n",
+         {"station 'bad': option 'host': 'a b' holds a blank or a control character; not set",
+          "station 'bad': no usable host; left out"}},
+        {"\toption host 'h'\n\toption t1 '1'\n",
+         {"station 'bad': t1 (1) leaves no room for t2, which must be less; left out"}},
+        {"\toption host 'h'\n\toption name 'good'\n",
+         {"station 'bad': the name 'good' is taken by an earlier station; the section's name "
+          "'bad' applies"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
         const MappedConfig m =
             load(std::string("config station 'good'\n\toption host 'h'\n\nconfig station 'bad'\n") +
                  c.options);
-        ASSERT_EQ(m.config.stations.size(), 1u) << c.options;
-        EXPECT_EQ(m.config.stations[0].name, "good");
-        ASSERT_EQ(m.errors.size(), 1u) << c.options;
-        EXPECT_TRUE(has(m.errors, "station 'bad': ")) << m.errors[0];
-        EXPECT_TRUE(has(m.errors, c.error)) << m.errors[0];
-        EXPECT_TRUE(has(m.errors, "; station left out")) << m.errors[0];
+        EXPECT_EQ(m.config.stations.front().name, "good");
+        EXPECT_EQ(m.warnings(), c.warnings);
+        const bool kept = m.config.stations.size() == 2;
+        EXPECT_EQ(kept, c.warnings.back().find("left out") == std::string::npos);
     }
 }
 
@@ -174,7 +256,9 @@ TEST(ConfigMap, LimitsAreAccepted)
             load(std::string("config station 's'\n\toption host 'h'\n\toption ") + c.option + " '" +
                  c.value + "'\n");
         EXPECT_EQ(m.config.stations.size(), 1u) << c.option << " " << c.value;
-        EXPECT_TRUE(m.errors.empty()) << c.option << " " << c.value;
+        for (const std::string &warning : m.warnings())
+            EXPECT_EQ(warning.find(std::string("option '") + c.option), std::string::npos)
+                << warning;
     }
 }
 
@@ -190,19 +274,21 @@ config station 'rtu1'
 config statoin 'typo'
 	option host 'h'
 
-config iecwatch
+config iecwatch 'main'
 	option publish 'tcp://0.0.0.0:5563'
 	option colour 'blue'
 )");
-    EXPECT_TRUE(m.errors.empty());
     ASSERT_EQ(m.config.stations.size(), 1u);
     EXPECT_EQ(m.config.publish, "tcp://0.0.0.0:5563");
-    EXPECT_TRUE(has(m.warnings, "station 'rtu1': unknown option 'gi_intervall'"));
-    EXPECT_TRUE(has(m.warnings, "station 'rtu1': w (9) is above two thirds of k (12)"));
-    EXPECT_TRUE(has(m.warnings, "unknown section type 'statoin'"));
-    EXPECT_TRUE(has(m.warnings, "unknown option 'colour'"));
-    EXPECT_TRUE(has(m.warnings, "is not a loopback address"));
-    EXPECT_EQ(m.warnings.size(), 5u);
+    EXPECT_EQ(m.warnings(),
+              (daemonkit::Warnings{
+                  "station 'rtu1': unknown option 'gi_intervall', ignored",
+                  "section 'typo': unknown section type 'statoin', ignored",
+                  "iecwatch 'main': unknown option 'colour', ignored",
+                  "station 'rtu1': w (9) is above two thirds of k (12): a station with the same k "
+                  "may wait for t2 before each acknowledgement",
+                  "iecwatch 'main': option 'publish': 'tcp://0.0.0.0:5563' is not a loopback "
+                  "address: the data is offered to the network"}));
 }
 
 TEST(ConfigMap, DuplicateNamesAndABadEndpoint)
@@ -217,11 +303,23 @@ config station 'one'
 config station 'two'
 	option name 'one'
 	option host 'h2'
+
+config station 'three'
+	option name 'four'
+	option host 'h3'
+
+config station 'four'
+	option host 'h4'
 )");
-    ASSERT_EQ(m.config.stations.size(), 1u);
+    ASSERT_EQ(m.config.stations.size(), 3u);
     EXPECT_EQ(m.config.stations[0].host, "h1");
-    EXPECT_TRUE(has(m.errors, "station 'two': the name 'one' is taken by an earlier station"));
-    EXPECT_TRUE(has(m.errors, "option 'publish': 'udp://127.0.0.1:1' is neither"));
+    EXPECT_EQ(m.config.stations[1].name, "two");
+    EXPECT_EQ(m.config.stations[2].name, "four");
+    EXPECT_TRUE(has(m.warnings(), "station 'two': the name 'one' is taken by an earlier station; "
+                                  "the section's name 'two' applies"));
+    EXPECT_TRUE(has(m.warnings(), "station 'four': the name 'four' is taken by an earlier "
+                                  "station; left out"));
+    EXPECT_TRUE(has(m.warnings(), "option 'publish': 'udp://127.0.0.1:1' is neither"));
     EXPECT_EQ(m.config.publish, "tcp://127.0.0.1:5563") << "the default stays";
 }
 
@@ -260,6 +358,6 @@ TEST(ConfigMap, AMissingPackageIsNotLoaded)
     const MappedConfig m = load_config(dir.path().c_str());
     EXPECT_FALSE(m.loaded);
     EXPECT_TRUE(m.config.stations.empty());
-    EXPECT_TRUE(has(m.errors, "cannot load the package iecwatch"));
+    EXPECT_TRUE(has(m.warnings(), "cannot load the package iecwatch"));
     EXPECT_EQ(m.path, dir.path());
 }

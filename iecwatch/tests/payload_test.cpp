@@ -37,12 +37,12 @@ std::string payload_of(const std::vector<uint8_t> &asdu, const std::string &stat
     EXPECT_EQ(CS104_ASDUView_parse(&view, asdu.data(), static_cast<int>(asdu.size())),
               CS104_ASDU_OK);
     std::string out;
-    build_payload(out, station, view);
+    build_payload(out, station, 7, view);
     return out;
 }
 
 const char kHeader[] =
-    R"("station": "rtu1", "asdu": {"TypeId": "%s", "TypeNumber": %d, "COT": "%s", "CauseNumber": %d, "Test": false, "Negative": false, "OriginatorAddress": 0, "CommonAddress": 1, "Sequence": false})";
+    R"("station": "rtu1", "seq": 7, "asdu": {"TypeId": "%s", "TypeNumber": %d, "COT": "%s", "CauseNumber": %d, "Test": false, "Negative": false, "OriginatorAddress": 0, "CommonAddress": 1, "Sequence": false})";
 
 std::string header(const char *type, int number, const char *cause, int cause_number)
 {

@@ -6,6 +6,7 @@
 #include "station.h"
 
 #include "daemonkit/platform.h"
+#include "run_loop.h"
 
 #include "captured_output.h"
 
@@ -216,14 +217,26 @@ class Outstation
 class RecordingSink : public AsduSink
 {
   public:
-    int monitoring_asdu(const Station &station, const CS104_ASDUView &asdu) override
+    Offer monitoring_asdu(const Station &station, uint64_t seq, const CS104_ASDUView &asdu,
+                          int &objects) override
     {
+        if (full)
+            return Offer::full;
         std::string text;
-        const int objects = build_payload(text, station.config().name, asdu);
+        objects = build_payload(text, station.config().name, seq, asdu);
         payloads.push_back(text);
-        return objects;
+        seqs.push_back(seq);
+        return Offer::taken;
+    }
+    void link_change(const Station &, uint64_t seq, bool up, const char *reason) override
+    {
+        links.push_back(std::to_string(seq) + (up ? " up" : std::string(" down ") + reason));
+        seqs.push_back(seq);
     }
     std::vector<std::string> payloads;
+    std::vector<std::string> links;
+    std::vector<uint64_t> seqs; // of every message, in order
+    bool full = false;          // refuse every ASDU
 };
 
 class StationTest : public ::testing::Test
@@ -246,7 +259,7 @@ class StationTest : public ::testing::Test
     void TearDown() override
     {
         if (station)
-            station->stop();
+            station->abandon();
         station.reset();
         uloop_done();
     }
@@ -258,15 +271,9 @@ class StationTest : public ::testing::Test
     }
 
     // Runs the event loop until `condition` holds or the wait is over.
-    bool run_until(const std::function<bool()> &condition, int timeout_ms = kWaitMs)
+    static bool run_until(const std::function<bool()> &condition, int timeout_ms = kWaitMs)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            uloop_run_timeout(10);
-        }
-        return true;
+        return iecwatch_test::run_until(condition, timeout_ms);
     }
 
     const StationCounters &counters() const { return station->counters(); }
@@ -291,10 +298,11 @@ TEST_F(StationTest, InterrogationAfterStartdtAndDataPublished)
     outstation.serve([&](Peer &peer, int) {
         ASSERT_TRUE(peer.start());
         interrogation = peer.read_until([](const Octets &a) { return Peer::is_type(a, 100); });
-        peer.send_i(kGiCon);
+        // The replies carry the common address asked (0x0102).
+        peer.send_i({0x64, 0x01, 0x07, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x14});
         // Two single points in the sequence form, interrogated.
         peer.send_i({0x01, 0x82, 0x14, 0x00, 0x02, 0x01, 0xe8, 0x03, 0x00, 0x01, 0x00});
-        peer.send_i(kGiTerm);
+        peer.send_i({0x64, 0x01, 0x0a, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x14});
         // A spontaneous double point with its time tag.
         peer.send_i({0x1f, 0x01, 0x03, 0x00, 0x02, 0x01, 0xd1, 0x07, 0x00, 0x02, 0x03, 0x91, 0x30,
                      0x09, 0x11, 0x0c, 0x1a});
@@ -319,7 +327,7 @@ TEST_F(StationTest, InterrogationAfterStartdtAndDataPublished)
     EXPECT_EQ(link.iFramesSent, 1u);
     EXPECT_EQ(link.iFramesReceived, 4u);
     EXPECT_EQ(station->receive_sequence(), 4);
-    station->stop();
+    station->abandon();
     outstation.join();
     // C_IC_NA_1, one object, ACTIVATION, originator 9, common address 0x0102, QOI 20.
     EXPECT_EQ(interrogation, (Octets{0x68, 0x0e, 0x00, 0x00, 0x00, 0x00, 0x64, 0x01, 0x06, 0x09,
@@ -415,7 +423,7 @@ TEST_F(StationTest, LinkFaultsCloseWithTheirReasonAndReconnect)
         const CS104_LinkStatistics link = station->link_statistics();
         EXPECT_EQ(link.t1Expiries, c.reason == CloseReason::t1 ? 1u : 0u);
         EXPECT_EQ(link.sequenceErrors, c.reason == CloseReason::sequence ? 1u : 0u);
-        station->stop();
+        station->abandon();
         local.join();
         station.reset();
     }
@@ -440,7 +448,7 @@ TEST_F(StationTest, AnIdleLinkIsTested)
     ASSERT_TRUE(run_until([&] { return station->link_statistics().uFramesReceived >= 3; }));
     EXPECT_EQ(station->phase(), LinkPhase::active);
     EXPECT_EQ(counters().disconnects[static_cast<std::size_t>(CloseReason::t1)], 0u);
-    station->stop();
+    station->abandon();
     outstation.join();
     EXPECT_EQ(tests, 2);
 }
@@ -470,7 +478,7 @@ TEST_F(StationTest, ClockSyncGoesFirstAndTheInterrogationWaitsForTheWindow)
         run_until([&] { return counters().clock_sync_result == CommandResult::confirmed; }));
     EXPECT_EQ(counters().gi_result, CommandResult::sent);
     EXPECT_GT(counters().clock_sync_time, 0);
-    station->stop();
+    station->abandon();
     outstation.join();
     ASSERT_TRUE(Peer::is_type(first, 103));
     EXPECT_TRUE(Peer::is_type(second, 100));
@@ -503,4 +511,163 @@ TEST_F(StationTest, ARefusedConnectIsRetried)
     EXPECT_EQ(station->phase() == LinkPhase::connecting ||
                   station->phase() == LinkPhase::disconnected,
               true);
+}
+
+// A sink that takes nothing holds the station: its I-frames are neither
+// published nor acknowledged until the sink takes again, then all of them
+// are, in order, and acknowledged at once.
+TEST_F(StationTest, AFullSinkHoldsTheStationUntilItTakes)
+{
+    std::atomic<bool> acked_while_full{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> ack_read{false};
+    Octets ack;
+    outstation.serve([&](Peer &peer, int) {
+        ASSERT_TRUE(peer.start());
+        peer.read_until([](const Octets &a) { return Peer::is_type(a, 100); });
+        peer.send_i(kGiCon);
+        peer.send_i(kGiTerm);
+        peer.read_until([](const Octets &a) { return Peer::is_s(a); }); // after t2
+        for (int n = 0; n < 3; n++)
+            peer.send_i(kPoint);
+        acked_while_full = !peer.read_apdu(1500).empty();
+        released = true;
+        ack = peer.read_until([](const Octets &a) { return Peer::is_s(a); }, 500);
+        ack_read = true;
+        peer.closed_by_station();
+    });
+    start();
+    ASSERT_TRUE(run_until([&] { return counters().gi_result == CommandResult::complete; }));
+    sink.full = true;
+    ASSERT_TRUE(run_until([&] { return counters().holds == 1; }));
+    ASSERT_TRUE(run_until([&] { return released.load(); }));
+    sink.full = false;
+    ASSERT_TRUE(run_until([&] { return sink.payloads.size() == 3; }));
+    ASSERT_TRUE(run_until([&] { return ack_read.load(); }));
+    station->abandon();
+    outstation.join();
+    EXPECT_FALSE(acked_while_full);
+    // At once, not after t2: at least the point that waited (after the GI
+    // con and term); what came behind it may still have been unread.
+    ASSERT_EQ(ack.size(), 6u);
+    EXPECT_GE((ack[4] >> 1) | (ack[5] << 7), 3);
+    EXPECT_EQ(sink.seqs, (std::vector<uint64_t>{1, 2, 3, 4, 5})) << "up, 3 points, shutdown";
+    EXPECT_EQ(counters().asdus_dropped, 0u);
+    EXPECT_EQ(counters().asdus_published, 3u);
+}
+
+// A sink that stays full: after the hold limit (two thirds of t1) what the
+// station sends is dropped, counted and acknowledged within the station's
+// t1; the numbers of the dropped ones are skipped.
+TEST_F(StationTest, ASinkFullForGoodIsDroppedWithinT1)
+{
+    config.t1 = 3;
+    config.t2 = 1;
+    std::chrono::steady_clock::time_point sent, acked;
+    std::atomic<bool> more{false};
+    outstation.serve([&](Peer &peer, int) {
+        ASSERT_TRUE(peer.start());
+        peer.read_until([](const Octets &a) { return Peer::is_type(a, 100); });
+        peer.send_i(kGiCon);
+        peer.send_i(kGiTerm);
+        peer.read_until([](const Octets &a) { return Peer::is_s(a); });
+        sent = std::chrono::steady_clock::now();
+        for (int n = 0; n < 3; n++)
+            peer.send_i(kPoint);
+        peer.read_until([](const Octets &a) { return Peer::is_s(a); }, 5000);
+        acked = std::chrono::steady_clock::now();
+        while (!more)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        peer.send_i(kPoint);
+        peer.closed_by_station();
+    });
+    start();
+    ASSERT_TRUE(run_until([&] { return counters().gi_result == CommandResult::complete; }));
+    sink.full = true;
+    ASSERT_TRUE(run_until([&] { return counters().asdus_dropped == 3; }));
+    sink.full = false;
+    more = true;
+    ASSERT_TRUE(run_until([&] { return sink.payloads.size() == 1; }));
+    station->abandon();
+    outstation.join();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(acked - sent).count();
+    EXPECT_GE(waited, station->hold_limit_ms());
+    EXPECT_LT(waited, config.t1 * 1000);
+    EXPECT_EQ(sink.seqs, (std::vector<uint64_t>{1, 5, 6}))
+        << "link up, the point after 2 to 4 were dropped, shutdown";
+    EXPECT_EQ(counters().holds, 1u);
+    EXPECT_EQ(counters().connects, 1u);
+}
+
+// At the stop, STOPDT act; what the station still sends is published and
+// acknowledged, and the connection closes on its STOPDT con.
+TEST_F(StationTest, TheStopEndsOnStopdtCon)
+{
+    Octets ack;
+    std::atomic<bool> con_sent{false};
+    outstation.serve([&](Peer &peer, int) {
+        ASSERT_TRUE(peer.start());
+        peer.read_until([](const Octets &a) { return Peer::is_type(a, 100); });
+        peer.send_i(kGiCon);
+        peer.send_i(kGiTerm);
+        peer.read_until([](const Octets &a) { return Peer::is_u(a, 0x13); });
+        peer.send_i(kPoint);
+        ack = peer.read_until([](const Octets &a) { return Peer::is_s(a); });
+        peer.send_u(0x23);
+        con_sent = true;
+        peer.closed_by_station();
+    });
+    start();
+    ASSERT_TRUE(run_until([&] { return counters().gi_result == CommandResult::complete; }));
+    station->stop();
+    EXPECT_EQ(station->phase(), LinkPhase::stopping);
+    ASSERT_TRUE(run_until([&] { return station->stopped(); }));
+    outstation.join();
+    EXPECT_TRUE(con_sent);
+    EXPECT_EQ(sink.payloads.size(), 1u);
+    ASSERT_EQ(ack.size(), 6u);
+    EXPECT_EQ((ack[4] >> 1) | (ack[5] << 7), 3);
+    EXPECT_EQ(sink.links, (std::vector<std::string>{"1 up", "3 down shutdown"}));
+}
+
+// The station's own STOPDT act is confirmed; data transfer starts again
+// after the reconnect delay, on the same connection.
+TEST_F(StationTest, TheStationsStopdtIsConfirmedAndDataTransferRestarts)
+{
+    bool confirmed = false, restarted = false;
+    outstation.serve([&](Peer &peer, int) {
+        ASSERT_TRUE(peer.start());
+        peer.read_until([](const Octets &a) { return Peer::is_type(a, 100); });
+        peer.send_u(0x13);
+        confirmed = !peer.read_until([](const Octets &a) { return Peer::is_u(a, 0x23); }).empty();
+        restarted = peer.start();
+        peer.closed_by_station();
+    });
+    start();
+    ASSERT_TRUE(run_until([&] { return counters().gi_time > 0 && sink.links.size() == 3; }));
+    station->abandon();
+    outstation.join();
+    EXPECT_TRUE(confirmed);
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(sink.links, (std::vector<std::string>{"1 up", "2 down station_stopped", "3 up",
+                                                    "4 down shutdown"}));
+    EXPECT_EQ(counters().connects, 1u);
+}
+
+// A station that takes the connection and never confirms STARTDT: each try
+// is a failed connect with that reason, not a close.
+TEST_F(StationTest, AMissingStartdtConIsAFailedConnect)
+{
+    config.t1 = 2;
+    outstation.serve([&](Peer &peer, int) { peer.closed_by_station(3000); }, 2);
+    start();
+    ASSERT_TRUE(run_until([&] { return counters().connect_failures >= 2; }));
+    station->abandon();
+    outstation.join();
+    EXPECT_EQ(counters().connects, 2u);
+    EXPECT_EQ(counters().last_error, "no STARTDT con within t1 (2 s)");
+    for (const uint64_t closes : counters().disconnects)
+        EXPECT_EQ(closes, 0u);
+    EXPECT_EQ(sink.links, std::vector<std::string>{"1 down connect"})
+        << "one down, whatever the number of tries, and none again at the end";
 }

@@ -5,11 +5,33 @@
 # and aside; so are libm, libpthread, libdl and librt, which musl has in its
 # libc (a glibc build names them).
 #   needed_covered.sh PROGRAM DEPENDS
-# DEPENDS is the package's DEPENDS list, e.g. "+libubox +libubus +libstdcpp";
-# a conditional entry (+SYMBOL:package) counts as selected.
+# DEPENDS is the package's DEPENDS list, e.g. "+libubox +libubus +libstdcpp".
+# A conditional entry (+SYMBOL:package) counts as selected, unless SYMBOL is
+# an architecture of OpenWrt's target menu: then only when it is ARCH, the
+# architecture the program is built for. Such an entry is there for what the
+# architecture needs, so when selected its library must be needed too.
+#   needed_covered.sh PROGRAM DEPENDS ARCH
 set -eu
 program=$1
 depends=$2
+arch=$3
+
+# The entries of DEPENDS selected for ARCH, one a line, without + and
+# condition; arch_only: those selected by ARCH alone.
+selected="" arch_only=""
+for dep in $depends; do
+    dep=${dep#+}
+    case $dep in
+    *:*)
+        case ${dep%%:*} in
+        mips | mipsel | mips64 | mips64el | powerpc | powerpc64 | arm | armeb | aarch64 | i386 | \
+            x86_64 | riscv64 | loongarch64)
+            [ "${dep%%:*}" = "$arch" ] || continue
+            arch_only="$arch_only ${dep#*:}" ;;
+        esac ;;
+    esac
+    selected="$selected ${dep#*:}"
+done
 
 # DEPENDS entry -> start of the shared-object name its package provides.
 provides() {
@@ -29,14 +51,19 @@ for lib in $needed; do
     libc.so* | libm.so* | libpthread.so* | libdl.so* | librt.so* | libgcc_s.so* | ld-*) continue ;;
     esac
     covered=""
-    for dep in $depends; do
+    for dep in $selected; do
         prefix=$(provides "$dep")
         case $lib in "$prefix"*) [ -n "$prefix" ] && covered=1 ;; esac
     done
     [ -n "$covered" ] || missing="$missing $lib"
 done
 if [ -n "$missing" ]; then
-    echo "FAIL: ${program##*/} needs$missing, which its DEPENDS ($depends) do not bring" >&2
+    echo "FAIL: ${program##*/} needs$missing, which its DEPENDS ($depends) do not bring on $arch" >&2
     exit 1
 fi
-echo "${program##*/}: NEEDED $(printf '%s\n' "$needed" | tr '\n' ' ')- all covered by DEPENDS ($depends)"
+for dep in $arch_only; do
+    prefix=$(provides "$dep")
+    printf '%s\n' "$needed" | grep -q "^$prefix" ||
+        { echo "FAIL: ${program##*/} does not need $prefix on $arch, which its DEPENDS bring there" >&2; exit 1; }
+done
+echo "${program##*/}: NEEDED $(printf '%s\n' "$needed" | tr '\n' ' ')- all covered by DEPENDS ($depends) on $arch"

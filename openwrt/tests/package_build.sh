@@ -8,20 +8,25 @@
 # staged those and no others; pkg-config looks nowhere else). The target
 # flags are "-O2 -pipe" (as on targets that optimise for speed), so the build
 # must keep that level. Runs and checks:
-# - alarmcast's source package with alarmcast, wirepost, regwatch and
-#   iecwatch selected: the build ran out of the source tree, in CMAKE_BINARY_SUBDIR;
-#   every compile used the target's -O2 and no level of its own;
-#   PKG_FILE_DEPENDS covers every part of the tree that Build/Prepare copies
-#   (a change there must rebuild the package); each daemon package installs
-#   its program, init script and conffile and declares the conffile; it
-#   links libubox, libubus and libuci as shared libraries, and its DEPENDS
-#   cover every shared library it needs; alarmcast is the variant without
-#   the MQTT uplink (no libmosquitto);
-# - the variant build "mqtt" with alarmcast-mqtt selected: alarmcast alone,
-#   with the uplink, its DEPENDS covering libmosquitto;
-# - the same source package with only wirepost, only regwatch, then only
-#   iecwatch (which links telvane in) selected: it builds with only that
-#   package's libraries staged and gives only that package;
+# - a release: the tarball, hash and release.mk of scripts/dist.sh (made
+#   from the committed tree), release.mk put into a copy of the feed: with a
+#   wrong hash the build stops before it starts; with the right one,
+#   alarmcast's source package with alarmcast, wirepost, regwatch and
+#   iecwatch selected builds from the tarball, at the release's version: the
+#   build ran out of the source tree, in CMAKE_BINARY_SUBDIR; every compile
+#   used the target's -O2 and no level of its own; each daemon package
+#   installs its program, init script and conffile and declares the
+#   conffile; it links libubox, libubus and libuci as shared libraries, and
+#   its DEPENDS cover every shared library it needs; alarmcast is the
+#   variant without the MQTT uplink (no libmosquitto);
+# - development (the feed in the tree, as src-link adds it): the same source
+#   package with only wirepost, only regwatch, then only iecwatch (which
+#   links telvane in) selected: it builds with only that package's libraries
+#   staged and gives only that package; PKG_FILE_DEPENDS covers every part
+#   of the tree that Build/Prepare copies (a change there must rebuild the
+#   package), and the version is that of the tree; the variant build "mqtt"
+#   with alarmcast-mqtt selected gives alarmcast alone, with the uplink,
+#   its DEPENDS covering libmosquitto;
 # - libtelvane's source package: build-only, installs nothing on the target,
 #   builds no daemon, and stages headers, archives and telvane.pc with which
 #   a C program builds and runs.
@@ -57,11 +62,12 @@ stage_pkgconfig() {
 }
 
 # build RUN VARIANT SOURCE-PACKAGE PACKAGE...: runs the source package's
-# Makefile in $top/RUN for the build of VARIANT ("-" for a source package
-# without variants) with the binary packages PACKAGE... selected; sets work,
-# staging and build_dir.
+# Makefile of the feed $use_feed in $top/RUN for the build of VARIANT ("-"
+# for a source package without variants) with the binary packages
+# PACKAGE... selected; sets work, staging and build_dir.
+use_feed=$feed
 build() {
-    run=$1 package_dir=$feed/$3 variant=$2
+    run=$1 package_dir=$use_feed/$3 variant=$2
     [ "$variant" = - ] && variant=""
     shift 3
     work=$top/$run staging=$top/$run/staging
@@ -73,7 +79,7 @@ build() {
             STAGING="$staging" "depends-$package")"
     done
     # shellcheck disable=SC2086 # the selection is a list of words
-    if ! make -s -C "$package_dir" TOPDIR="$sdk" WORK="$work" STAGING="$staging" \
+    if ! make -s -C "$package_dir" TOPDIR="$sdk" WORK="$work" STAGING="$staging" DL_DIR="$top/dl" \
         BUILD_VARIANT="$variant" TARGET_CFLAGS="-O2 -pipe" $selection >"$work/make.log" 2>&1; then
         tail -n 40 "$work/make.log" >&2
         fail "$run: the source package does not build"
@@ -103,16 +109,34 @@ check_daemon() { # PACKAGE CONFIG-NAME [PROGRAM]: PROGRAM defaults to PACKAGE
         [ -f "$root$conffile" ] || fail "$1 declares $conffile but does not install it"
     done <"$root/CONTROL/conffiles"
     [ -z "$(field "$1" Buildonly)" ] || fail "$1 is build-only"
+    user=$(field "$1" Users)
+    user=${user%%:*}
+    [ -n "$user" ] || fail "$1 creates no system user (USERID)"
+    grep -q "\"user\": \"$user\"" "$root/usr/share/acl.d/$program.json" ||
+        fail "$1 installs no ubus ACL /usr/share/acl.d/$program.json for its user $user"
     depends=$(field "$1" Depends)
     needed=$(readelf -d "$root/usr/sbin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     for lib in libubox.so libubus.so libuci.so; do
         printf '%s\n' "$needed" | grep -q "^$lib" ||
             fail "$1 does not link the shared $lib of the platform"
     done
-    sh "$feed/tests/needed_covered.sh" "$root/usr/sbin/$program" "$depends" >/dev/null || exit 1
-    echo "$1: installs /usr/sbin/$program, /etc/init.d/$program, /etc/config/$2 (conffile); links the shared platform libraries; DEPENDS cover its libraries"
+    sh "$feed/tests/needed_covered.sh" "$root/usr/sbin/$program" "$depends" "$(uname -m)" >/dev/null || exit 1
+    echo "$1: installs /usr/sbin/$program, /etc/init.d/$program, /etc/config/$2 (conffile), the ubus ACL of its user $user; links the shared platform libraries; DEPENDS cover its libraries"
 }
 
+# A release, built from its tarball.
+sh "$feed/../scripts/dist.sh" "$top/dl" >/dev/null
+version=$(sed -n 's/^RELEASE_VERSION:=//p' "$top/dl/release.mk")
+use_feed=$top/release-feed
+cp -R "$feed" "$use_feed"
+sed 's/^PKG_HASH:=.*/PKG_HASH:=0000000000000000000000000000000000000000000000000000000000000000/' \
+    "$top/dl/release.mk" >"$use_feed/release.mk"
+if make -s -C "$use_feed/alarmcast" TOPDIR="$sdk" WORK="$top/wrong-hash" STAGING="$top/wrong-hash" \
+    DL_DIR="$top/dl" BUILD_VARIANT=nomqtt CONFIG_PACKAGE_wirepost=m >"$top/wrong-hash.log" 2>&1; then
+    fail "the release builds from a tarball whose hash is not PKG_HASH"
+fi
+grep -q 'hash mismatch' "$top/wrong-hash.log" || fail "a wrong hash is not reported: $(cat "$top/wrong-hash.log")"
+cp "$top/dl/release.mk" "$use_feed/release.mk"
 build all nomqtt alarmcast alarmcast wirepost regwatch iecwatch
 if [ ! -f "$build_dir/openwrt-build/CMakeCache.txt" ] || [ -e "$build_dir/CMakeCache.txt" ]; then
     fail "the build did not run in CMAKE_BINARY_SUBDIR ($build_dir/openwrt-build)"
@@ -126,21 +150,40 @@ fi
 grep '"command"' "$commands" | grep -v -q -e ' -O2\b' &&
     fail "a compile lacks the target's -O2"
 echo "the build ran in openwrt-build with the target's -O2 on every compile"
-for part in "$build_dir"/*; do
-    name=${part##*/}
-    case $name in openwrt-build | ipkg-install) continue ;; esac
-    grep -q "/$name\$" "$work/file_depends" ||
-        fail "Build/Prepare copies $name, which PKG_FILE_DEPENDS does not list"
-done
-echo "PKG_FILE_DEPENDS lists every part of the tree the build uses"
 packaged alarmcast iecwatch regwatch wirepost
+for package in alarmcast iecwatch regwatch wirepost; do
+    [ "$(field "$package" Version)" = "$version-1" ] ||
+        fail "$package has version $(field "$package" Version), the release $version"
+done
 check_daemon alarmcast alarmcast
 check_daemon wirepost sms
 check_daemon regwatch regwatch
 check_daemon iecwatch iecwatch
 links_mosquitto() { readelf -d "$work/root/$1/usr/sbin/alarmcast" | grep -q 'NEEDED.*libmosquitto'; }
-links_mosquitto alarmcast && fail "alarmcast (without the uplink) links libmosquitto"
-echo "alarmcast: built without the MQTT uplink"
+if links_mosquitto alarmcast; then fail "alarmcast (without the uplink) links libmosquitto"; fi
+echo "the release $version builds from its tarball with its hash; a wrong hash stops it"
+
+# Development: one daemon selected, from the tree; only its libraries are
+# staged, and it alone is built.
+use_feed=$feed
+tree_version=$(sh "$feed/../scripts/version.sh")
+for only in wirepost:sms regwatch:regwatch iecwatch:iecwatch; do
+    package=${only%%:*}
+    build "$package-only" nomqtt alarmcast "$package"
+    packaged "$package"
+    check_daemon "$package" "${only#*:}"
+    [ "$(ls "$build_dir/ipkg-install/usr/sbin")" = "$package" ] ||
+        fail "with only $package selected the build installs $(ls "$build_dir/ipkg-install/usr/sbin")"
+    [ "$(field "$package" Version)" = "$tree_version-1" ] ||
+        fail "$package has version $(field "$package" Version), the tree $tree_version"
+    for part in "$build_dir"/*; do
+        name=${part##*/}
+        case $name in openwrt-build | ipkg-install) continue ;; esac
+        grep -q "/$name\$" "$work/file_depends" ||
+            fail "Build/Prepare copies $name, which PKG_FILE_DEPENDS does not list"
+    done
+    echo "only $package selected: built alone with its own libraries, PKG_FILE_DEPENDS lists what it copies"
+done
 
 # The variant with the MQTT uplink: alarmcast alone, linking libmosquitto.
 build mqtt mqtt alarmcast alarmcast-mqtt
@@ -150,17 +193,6 @@ links_mosquitto alarmcast-mqtt || fail "alarmcast-mqtt does not link libmosquitt
 [ "$(ls "$build_dir/ipkg-install/usr/sbin")" = alarmcast ] ||
     fail "the mqtt variant's build installs $(ls "$build_dir/ipkg-install/usr/sbin")"
 echo "alarmcast-mqtt: the variant with the MQTT uplink, alarmcast alone"
-
-# One daemon selected: only its libraries are staged, and it alone is built.
-for only in wirepost:sms regwatch:regwatch iecwatch:iecwatch; do
-    package=${only%%:*}
-    build "$package-only" nomqtt alarmcast "$package"
-    packaged "$package"
-    check_daemon "$package" "${only#*:}"
-    [ "$(ls "$build_dir/ipkg-install/usr/sbin")" = "$package" ] ||
-        fail "with only $package selected the build installs $(ls "$build_dir/ipkg-install/usr/sbin")"
-    echo "only $package selected: built alone with its own libraries"
-done
 
 # libtelvane ships nothing on the target and stages headers, archives and a
 # pkg-config file that another package builds with.

@@ -3,7 +3,7 @@
 # against stand-ins of the procd helpers (procd_add_validation included), of
 # the UCI helpers of /lib/functions.sh (config_load, config_get,
 # config_get_bool, config_foreach, over named sections), of uci_load_validate
-# (each set option checked by the platform's validate_data) and of mkdir, and
+# (each set option checked by the platform's validate_data) and of mkdir, chgrp, chown and chmod, and
 # prints the calls they make, one per line, for comparison with the expected
 # service definition.
 #   procd_shim.sh INIT-SCRIPT CONFIG-DIR VALIDATE-DATA
@@ -16,7 +16,13 @@ procd_open_instance() { echo open_instance "$@"; }
 procd_close_instance() { echo close_instance "$@"; }
 procd_set_param() { echo set_param "$@"; }
 procd_add_reload_trigger() { echo reload_trigger "$@"; }
-mkdir() { printf 'mkdir'; printf " '%s'" "$@"; echo; }
+procd_add_jail() { echo add_jail "$@"; }
+procd_add_jail_mount() { echo jail_mount "$@"; }
+procd_add_jail_mount_rw() { echo jail_mount_rw "$@"; }
+# Commands that change the file system: printed, not run.
+for command in mkdir chgrp chown chmod; do
+    eval "$command() { printf '$command'; printf \" '%s'\" \"\$@\"; echo; }"
+done
 
 config_file=""
 config_load() { config_file=$config_dir/$1; }

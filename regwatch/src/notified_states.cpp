@@ -1,12 +1,12 @@
 #include "notified_states.h"
 
 #include "daemonkit/console.h"
+#include "daemonkit/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace regwatch
@@ -21,14 +21,6 @@ static_assert(sizeof kKindNames / sizeof kKindNames[0] ==
 bool fits_a_line(const std::string &text)
 {
     return text.find_first_of("\t\r\n") == std::string::npos;
-}
-
-// Makes the directory of `path` (one level, as /var/run/regwatch).
-void make_parent(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
 } // namespace
@@ -84,27 +76,16 @@ void NotifiedStates::forget()
 
 void NotifiedStates::write()
 {
-    make_parent(path_);
-    const std::string temporary = path_ + ".new";
-    FILE *file = std::fopen(temporary.c_str(), "w");
-    bool ok = file != nullptr;
+    std::string content;
     for (const auto &[key, state] : states_)
-        if (ok)
-            ok = std::fprintf(file, "%s\t%s\t%s\n", kKindNames[static_cast<int>(key.first)],
-                              key.second.c_str(), state.c_str()) > 0;
-    const int error = errno;
-    if (file && std::fclose(file) != 0)
-        ok = false;
-    if (ok && std::rename(temporary.c_str(), path_.c_str()) == 0) {
-        write_error_.clear();
-        return;
-    }
+        content += std::string(kKindNames[static_cast<int>(key.first)]) + "\t" + key.second + "\t" +
+                   state + "\n";
     const bool first = write_error_.empty();
-    write_error_ = path_ + ": " + std::strerror(ok ? errno : error);
-    unlink(temporary.c_str());
+    write_error_ = daemonkit::replace_file(path_, content);
     // Once per run of failures: the next restart may notify again.
-    if (first)
-        daemonkit::console_print(daemonkit::Stream::err, "cannot keep the notified states (%s)\n",
+    if (first && !write_error_.empty())
+        daemonkit::console_print(daemonkit::Stream::err,
+                                 "regwatch: cannot keep the notified states (%s)\n",
                                  write_error_.c_str());
 }
 

@@ -166,17 +166,32 @@ static CS104_CloseReason closeFor(CS104_Link self, CS104_CloseReason reason)
 
 static CS104_CloseReason receiveI(CS104_Link self, const CS104_APCI *apci, uint64_t nowMs)
 {
-    self->statistics.iFramesReceived++;
+    const int unackedBefore = self->receivedUnacked;
+    const uint64_t t2Before = self->t2Deadline;
+
     if (apci->sendSequence != self->receiveSequence ||
-        !takeAcknowledgement(self, apci->receiveSequence))
+        !takeAcknowledgement(self, apci->receiveSequence)) {
+        self->statistics.iFramesReceived++;
         return closeFor(self, CS104_CLOSE_SEQUENCE);
+    }
     self->receiveSequence = modulo(self->receiveSequence + 1);
     self->receivedUnacked++;
     if (self->t2Deadline == 0)
         self->t2Deadline = nowMs + (uint64_t)self->parameters.t2;
-    self->handlers.asdu(self->context, apci->asdu, apci->asduSize);
-    /* The handler may have sent an I-frame, which acknowledged everything. */
-    if (self->receivedUnacked >= self->parameters.w)
+    if (!self->handlers.asdu(self->context, apci->asdu, apci->asduSize)) {
+        /* Refused: as if it had not come. Its N(R), taken again when it
+         * comes back, acknowledges nothing new. */
+        self->receiveSequence = modulo(self->receiveSequence - 1);
+        self->receivedUnacked = unackedBefore;
+        self->t2Deadline = t2Before;
+        return CS104_CLOSE_NONE;
+    }
+    self->statistics.iFramesReceived++;
+    /* The handler may have sent an I-frame, which acknowledged everything.
+     * While stopping, the station waits for the acknowledgement of all it
+     * sent before it confirms: nothing is held back then. */
+    if (self->receivedUnacked >= self->parameters.w ||
+        (self->receivedUnacked > 0 && self->state == CS104_LINK_STOPPING))
         sendS(self);
     return CS104_CLOSE_NONE;
 }
@@ -184,16 +199,34 @@ static CS104_CloseReason receiveI(CS104_Link self, const CS104_APCI *apci, uint6
 static void receiveU(CS104_Link self, CS104_UFunction function, uint64_t nowMs)
 {
     self->statistics.uFramesReceived++;
-    if (function == CS104_U_TESTFR_ACT) {
+    switch (function) {
+    case CS104_U_TESTFR_ACT:
         sendU(self, CS104_U_TESTFR_CON, nowMs);
         return;
+    case CS104_U_STARTDT_ACT:
+        /* Data transfer is the controlling station's to start; a station
+         * that asks for it is told it runs (or is being started). */
+        sendU(self, CS104_U_STARTDT_CON, nowMs);
+        return;
+    case CS104_U_STOPDT_ACT:
+        /* The station ends data transfer: confirmed after acknowledging
+         * what it sent, as a controlled station would do it for us. */
+        if (self->receivedUnacked > 0)
+            sendS(self);
+        sendU(self, CS104_U_STOPDT_CON, nowMs);
+        if (self->pendingU == CS104_U_STARTDT_ACT || self->pendingU == CS104_U_STOPDT_ACT) {
+            self->pendingU = NO_U_PENDING;
+            self->uDeadline = 0;
+        }
+        setState(self, CS104_LINK_STOPPED);
+        return;
+    default:
+        break;
     }
-    /* A con counts only as the answer to the act we sent; a station that
-     * sends STARTDT or STOPDT act is not our peer's role and is ignored. */
+    /* A con counts only as the answer to the act we sent. */
     if ((function == CS104_U_STARTDT_CON && self->pendingU != CS104_U_STARTDT_ACT) ||
         (function == CS104_U_STOPDT_CON && self->pendingU != CS104_U_STOPDT_ACT) ||
-        (function == CS104_U_TESTFR_CON && self->pendingU != CS104_U_TESTFR_ACT) ||
-        function == CS104_U_STARTDT_ACT || function == CS104_U_STOPDT_ACT)
+        (function == CS104_U_TESTFR_CON && self->pendingU != CS104_U_TESTFR_ACT))
         return;
     self->pendingU = NO_U_PENDING;
     self->uDeadline = 0;
@@ -305,6 +338,21 @@ bool CS104_Link_stop(CS104_Link self, uint64_t nowMs)
     self->state = CS104_LINK_STOPPING;
     sendU(self, CS104_U_STOPDT_ACT, nowMs);
     return true;
+}
+
+bool CS104_Link_start(CS104_Link self, uint64_t nowMs)
+{
+    if (self->state != CS104_LINK_STOPPED)
+        return false;
+    self->state = CS104_LINK_STARTING;
+    sendU(self, CS104_U_STARTDT_ACT, nowMs);
+    return true;
+}
+
+void CS104_Link_acknowledge(CS104_Link self)
+{
+    if (self->state != CS104_LINK_CLOSED && self->receivedUnacked > 0)
+        sendS(self);
 }
 
 CS104_LinkState CS104_Link_getState(CS104_Link self)

@@ -132,7 +132,7 @@ static void linkSend(void *context, const uint8_t *apdu, int size)
     linkOctetsSent += size;
 }
 
-static void linkAsdu(void *context, const uint8_t *asdu, int size)
+static bool linkAsdu(void *context, const uint8_t *asdu, int size)
 {
     CS104_ASDUView view;
     CS104_InformationObject object;
@@ -141,6 +141,7 @@ static void linkAsdu(void *context, const uint8_t *asdu, int size)
     if (CS104_ASDUView_parse(&view, asdu, size) == CS104_ASDU_OK &&
         CS104_ASDUView_getObject(&view, 0, &object) && object.address == 100 && object.value == 1)
         linkAsdus++;
+    return true;
 }
 
 /* A station's byte stream through the reader into a link: STARTDT con and

@@ -98,20 +98,28 @@ class Station
     std::vector<CS104_LinkState> states;
     // Run from the ASDU handler, like an owner that answers data.
     bool answer_each_asdu = false;
+    // The owner's consumer is full: ASDUs are refused.
+    bool refuse = false;
+    int refused = 0;
 
   private:
     static void on_send(void *self, const uint8_t *apdu, int size)
     {
         static_cast<Station *>(self)->sent.emplace_back(apdu, apdu + size);
     }
-    static void on_asdu(void *context, const uint8_t *asdu, int size)
+    static bool on_asdu(void *context, const uint8_t *asdu, int size)
     {
         auto *self = static_cast<Station *>(context);
+        if (self->refuse) {
+            self->refused++;
+            return false;
+        }
         self->asdus.emplace_back(asdu, asdu + size);
         if (self->answer_each_asdu) {
             const uint8_t reply[1] = {0x64};
             CS104_Link_sendASDU(self->link.get(), reply, 1, 0);
         }
+        return true;
     }
     static void on_state(void *self, CS104_LinkState state)
     {
@@ -150,7 +158,8 @@ TEST(Link, CreateRefusesParametersOutOfRange)
         EXPECT_EQ(station.link != nullptr, c.valid) << c.name;
     }
     const CS104_LinkParameters p = Station::defaults();
-    const CS104_LinkHandlers no_send = {nullptr, [](void *, const uint8_t *, int) {}, nullptr};
+    const CS104_LinkHandlers no_send = {nullptr, [](void *, const uint8_t *, int) { return true; },
+                                        nullptr};
     EXPECT_EQ(CS104_Link_create(&p, &no_send, nullptr), nullptr);
 }
 
@@ -428,6 +437,106 @@ TEST(Link, StopAcknowledgesThenStopsDataTransfer)
     ASSERT_EQ(station.receive(Station::u(CS104_U_STOPDT_CON), 1200), CS104_CLOSE_NONE);
     EXPECT_EQ(CS104_Link_getState(station.link.get()), CS104_LINK_STOPPED);
     EXPECT_EQ(station.states.back(), CS104_LINK_STOPPED);
+}
+
+TEST(Link, WhatArrivesWhileStoppingIsAcknowledgedAtOnce)
+{
+    Station station;
+    station.start(1000);
+    ASSERT_TRUE(CS104_Link_stop(station.link.get(), 1100));
+    station.sent.clear();
+    for (int n = 0; n < 2; n++)
+        ASSERT_EQ(station.receive(Station::i(n, 0), 1200), CS104_CLOSE_NONE);
+    const auto frames = station.parsed();
+    ASSERT_EQ(frames.size(), 2u) << "one S-frame per I-frame, w is not waited for";
+    EXPECT_EQ(frames[1].format, CS104_FORMAT_S);
+    EXPECT_EQ(frames[1].receiveSequence, 2);
+    EXPECT_EQ(station.asdus.size(), 2u);
+    // No STOPDT con within t1 closes.
+    EXPECT_EQ(CS104_Link_tick(station.link.get(), 1100 + 15000), CS104_CLOSE_T1);
+}
+
+// The station's own acts: each is confirmed; its STOPDT act stops data
+// transfer until the link starts it again.
+TEST(Link, TheStationsOwnActsAreConfirmed)
+{
+    struct Case {
+        const char *name;
+        CS104_UFunction act;
+        std::vector<CS104_UFunction> answers;
+        CS104_LinkState state;
+    };
+    const Case cases[] = {
+        {"STARTDT act", CS104_U_STARTDT_ACT, {CS104_U_STARTDT_CON}, CS104_LINK_ACTIVE},
+        {"STOPDT act", CS104_U_STOPDT_ACT, {CS104_U_STOPDT_CON}, CS104_LINK_STOPPED},
+        {"TESTFR act", CS104_U_TESTFR_ACT, {CS104_U_TESTFR_CON}, CS104_LINK_ACTIVE},
+    };
+    for (const Case &c : cases) {
+        Station station;
+        station.start(1000);
+        ASSERT_EQ(station.receive(Station::u(c.act), 2000), CS104_CLOSE_NONE) << c.name;
+        const auto frames = station.parsed();
+        ASSERT_EQ(frames.size(), c.answers.size()) << c.name;
+        for (std::size_t n = 0; n < frames.size(); n++)
+            EXPECT_TRUE(is_u(frames[n], c.answers[n])) << c.name;
+        EXPECT_EQ(CS104_Link_getState(station.link.get()), c.state) << c.name;
+        EXPECT_EQ(CS104_Link_tick(station.link.get(), 2000 + 16000), CS104_CLOSE_NONE) << c.name;
+    }
+
+    // After the station's STOPDT act, received frames are acknowledged
+    // first, and the link starts data transfer again on its owner's call.
+    Station station;
+    station.start(1000);
+    ASSERT_EQ(station.receive(Station::i(0, 0), 1500), CS104_CLOSE_NONE);
+    ASSERT_EQ(station.receive(Station::u(CS104_U_STOPDT_ACT), 2000), CS104_CLOSE_NONE);
+    auto frames = station.parsed();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].format, CS104_FORMAT_S);
+    EXPECT_EQ(frames[0].receiveSequence, 1);
+    EXPECT_EQ(station.states.back(), CS104_LINK_STOPPED);
+    EXPECT_FALSE(CS104_Link_canSend(station.link.get()));
+    EXPECT_FALSE(CS104_Link_stop(station.link.get(), 2100));
+    ASSERT_TRUE(CS104_Link_start(station.link.get(), 3000));
+    EXPECT_FALSE(CS104_Link_start(station.link.get(), 3000)) << "only from STOPPED";
+    EXPECT_TRUE(is_u(station.parsed().back(), CS104_U_STARTDT_ACT));
+    EXPECT_EQ(CS104_Link_getState(station.link.get()), CS104_LINK_STARTING);
+    ASSERT_EQ(station.receive(Station::u(CS104_U_STARTDT_CON), 3100), CS104_CLOSE_NONE);
+    EXPECT_EQ(CS104_Link_getState(station.link.get()), CS104_LINK_ACTIVE);
+}
+
+// A refused ASDU leaves the I-frame unreceived: V(R) stays, nothing is
+// acknowledged for it, and the same APDU given again is taken in sequence.
+TEST(Link, ARefusedASDUIsNotReceived)
+{
+    CS104_LinkParameters p = Station::defaults();
+    p.w = 2;
+    Station station(p);
+    station.start(1000);
+    ASSERT_EQ(station.receive(Station::i(0, 0), 1000), CS104_CLOSE_NONE);
+    station.refuse = true;
+    for (int attempt = 0; attempt < 3; attempt++)
+        ASSERT_EQ(station.receive(Station::i(1, 0), 1100), CS104_CLOSE_NONE);
+    EXPECT_EQ(station.refused, 3);
+    EXPECT_EQ(CS104_Link_getReceiveSequence(station.link.get()), 1);
+    EXPECT_TRUE(station.parsed().empty()) << "w is not reached by refused frames";
+    EXPECT_EQ(station.statistics().iFramesReceived, 1u);
+    // t2 still runs for the first, which was taken.
+    EXPECT_EQ(CS104_Link_getNextDeadline(station.link.get()), 1000u + 10000u);
+
+    station.refuse = false;
+    ASSERT_EQ(station.receive(Station::i(1, 0), 1200), CS104_CLOSE_NONE);
+    ASSERT_EQ(station.asdus.size(), 2u);
+    auto frames = station.parsed();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].receiveSequence, 2);
+
+    // acknowledge() sends an S-frame only when something is unacknowledged.
+    ASSERT_EQ(station.receive(Station::i(2, 0), 1300), CS104_CLOSE_NONE);
+    CS104_Link_acknowledge(station.link.get());
+    CS104_Link_acknowledge(station.link.get());
+    frames = station.parsed();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].receiveSequence, 3);
 }
 
 TEST(Link, ANewConnectionStartsFromZero)

@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -330,12 +332,54 @@ class IecE2E : public AlarmcastE2E
         return found;
     }
 
+    // The counting subscriber (tests/iec_e2e/iec_counter.cpp) on iecwatch's
+    // endpoint; true once it has a probe point (PUB keeps nothing for a
+    // subscriber whose subscription has not arrived yet).
+    bool start_counter()
+    {
+        counter_ = std::make_unique<Child>(
+            std::vector<std::string>{IEC_COUNTER_BIN, endpoint_, dir_.file("counts")}, env(),
+            dir_.file("counter.out"), dir_.file("counter.err"));
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            sim("spont M_SP_NA_1 999=" + std::to_string(attempt % 2));
+            if (wait_until([&] { return counts()["data"] > 0; }, 1000))
+                return true;
+        }
+        ADD_FAILURE() << "the counter never got a message\n" << status_text();
+        return false;
+    }
+
+    // The counter's last line: data, link, missing, disorder, last.
+    std::map<std::string, long long> counts() const
+    {
+        std::map<std::string, long long> values;
+        const std::string text = read_file(dir_.file("counts"));
+        static const std::regex pair("(\\w+)=(-?\\d+)");
+        for (std::sregex_iterator it(text.begin(), text.end(), pair), end; it != end; ++it)
+            values[(*it)[1]] = std::stoll((*it)[2]);
+        return values;
+    }
+
+    std::string counter_out() const { return read_file(dir_.file("counter.out")); }
+
+    // Waits until the simulator has sent and had acknowledged all it had.
+    bool sim_drained(int timeout_ms)
+    {
+        return wait_until(
+            [&] {
+                auto stats = sim_stats();
+                return stats["unacked"] == 0 && stats["queued"] == 0;
+            },
+            timeout_ms);
+    }
+
     testsupport::CommandFifo sim_commands_{dir_.file("sim.control"), dir_.file("sim.out")};
     std::string pcap_ = dir_.file("sim.pcap");
     std::string trace_ = dir_.file("sim.trace");
     int sim_port_ = 0;
     std::unique_ptr<Child> sim_;
     std::unique_ptr<Child> iecwatch_;
+    std::unique_ptr<Child> counter_;
     std::map<std::string, std::string> last_status_;
 };
 
@@ -480,9 +524,12 @@ TEST_F(IecE2E, EveryMonitoringTypeIsPublishedAsSent)
         sim(command);
         EXPECT_TRUE(wait_for_published(line, 10000)) << command << "\n" << out();
     }
+    // Without the probes, and without the interrogation the end of
+    // initialisation brings.
     std::vector<std::string> seen;
     for (const std::string &item : published())
-        if (item.find(" 999=") == std::string::npos)
+        if (item.find(" 999=") == std::string::npos &&
+            item.find("INTERROGATED_BY_STATION") == std::string::npos)
             seen.push_back(item);
     std::vector<std::string> expected;
     for (const auto &row : rows)
@@ -636,17 +683,38 @@ TEST_F(IecE2E, KWindowHoldsTheInterrogation)
     check_wire();
 }
 
-// A stop sends STOPDT act and closes the connection. iecwatch does not wait
-// for the confirmation, so the station may see its STOPDT con refused with a
-// reset instead of a plain close.
-TEST_F(IecE2E, StopEndsDataTransferFirst)
+// A stop sends STOPDT act while the station streams: what still arrives is
+// acknowledged, and iecwatch closes once the STOPDT con came, so that the
+// station sees an orderly close (not a reset of unread data).
+TEST_F(IecE2E, StopEndsOnStopdtCon)
 {
     ASSERT_TRUE(start_link());
+    sim("flood 3000 M_SP_NA_1 50 rate=2000");
+    ASSERT_TRUE(wait_for_watch([](const auto &s) { return number(s, "asdus_published") > 200; }))
+        << status_text();
     EXPECT_EQ(iecwatch_->stop(SIGTERM), 0) << iecwatch_out();
     ASSERT_TRUE(wait_for_sim("connection 1 closed: ")) << sim_out();
     const std::string text = sim_out();
-    EXPECT_LT(text.find("stopdt act 1\n"), text.find("connection 1 closed")) << text;
+    const std::size_t act = text.find("stopdt act 1\n");
+    ASSERT_NE(act, std::string::npos) << text;
+    EXPECT_NE(text.find("connection 1 closed: peer closed"), std::string::npos) << text;
+    EXPECT_NE(iecwatch_out().find("station rtu1: data transfer stopped"), std::string::npos)
+        << iecwatch_out();
     check_wire();
+    // The wire: STOPDT con is the station's last frame, and nothing it sent
+    // is left unacknowledged.
+    const std::string trace = read_file(trace_);
+    const std::size_t con = trace.rfind("1 tx U STOPDT_CON");
+    ASSERT_NE(con, std::string::npos)
+        << trace.substr(trace.size() > 2000 ? trace.size() - 2000 : 0);
+    EXPECT_EQ(trace.find("1 tx ", con + 1), std::string::npos);
+    static const std::regex sent("1 tx I ns=([0-9]+) "), acknowledged("1 rx S nr=([0-9]+)");
+    long long last_sent = -1, last_acknowledged = -1;
+    for (std::sregex_iterator it(trace.begin(), trace.end(), sent), end; it != end; ++it)
+        last_sent = std::stoll((*it)[1]);
+    for (std::sregex_iterator it(trace.begin(), trace.end(), acknowledged), end; it != end; ++it)
+        last_acknowledged = std::stoll((*it)[1]);
+    EXPECT_EQ(last_acknowledged, last_sent + 1);
 }
 
 // A stream of spontaneous frames: iecwatch acknowledges at the latest after w
@@ -721,5 +789,168 @@ TEST_F(IecE2E, UnknownTypesAreSkipped)
         EXPECT_EQ(output.find(line, at + 1), std::string::npos) << "printed once: " << output;
     }
     EXPECT_EQ(number(last_status_, "connects"), 1);
+    check_wire();
+}
+
+// A burst of 100 000 ASDUs while the subscriber is stopped for 5 s: iecwatch
+// holds the station (its window k) instead of losing anything, and every
+// message arrives, in order, once the subscriber goes on.
+TEST_F(IecE2E, BurstWhileTheSubscriberIsStoppedArrivesWhole)
+{
+    constexpr int kBurst = 100000;
+    ASSERT_TRUE(start_link({.station_options = "\toption t2 '1'\n"}));
+    ASSERT_TRUE(start_counter());
+    EXPECT_EQ(number(watch_status(), "subscribers"), 1);
+    const long long before = counts()["data"];
+    sim("flood " + std::to_string(kBurst) + " M_SP_NA_1 50");
+    ASSERT_EQ(kill(counter_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_EQ(kill(counter_->pid(), SIGCONT), 0);
+    ASSERT_TRUE(sim_drained(240000)) << sim_out();
+    ASSERT_TRUE(wait_until([&] { return counts()["data"] >= before + kBurst; }, 60000))
+        << read_file(dir_.file("counts")) << status_text();
+    const std::map<std::string, long long> got = counts();
+    EXPECT_EQ(got.at("data"), before + kBurst);
+    EXPECT_EQ(got.at("missing"), 0);
+    EXPECT_EQ(got.at("disorder"), 0);
+    const auto status = watch_status();
+    EXPECT_EQ(number(status, "dropped"), 0);
+    EXPECT_EQ(number(status, "asdus_dropped"), 0);
+    EXPECT_GE(number(status, "holds"), 1) << "the subscriber's queue never filled";
+    EXPECT_EQ(number(status, "connects"), 1);
+    EXPECT_EQ(number(status, "seq"), got.at("last"));
+}
+
+// A subscriber stopped past the hold limit (two thirds of t1: 2 s of 3):
+// the station is not held for ever; what could not be published is dropped,
+// and the status counts exactly the numbers the subscriber found missing.
+TEST_F(IecE2E, ASubscriberStalledPastTheBoundGivesAnExactDropCount)
+{
+    constexpr int kBurst = 30000;
+    start_ubusd();
+    ASSERT_TRUE(start_sim({"--t1", "3", "--t2", "1"}));
+    start_iecwatch("\toption t1 '3'\n\toption t2 '1'\n");
+    ASSERT_TRUE(wait_active()) << status_text();
+    ASSERT_TRUE(start_counter());
+    const long long before = counts()["data"];
+    sim("flood " + std::to_string(kBurst) + " M_SP_NA_1 50");
+    ASSERT_EQ(kill(counter_->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(wait_for_watch([](const auto &s) { return number(s, "asdus_dropped") > 0; }))
+        << status_text();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(kill(counter_->pid(), SIGCONT), 0);
+    ASSERT_TRUE(sim_drained(240000)) << sim_out();
+    // A last point marks the end of what the counter will get. While the
+    // counter still works through its backlog the socket may be full, and
+    // a point then is dropped too (the drop lasts until one is taken): sent
+    // again until one is published.
+    int marks = 0;
+    for (bool taken = false; !taken; ++marks) {
+        ASSERT_LT(marks, 60) << status_text();
+        if (marks > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto before_mark = watch_status();
+        const long long published = number(before_mark, "asdus_published");
+        const long long handled = published + number(before_mark, "asdus_dropped");
+        sim("spont M_SP_NA_1 998=1");
+        ASSERT_TRUE(wait_for_watch([&](const auto &s) {
+            return number(s, "asdus_published") + number(s, "asdus_dropped") == handled + 1;
+        })) << status_text();
+        taken = number(last_status_, "asdus_published") == published + 1;
+    }
+    const long long dropped = number(last_status_, "asdus_dropped");
+    ASSERT_TRUE(
+        wait_until([&] { return counts()["last"] == number(watch_status(), "seq"); }, 60000))
+        << read_file(dir_.file("counts")) << status_text();
+    const std::map<std::string, long long> got = counts();
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(got.at("missing"), dropped);
+    EXPECT_EQ(got.at("data") - before + dropped, kBurst + marks);
+    EXPECT_EQ(got.at("disorder"), 0);
+    EXPECT_EQ(number(watch_status(), "dropped"), dropped);
+    // The station was never closed: its t1 did not run out.
+    EXPECT_EQ(number(last_status_, "connects"), 1);
+    EXPECT_EQ(sim_out().find("t1 expired"), std::string::npos) << sim_out();
+    EXPECT_EQ(count_of(iecwatch_out(), "dropping ASDUs until one does"), 1u) << iecwatch_out();
+    EXPECT_NE(
+        iecwatch_out().find("publishing again; " + std::to_string(dropped) + " ASDUs dropped"),
+        std::string::npos)
+        << iecwatch_out();
+}
+
+// Each change of a station's link is a message of its own, numbered with
+// the data: down with the reason, and up again.
+TEST_F(IecE2E, LinkChangesArePublished)
+{
+    ASSERT_TRUE(start_link());
+    ASSERT_TRUE(start_counter());
+    sim("close");
+    ASSERT_TRUE(wait_active(2)) << status_text();
+    // The station's own STOPDT act is confirmed; iecwatch starts data
+    // transfer again after the reconnect delay.
+    sim("stopdt");
+    ASSERT_TRUE(wait_until([&] { return count_of(counter_out(), "link") >= 4; }, 30000))
+        << counter_out() << status_text();
+    EXPECT_TRUE(wait_for_sim("stopdt con 2")) << sim_out();
+    EXPECT_TRUE(wait_for_sim("startdt act 2")) << sim_out();
+    static const std::regex line("link rtu1 ([0-9]+) (\\w+) ?(\\w*)\n");
+    const std::string text = counter_out();
+    std::vector<std::string> changes;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+        changes.push_back((*it)[2].str() + ((*it)[3].length() ? " " + (*it)[3].str() : ""));
+    EXPECT_EQ(changes,
+              (std::vector<std::string>{"down peer_closed", "up", "down station_stopped", "up"}))
+        << text;
+    EXPECT_EQ(counts()["missing"], 0);
+    EXPECT_EQ(counts()["disorder"], 0);
+    check_wire();
+}
+
+// A station that takes the connection and never confirms STARTDT is
+// reported as a refused connect is: once, with that reason, and once more
+// when it works again.
+TEST_F(IecE2E, AStationThatNeverConfirmsStartdtIsReportedOnce)
+{
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    sim("answer off");
+    start_iecwatch("\toption t1 '2'\n\toption t2 '1'\n");
+    ASSERT_TRUE(wait_for_sim("connection 4 from")) << sim_out();
+    sim("answer on");
+    ASSERT_TRUE(wait_for_watch([](const auto &s) {
+        return s.count("state") && s.at("state") == "active";
+    })) << status_text();
+    const std::string out = iecwatch_out();
+    EXPECT_EQ(count_of(out, "station rtu1: connected\n"), 1u) << out;
+    EXPECT_EQ(count_of(out, "cannot connect: no STARTDT con within t1 (2 s); trying every 1 s"), 1u)
+        << out;
+    EXPECT_EQ(out.find("closed ("), std::string::npos) << out;
+    EXPECT_NE(out.find("station rtu1: connected after "), std::string::npos) << out;
+    EXPECT_EQ(number(last_status_, "t1"), 0);
+    EXPECT_GE(number(last_status_, "connect_failures"), 3);
+}
+
+// The station reports the end of initialisation mid-connection: its common
+// address is interrogated again. A periodic interrogation that finds the
+// last one still running is not sent again but counted.
+TEST_F(IecE2E, EndOfInitialisationBringsAnInterrogation)
+{
+    ASSERT_TRUE(start_link({.station_options = "\toption gi_interval '1'\n"}));
+    ASSERT_TRUE(wait_for_sim("gi 1 ca=1 ")) << sim_out();
+    sim("endinit 0 ca=1");
+    ASSERT_TRUE(wait_until([&] { return count_of(sim_out(), "\ngi 1 ca=1 ") >= 2; }, 30000))
+        << sim_out();
+    ASSERT_TRUE(wait_active()) << status_text();
+
+    // Commands go unanswered from now on: the next interrogation stays
+    // running, and those due after it are skipped.
+    sim("answer off");
+    ASSERT_TRUE(wait_for_watch([](const auto &s) { return number(s, "gi_skipped") >= 2; }))
+        << status_text();
+    EXPECT_EQ(last_status_["gi_result"], "sent");
+    EXPECT_LE(count_of(read_file(trace_), "type=100 sq=0 n=1 cot=6 "),
+              count_of(read_file(trace_), "type=100 sq=0 n=1 cot=7 ") + 1)
+        << "at most one interrogation without its confirmation";
+    sim("answer on");
     check_wire();
 }

@@ -31,11 +31,15 @@ without --control, from standard input. Each is acknowledged with
                                         k allows); values alternate (single,
                                         double) or count up from VALUE;
                                         time tags hold the sending time
-    endinit [COI]                       M_EI_NA_1, cause 4
+    endinit [COI] [ca=N]                M_EI_NA_1, cause 4 (common address N)
     unknown TYPEID [HEX]                an ASDU of that type (payload HEX,
                                         default 4 zero octets after IOA 1)
     raw HEX                             these octets as they are
     testfr                              TESTFR act now
+    startdt | stopdt                    the station's own STARTDT act |
+                                        STOPDT act (it sends no data until
+                                        the master starts data transfer
+                                        again)
     ack on|off                          stop or resume acknowledging
                                         received I-frames (S-frames and N(R))
     answer on|off                       stop or resume answering U-format
@@ -198,9 +202,11 @@ def apply(station, words):
     elif command == "flood":
         flood_command(station, args)
     elif command == "endinit":
-        coi = int(args[0], 0) if args else 0
-        station.send([Asdu(70, 4, station.settings.ca, station.settings.oa,
-                           [(0, bytes((coi,)))]).encode()])
+        options = dict(word.split("=", 1) for word in args if "=" in word)
+        plain = [word for word in args if "=" not in word]
+        coi = int(plain[0], 0) if plain else 0
+        ca = int(options.get("ca", str(station.settings.ca)), 0)
+        station.send([Asdu(70, 4, ca, station.settings.oa, [(0, bytes((coi,)))]).encode()])
     elif command == "unknown":
         payload = bytes.fromhex(args[1]) if len(args) > 1 else bytes(4)
         asdu = bytes((int(args[0], 0), 1, 3, station.settings.oa,
@@ -210,6 +216,8 @@ def apply(station, words):
         require(link).send_raw(bytes.fromhex("".join(args)))
     elif command == "testfr":
         require(link).send_testfr()
+    elif command in ("startdt", "stopdt"):
+        require(link).send_act(command)
     elif command == "ack":
         station.acking = switch(args[0])
     elif command == "answer":

@@ -120,10 +120,10 @@ class Master:
         self.send(codec.i_frame(self.vs, self.vr, asdu.encode()))
         self.vs += 1
 
-    def receive(self, count=1, form=None):
+    def receive(self, count=1, form=None, timeout=None):
         """The next `count` APDUs (of `form` only, others are dropped)."""
         found = []
-        end = time.monotonic() + DEADLINE
+        end = time.monotonic() + (DEADLINE if timeout is None else timeout)
         while len(found) < count:
             for apdu in codec.split_apdus(self.buffer):
                 if apdu.form == "I":
@@ -485,6 +485,27 @@ class StationFaults(SimTest):
         self.connect()
         self.assertTrue(self.sim("close").startswith("done"))
         self.assertTrue(self.sim("close").startswith("error"))
+        self.wire_check()
+
+
+class StationActs(SimTest):
+    def test_own_stopdt_holds_data_until_the_master_starts_again(self):
+        master = self.connect()
+        self.sim("stopdt")
+        self.assertEqual(master.receive(1, "U")[0].function, "STOPDT_ACT")
+        master.u("STOPDT_CON")
+        self.sim.wait_line("stopdt con 1")
+        self.sim("spont M_SP_NA_1 1=1")
+        with self.assertRaises(AssertionError):
+            master.receive(1, "I", timeout=1.0)
+        master.start()
+        self.assertEqual(master.asdus(1)[0].objects[0][0], 1)
+        self.sim("startdt")
+        self.assertEqual(master.receive(1, "U")[0].function, "STARTDT_ACT")
+        master.u("STARTDT_CON")
+        self.sim("endinit 2 ca=7")
+        end = master.asdus(1)[0]
+        self.assertEqual((end.type_id, end.cause, end.ca), (70, 4, 7))
         self.wire_check()
 
 

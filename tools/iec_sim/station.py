@@ -320,6 +320,13 @@ class Link:
             self.send_testfr()
         self.pump()  # a flood with a rate goes on
 
+    def send_act(self, name):
+        """The station's own STARTDT or STOPDT act; after STOPDT it sends no
+        data until the master's STARTDT act."""
+        if name == "stopdt":
+            self.started = False
+        self.send_u(name.upper() + "_ACT")
+
     def send_testfr(self):
         self.test_sent = time.monotonic()
         self.send_u("TESTFR_ACT")

@@ -37,8 +37,9 @@ constexpr auto kLinkJoinLimit = std::chrono::seconds(2);
 // into the configuration.
 TcpLink make_link(const WirepostConfig &config)
 {
-    const forward_target *target = config.last_target();
-    return {target ? target->server : nullptr, target ? target->port_number : 0};
+    const ForwardTarget *target = config.last_target();
+    const char *server = target && !target->server.empty() ? target->server.c_str() : nullptr;
+    return {server, target ? target->port : 0};
 }
 
 void print_registration(const ubus_object &object, int status)
@@ -58,13 +59,12 @@ class WirepostDaemon
 {
   public:
     WirepostDaemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &bus)
-        : config_(options.config_path), report_{.path = options.config_path, .warnings = {}},
+        : config_(options.config_path), report_{.path = options.config_path},
           link_(make_link(config_)), forward_(link_), status_(link_, config_, report_), bus_(bus)
     {
         config_.print();
         // After the listing, before the link thread's first line.
-        config_.audit(report_.warnings);
-        daemonkit::print_warnings(report_.warnings);
+        daemonkit::print_warnings(config_.warnings());
         // Without its first socket wirepost ends at once, with status 0;
         // open() has said why.
         if (!link_.open())

@@ -1,85 +1,69 @@
 #include "forward_config.h"
 
 #include "daemonkit/console.h"
-#include "daemonkit/number_syntax.h"
 
 using daemonkit::console_print;
 using daemonkit::console_write;
 using daemonkit::Stream;
-using daemonkit::text_or_empty;
+using daemonkit::ValueKind;
 
 namespace
 {
-constexpr daemonkit::NumberSpec kPortSpec{1, 65535};
+
+const daemonkit::OptionRule kUplinkerOptions[] = {
+    {.name = "server", .kind = ValueKind::text, .max_length = kForwardServerMaxLength},
+    {.name = "port", .kind = ValueKind::whole, .range = {1, 65535}},
+};
+static_assert(std::size(kUplinkerOptions) == static_cast<std::size_t>(UplinkerOption::count));
+
+const daemonkit::SectionRule kSections[] = {{"uplinker", kUplinkerOptions}};
+// The init script's section.
+const char *const kOtherTypes[] = {"service"};
+const daemonkit::PackageRule kPackageRule{kSections, kOtherTypes};
+
 } // namespace
 
-WirepostConfig::WirepostConfig(const char *config_path) : file_(config_path, "sms")
+const daemonkit::PackageRule &wirepost_package_rule()
 {
-    wirepost_records_init(&records_);
-    if (!file_.get()) {
+    return kPackageRule;
+}
+
+WirepostConfig::WirepostConfig(const char *config_path)
+    : mapped_(daemonkit::load_package(config_path, "sms", kPackageRule))
+{
+    if (!mapped_.loaded)
         console_write(Stream::out, "Error getting configuration file");
-        return;
-    }
-    map(file_.get());
+    take_records();
 }
 
 WirepostConfig::WirepostConfig(uci_package *package)
+    : mapped_(daemonkit::map_package(package, kPackageRule))
 {
-    wirepost_records_init(&records_);
-    map(package);
+    take_records();
 }
 
-WirepostConfig::~WirepostConfig()
+void WirepostConfig::take_records()
 {
-    ucimap_cleanup(&records_.map);
-}
-
-void WirepostConfig::map(uci_package *package)
-{
-    ucimap_parse(&records_.map, package);
-    package_ = package;
-    forward_target *target;
-    list_for_each_entry(target, &records_.forward_targets, list)
-    {
-        const daemonkit::WholeNumber number =
-            daemonkit::parse_whole_number(target->port ? target->port : "", kPortSpec);
-        target->port_number =
-            number.verdict == daemonkit::NumberVerdict::valid ? static_cast<int>(number.value) : 0;
+    for (const daemonkit::MappedSection &section : mapped_.sections) {
+        ForwardTarget target{.name = section.name(),
+                             .server = section.text_or(UplinkerOption::server, ""),
+                             .port = 0};
+        if (section[UplinkerOption::port].set)
+            target.port = static_cast<int>(section[UplinkerOption::port].whole);
+        targets_.push_back(std::move(target));
     }
-}
-
-void WirepostConfig::audit(daemonkit::Warnings &warnings) const
-{
-    static const char *const init_script_types[] = {"service", nullptr};
-    daemonkit::audit_package(records_.map, package_, init_script_types, warnings);
-    const forward_target *target;
-    list_for_each_entry(target, &records_.forward_targets, list)
-    {
-        if (!target->port)
-            continue;
-        const daemonkit::WholeNumber number =
-            daemonkit::parse_whole_number(target->port, kPortSpec);
-        if (number.verdict != daemonkit::NumberVerdict::valid)
-            warnings.push_back(std::string("section '") + target->name + "' (uplinker): port '" +
-                               target->port + "' " + daemonkit::number_problem(number, kPortSpec) +
-                               ", not taken");
-    }
+    // Only the last section serves the link.
+    if (!targets_.empty() && (targets_.back().server.empty() || targets_.back().port == 0))
+        mapped_.warn(mapped_.sections.back(), "no server or port: the link has nowhere to connect");
 }
 
 void WirepostConfig::print() const
 {
-    const forward_target *target;
-    list_for_each_entry(target, &records_.forward_targets, list)
-    {
-        // A record without a usable server prints an empty text.
-        console_print(Stream::out, "\nhost %s\nport %d\n", text_or_empty(target->server),
-                      target->port_number);
-    }
+    for (const ForwardTarget &target : targets_)
+        console_print(Stream::out, "\nhost %s\nport %d\n", target.server.c_str(), target.port);
 }
 
-const forward_target *WirepostConfig::last_target() const
+const ForwardTarget *WirepostConfig::last_target() const
 {
-    if (list_empty(&records_.forward_targets))
-        return nullptr;
-    return list_last_entry(&records_.forward_targets, forward_target, list);
+    return targets_.empty() ? nullptr : &targets_.back();
 }

@@ -1,55 +1,59 @@
-// Configuration of wirepost: the UCI package "sms" and its listing.
+// Configuration of wirepost: the `uplinker` sections of the UCI package
+// "sms", read through the configuration mapper, and their listing.
 #pragma once
 
-#include "forward_target.h"
+#include "daemonkit/config_map.h"
 
-#include "daemonkit/config_audit.h"
-#include "daemonkit/uci_package.h"
+#include <string>
+#include <vector>
 
-// The package "sms", loaded once: the forward_target records libucimap makes
-// of it and the package they point into. The daemon builds one first in its
-// wiring and hands it by reference to whatever reads the configuration.
-// Main thread only.
-//
-// Neither copied nor moved: the records link to the list head inside the
-// object.
+struct uci_package;
+
+// One `uplinker` section.
+struct ForwardTarget {
+    std::string name;   // the section's name
+    std::string server; // dotted IPv4 address; empty when absent or not taken
+    int port = 0;       // TCP port; 0 when absent or not taken
+};
+
+// The options of an `uplinker` section, in the order of its option table.
+enum class UplinkerOption { server, port, count };
+
+// Longest `server` text taken; a longer one is not taken.
+constexpr std::size_t kForwardServerMaxLength = 128;
+
+// The package "sms", loaded once. The daemon builds one first and hands it by
+// reference to whatever reads the configuration. Main thread only.
 class WirepostConfig
 {
   public:
     // Loads the package from `config_path` (libuci's default directory when
     // null). When it cannot be loaded it prints "Error getting configuration
-    // file" (no line feed), and the list stays empty.
+    // file" (no line feed), and there are no records.
     explicit WirepostConfig(const char *config_path);
-    // Maps `package`, which the caller loaded and keeps loaded for the life
-    // of this object (the records point at its section names).
+    // Maps `package`, which the caller loaded.
     explicit WirepostConfig(uci_package *package);
-    ~WirepostConfig();
-    WirepostConfig(const WirepostConfig &) = delete;
-    WirepostConfig &operator=(const WirepostConfig &) = delete;
 
-    // True when the package could be loaded.
-    bool loaded() const { return package_ != nullptr; }
+    bool loaded() const { return mapped_.loaded; }
     // The records in configuration file order.
-    const list_head &forward_targets() const { return records_.forward_targets; }
-
+    const std::vector<ForwardTarget> &targets() const { return targets_; }
     // The record whose server and port the link uses: the last one, or null
     // when there is none.
-    const forward_target *last_target() const;
+    const ForwardTarget *last_target() const;
+    // The sections as mapped, for the `config` reply.
+    const daemonkit::MappedPackage &mapped() const { return mapped_; }
+    // Options passed over, values not taken, sections of a type nobody reads.
+    const daemonkit::Warnings &warnings() const { return mapped_.warnings; }
 
     // Prints every record's server and port, in file order.
     void print() const;
 
-    // Adds the warnings about the package: options libucimap passed over,
-    // values it did not convert (a server longer than FORWARD_SERVER_MAXLEN
-    // among them), ports that are not port numbers and sections of a type
-    // nobody reads. The section type "service" is the init script's.
-    void audit(daemonkit::Warnings &warnings) const;
-
   private:
-    void map(uci_package *package);
+    void take_records();
 
-    // The package when this object loaded it; freed last.
-    daemonkit::UciPackage file_;
-    uci_package *package_ = nullptr;
-    wirepost_records records_;
+    daemonkit::MappedPackage mapped_;
+    std::vector<ForwardTarget> targets_;
 };
+
+// The section type and its options, for the mapper.
+const daemonkit::PackageRule &wirepost_package_rule();

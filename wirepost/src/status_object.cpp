@@ -1,6 +1,8 @@
 #include "status_object.h"
 
 #include "forward_config.h"
+
+#include "daemonkit/config_reply.h"
 #include "link_stats.h"
 #include "tcp_link.h"
 
@@ -31,23 +33,18 @@ int send_config(StatusObject &self, ubus_context *ctx, ubus_request_data *req)
     if (report.path)
         blobmsg_add_string(&reply, "path", report.path);
     blobmsg_add_u8(&reply, "loaded", self.config->loaded());
+    const daemonkit::MappedPackage &mapped = self.config->mapped();
     void *array = blobmsg_open_array(&reply, "uplinkers");
-    const forward_target *target;
-    list_for_each_entry(target, &self.config->forward_targets(), list)
-    {
+    for (const daemonkit::MappedSection &section : mapped.sections) {
         void *table = blobmsg_open_table(&reply, nullptr);
-        blobmsg_add_string(&reply, "name", target->name);
-        // Left out when absent or not taken (a warning says which).
-        if (target->server)
-            blobmsg_add_string(&reply, "server", target->server);
-        blobmsg_add_u32(&reply, "port", static_cast<uint32_t>(target->port_number));
+        daemonkit::add_section_members(reply, section);
+        // The port the link would use: 0 for none.
+        if (!section[UplinkerOption::port].set)
+            blobmsg_add_u32(&reply, "port", 0);
         blobmsg_close_table(&reply, table);
     }
     blobmsg_close_array(&reply, array);
-    array = blobmsg_open_array(&reply, "warnings");
-    for (const std::string &warning : report.warnings)
-        blobmsg_add_string(&reply, nullptr, warning.c_str());
-    blobmsg_close_array(&reply, array);
+    daemonkit::add_warnings(reply, mapped.warnings);
     return ubus_send_reply(ctx, req, reply.head);
 }
 

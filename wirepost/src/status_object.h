@@ -35,7 +35,6 @@ int wirepost_config_handler(struct ubus_context *ctx, struct ubus_object *obj,
 #ifdef __cplusplus
 }
 
-#include "daemonkit/config_audit.h"
 #include "daemonkit/ubus_handler.h"
 
 class TcpLink;
@@ -44,7 +43,6 @@ class WirepostConfig;
 // What the configuration method reports besides the loaded package.
 struct ConfigReport {
     const char *path = nullptr; // -p/--path, or null for libuci's default
-    daemonkit::Warnings warnings;
 };
 
 // The object `wirepost` together with the link and the configuration it

@@ -33,9 +33,8 @@ std::ostream &operator<<(std::ostream &out, const Target &t)
 std::vector<Target> targets_of(const WirepostConfig &config)
 {
     std::vector<Target> targets;
-    const forward_target *target;
-    list_for_each_entry(target, &config.forward_targets(), list) targets.push_back(
-        {target->name, target->server ? target->server : "", target->port_number});
+    for (const ForwardTarget &target : config.targets())
+        targets.push_back({target.name, target.server, target.port});
     return targets;
 }
 
@@ -60,15 +59,14 @@ TEST(WirepostConfig, TwoPackagesLoadedAtOnceKeepTheirOwnRecords)
     EXPECT_EQ(targets_of(first),
               (std::vector<Target>{{"a", "10.0.0.1", 5000}, {"b", "10.0.0.2", 6000}}));
     ASSERT_NE(first.last_target(), nullptr);
-    EXPECT_STREQ(first.last_target()->name, "b");
+    EXPECT_EQ(first.last_target()->name, "b");
 
     EXPECT_TRUE(second.loaded());
     EXPECT_EQ(targets_of(second), (std::vector<Target>{{"c", "", 0}}));
-    daemonkit::Warnings warnings;
-    second.audit(warnings);
-    EXPECT_EQ(warnings,
-              daemonkit::Warnings{"section 'c' (uplinker): port '70000' is too large (at most "
-                                  "65535), not taken"});
+    EXPECT_EQ(second.warnings(),
+              (daemonkit::Warnings{
+                  "uplinker 'c': option 'port': '70000' is too large (at most 65535); not set",
+                  "uplinker 'c': no server or port: the link has nowhere to connect"}));
 }
 
 // A package file that is missing, or binary (libuci would take its first
@@ -93,11 +91,9 @@ TEST(WirepostConfig, UnreadablePackageIsReportedAndHoldsNoRecords)
         const WirepostConfig config(dir.path().c_str());
         EXPECT_EQ(captured.take(), "Error getting configuration file");
         EXPECT_FALSE(config.loaded());
-        EXPECT_TRUE(list_empty(&config.forward_targets()));
+        EXPECT_TRUE(config.targets().empty());
         EXPECT_EQ(config.last_target(), nullptr);
-        daemonkit::Warnings warnings;
-        config.audit(warnings);
-        EXPECT_TRUE(warnings.empty());
+        EXPECT_TRUE(config.warnings().empty());
     }
 }
 

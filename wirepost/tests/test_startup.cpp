@@ -87,11 +87,11 @@ TEST_F(WirepostTest, ConfigMethodReturnsTheConfigurationAndItsWarnings)
     start_ubusd();
     start_wirepost();
     const std::string warnings[] = {
-        "section 'main' (uplinker): unknown option 'sever', ignored",
-        "section 'typo' (uplink): unknown section type, ignored",
-        "section 'long' (uplinker): value '" + long_server +
-            "' of 'server' is longer than 128 characters, not taken",
-        "section 'main' (uplinker): port '50x0' is not a whole number, not taken",
+        "uplinker 'main': option 'port': '50x0' is not a whole number; not set",
+        "uplinker 'main': unknown option 'sever', ignored",
+        "section 'typo': unknown section type 'uplink', ignored",
+        "uplinker 'long': option 'server': '" + long_server + "' is longer than 128 bytes; not set",
+        "uplinker 'long': no server or port: the link has nowhere to connect",
     };
     std::string printed;
     std::string listed;
@@ -106,7 +106,7 @@ TEST_F(WirepostTest, ConfigMethodReturnsTheConfigurationAndItsWarnings)
         << err();
     EXPECT_EQ(err().find("[configuration warning]"), 0u) << err();
     EXPECT_EQ(out().substr(0, head.size()), head) << out();
-    EXPECT_EQ(count_of(err(), "[configuration warning]"), 4u) << err();
+    EXPECT_EQ(count_of(err(), "[configuration warning]"), 5u) << err();
 
     auto config = [&] {
         return run(dir, {UBUS_BIN, "-s", socket_path(), "-S", "call", "wirepost", "config"},

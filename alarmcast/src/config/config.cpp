@@ -130,6 +130,9 @@ void AlarmcastConfig::print() const
                       text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient));
     }
     console_write(Stream::out, protection_listing(protection()).c_str());
+    if (const std::unique_ptr<RecipientGroups> groups = recipient_groups())
+        console_write(Stream::out, groups_listing(*groups).c_str());
+    console_write(Stream::out, ack_listing(ack_plan().settings).c_str());
 }
 
 const char *iec_spool_prefix(const list_head &targets, const char *default_prefix)
@@ -268,6 +271,129 @@ MqttOptions AlarmcastConfig::mqtt_options() const
     return options;
 }
 
+namespace
+{
+
+// The entries of a UCI list option, in order (none when it is unset).
+std::vector<std::string> list_items(const ucimap_list *list)
+{
+    std::vector<std::string> items;
+    for (int i = 0; list && i < list->n_items; ++i)
+        if (list->item[i].s)
+            items.emplace_back(list->item[i].s);
+    return items;
+}
+
+// Every recipient list of the package with the section it comes from.
+std::vector<std::pair<std::string, std::string>> recipient_lists(const alarmcast_records &records)
+{
+    std::vector<std::pair<std::string, std::string>> lists;
+    const IecRule *rule;
+    list_for_each_entry(rule, &records.iec_rules, list)
+    {
+        const std::string where = std::string("rule '") + text_or_empty(rule->name) + "'";
+        lists.emplace_back(where, text_or_empty(rule->notification_recipient));
+        for (const std::string &step : list_items(rule->escalate_to))
+            lists.emplace_back(where, step);
+    }
+    const SmsTarget *target;
+    list_for_each_entry(target, &records.sms_targets, list)
+    {
+        const std::string where = std::string("section '") + text_or_empty(target->name) + "'";
+        lists.emplace_back(where, text_or_empty(target->silence_recipient));
+        for (const std::string &step : list_items(target->escalate_to))
+            lists.emplace_back(where, step);
+    }
+    return lists;
+}
+
+// Groups without numbers or with entries a group cannot hold, and
+// references to groups that do not exist.
+void audit_groups(const alarmcast_records &records, const RecipientGroups *groups,
+                  daemonkit::Warnings &warnings)
+{
+    const recipient_group *group;
+    list_for_each_entry(group, &records.recipient_groups, list)
+    {
+        const std::string where =
+            std::string("recipient group '") + text_or_empty(group->name) + "'";
+        for (const std::string &entry : list_items(group->number))
+            for (const std::string &number : split_recipients(entry)) {
+                if (!number.empty() && number[0] == '@')
+                    warnings.push_back(where + ": '" + number +
+                                       "' names a group; a group holds numbers only, ignored");
+                else if (recipient_will_be_skipped(number.c_str()))
+                    warnings.push_back(where + ": recipient '" + number +
+                                       "' contains a line break and will be skipped");
+            }
+    }
+    if (groups)
+        for (const auto &[name, numbers] : groups->all())
+            if (numbers.empty())
+                warnings.push_back("recipient group '" + name + "' has no number");
+    for (const auto &[where, list] : recipient_lists(records))
+        for (const std::string &name : group_references(list))
+            if (!groups || !groups->find(name))
+                warnings.push_back(where + ": recipient group '" + name +
+                                   "' does not exist (no recipient_group section of that "
+                                   "name): nobody gets its SMS");
+}
+
+} // namespace
+
+std::unique_ptr<RecipientGroups> AlarmcastConfig::recipient_groups() const
+{
+    if (list_empty(&records_.recipient_groups))
+        return nullptr;
+    auto groups = std::make_unique<RecipientGroups>();
+    const recipient_group *group;
+    list_for_each_entry(group, &records_.recipient_groups, list)
+    {
+        groups->add(text_or_empty(group->name), list_items(group->number));
+    }
+    return groups;
+}
+
+AckPlan AlarmcastConfig::ack_plan(daemonkit::Warnings *warnings) const
+{
+    daemonkit::Warnings ignored;
+    daemonkit::Warnings &problems = warnings ? *warnings : ignored;
+    AckPlan plan;
+    const IecRule *rule;
+    list_for_each_entry(rule, &records_.iec_rules, list)
+    {
+        if (!rule->acknowledge && !rule->escalate_after && !rule->escalate_to)
+            continue;
+        const AckPolicy policy = read_ack_policy(
+            {rule->acknowledge, rule->escalate_after, list_items(rule->escalate_to)},
+            std::string("rule '") + text_or_empty(rule->name) + "'", problems);
+        if (policy.acknowledge)
+            plan.rules[rule] = policy;
+    }
+    AckPolicyOptions modbus;
+    AckDeskOptions desk;
+    const auto take = [](const char *&option, const char *value) {
+        if (value)
+            option = value;
+    };
+    const SmsTarget *target;
+    list_for_each_entry(target, &records_.sms_targets, list)
+    {
+        take(modbus.acknowledge, target->acknowledge);
+        take(modbus.escalate_after, target->escalate_after);
+        if (target->escalate_to)
+            modbus.escalate_to = list_items(target->escalate_to);
+        take(desk.ack_word, target->ack_word);
+        take(desk.incoming_path, target->incoming_path);
+        take(desk.handled_path, target->handled_path);
+        take(desk.alerts_path, target->alerts_path);
+    }
+    plan.settings = read_ack_settings(desk, problems);
+    plan.settings.modbus = read_ack_policy(modbus, "section alarmcast (Modbus alerts)", problems);
+    plan.settings.enabled = plan.settings.modbus.acknowledge || !plan.rules.empty();
+    return plan;
+}
+
 void AlarmcastConfig::audit(daemonkit::Warnings &warnings) const
 {
     static const char *const init_script_types[] = {"service", nullptr};
@@ -276,6 +402,8 @@ void AlarmcastConfig::audit(daemonkit::Warnings &warnings) const
     const ProtectionConfig protection_config = protection();
     warnings.insert(warnings.end(), protection_config.warnings.begin(),
                     protection_config.warnings.end());
+    audit_groups(records_, recipient_groups().get(), warnings);
+    ack_plan(&warnings);
     const IecRule *rule;
     list_for_each_entry(rule, &records_.iec_rules, list)
     {

@@ -2,14 +2,17 @@
 // records of records.h, held by one AlarmcastConfig.
 #pragma once
 
+#include "ack/ack_config.h"
 #include "config/records.h"
 #include "mqtt/mqtt_config.h"
 #include "protection/protection_config.h"
+#include "recipient_groups.h"
 
 #include "daemonkit/config_audit.h"
 #include "daemonkit/uci_package.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,17 @@ class AlarmcastConfig
 
     // The options of the last `mqtt` section (all null without one).
     MqttOptions mqtt_options() const;
+
+    // The `recipient_group` sections; null when there is none, so that
+    // recipient lists are taken exactly as written.
+    std::unique_ptr<RecipientGroups> recipient_groups() const;
+
+    // Acknowledgement and escalation: every rule's `acknowledge`,
+    // `escalate_after` and `escalate_to`, the same options of the last
+    // `alarmcast` section that sets them for the Modbus alerts, and where
+    // replies and open alerts are (ack/ack_config.h). Problems go to
+    // `warnings` when given.
+    AckPlan ack_plan(daemonkit::Warnings *warnings = nullptr) const;
 
     // Adds the warnings about the package: what libucimap passed over
     // (unknown options, values not taken, lists, unknown section types other

@@ -94,6 +94,32 @@ static int mqtt_add(struct uci_map *map, void *section)
     return 0;
 }
 
+static struct ucimap_section_data *group_alloc(struct uci_map *map, struct uci_sectionmap *sm,
+                                               struct uci_section *s)
+{
+    (void)map;
+    (void)sm;
+    (void)s;
+    struct recipient_group *group = calloc(1, sizeof(*group));
+    return group ? &group->map : NULL;
+}
+
+static int group_init(struct uci_map *map, void *section, struct uci_section *s)
+{
+    (void)map;
+    struct recipient_group *group = section;
+    INIT_LIST_HEAD(&group->list);
+    group->name = s->e.name;
+    return 0;
+}
+
+static int group_add(struct uci_map *map, void *section)
+{
+    struct recipient_group *group = section;
+    list_add_tail(&group->list, &records_of(map)->recipient_groups);
+    return 0;
+}
+
 /* Longest `name` and `outgoing_path` taken; longer values are ignored. */
 enum { NAME_MAXLEN = 32, OUTGOING_PATH_MAXLEN = 64, SMSD_PATH_MAXLEN = 128 };
 
@@ -157,6 +183,35 @@ static struct uci_optmap sms_target_options[] = {
         UCIMAP_OPTION(struct sms_target, silence_recipient),
         .type = UCIMAP_STRING,
     },
+    /* Acknowledgement: texts too (ack_config.cpp checks them). */
+    {
+        UCIMAP_OPTION(struct sms_target, acknowledge),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, escalate_after),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, escalate_to),
+        .type = UCIMAP_LIST | UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, ack_word),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, incoming_path),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, handled_path),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct sms_target, alerts_path),
+        .type = UCIMAP_STRING,
+    },
 };
 
 static struct uci_optmap iec_rule_options[] = {
@@ -193,6 +248,25 @@ static struct uci_optmap iec_rule_options[] = {
     {
         UCIMAP_OPTION(struct iec_rule, text_3),
         .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, acknowledge),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, escalate_after),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_rule, escalate_to),
+        .type = UCIMAP_LIST | UCIMAP_STRING,
+    },
+};
+
+static struct uci_optmap group_options[] = {
+    {
+        UCIMAP_OPTION(struct recipient_group, number),
+        .type = UCIMAP_LIST | UCIMAP_STRING,
     },
 };
 
@@ -289,10 +363,21 @@ static struct uci_sectionmap mqtt_section_map = {
     .n_options = ARRAY_SIZE(mqtt_options),
 };
 
+static struct uci_sectionmap group_section = {
+    UCIMAP_SECTION(struct recipient_group, map),
+    .type = "recipient_group",
+    .alloc = group_alloc,
+    .init = group_init,
+    .add = group_add,
+    .options = group_options,
+    .n_options = ARRAY_SIZE(group_options),
+};
+
 static struct uci_sectionmap *alarmcast_sections[] = {
     &sms_target_section,
     &iec_rule_section,
     &mqtt_section_map,
+    &group_section,
 };
 
 void alarmcast_records_init(struct alarmcast_records *records)
@@ -304,4 +389,5 @@ void alarmcast_records_init(struct alarmcast_records *records)
     INIT_LIST_HEAD(&records->iec_rules);
     INIT_LIST_HEAD(&records->sms_targets);
     INIT_LIST_HEAD(&records->mqtt_sections);
+    INIT_LIST_HEAD(&records->recipient_groups);
 }

@@ -28,6 +28,10 @@ struct iec_rule {
     const char *text_1;
     const char *text_2; /* double-point types only */
     const char *text_3;
+    /* Acknowledgement and escalation (ack/ack_config.h); unset: NULL. */
+    const char *acknowledge;
+    const char *escalate_after;      /* minutes */
+    struct ucimap_list *escalate_to; /* one recipient list per step */
 };
 
 /* One `alarmcast` section: the spool path prefix of the IEC path, the bound
@@ -49,6 +53,24 @@ struct sms_target {
     const char *iec_silence_timeout;
     const char *modbus_silence_timeout;
     const char *silence_recipient;
+    /* Acknowledgement by reply (ack/ack_config.h): the Modbus alerts'
+     * policy and where replies and open alerts are; unset: NULL. */
+    const char *acknowledge;
+    const char *escalate_after;
+    struct ucimap_list *escalate_to;
+    const char *ack_word;
+    const char *incoming_path;
+    const char *handled_path;
+    const char *alerts_path;
+};
+
+/* One `recipient_group` section: its name is what "@name" in a recipient
+ * list stands for, its `list number` the numbers. */
+struct recipient_group {
+    struct ucimap_section_data map; /* owned by libucimap; must come first */
+    struct list_head list;          /* membership in alarmcast_records.recipient_groups */
+    const char *name;               /* the UCI section's name */
+    struct ucimap_list *number;     /* the numbers, one per entry */
 };
 
 /* The `mqtt` section: the MQTT uplink (mqtt/mqtt_config.h checks every
@@ -91,6 +113,9 @@ struct alarmcast_records {
     struct list_head sms_targets;
     /* The last section counts. */
     struct list_head mqtt_sections;
+    /* In configuration file order; a later section of the same name adds
+     * its numbers. */
+    struct list_head recipient_groups;
 };
 
 /* Makes `records` ready for ucimap_parse(&records->map, ...): a zeroed map

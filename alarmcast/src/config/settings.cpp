@@ -1,5 +1,7 @@
 #include "config/settings.h"
 
+#include "daemonkit/number_syntax.h"
+
 #include <cstdlib>
 
 namespace
@@ -21,4 +23,13 @@ const char *iec_publisher_endpoint()
 const char *default_spool_prefix()
 {
     return setting("ALARMCAST_SPOOL_PREFIX", "/var/spool/sms/outgoing/send_sms");
+}
+
+int64_t escalation_minute_ms()
+{
+    const char *text = std::getenv("ALARMCAST_MINUTE_MS");
+    if (!text)
+        return 60000;
+    const daemonkit::WholeNumber number = daemonkit::parse_whole_number(text, {1, 60000});
+    return number.verdict == daemonkit::NumberVerdict::valid ? number.value : 60000;
 }

@@ -2,6 +2,8 @@
 // environment may override them for tests and demos.
 #pragma once
 
+#include <cstdint>
+
 // ZeroMQ endpoint of the IEC data publisher: $ALARMCAST_ZMQ_ENDPOINT, or
 // "tcp://127.0.0.1:5563".
 const char *iec_publisher_endpoint();
@@ -10,3 +12,8 @@ const char *iec_publisher_endpoint();
 // target names one: $ALARMCAST_SPOOL_PREFIX, or
 // "/var/spool/sms/outgoing/send_sms".
 const char *default_spool_prefix();
+
+// Milliseconds of the minute that escalate_after counts in:
+// $ALARMCAST_MINUTE_MS (a whole number from 1 to 60000), or 60000. Tests
+// and demos shorten it.
+int64_t escalation_minute_ms();

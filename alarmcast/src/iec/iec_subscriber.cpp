@@ -74,17 +74,9 @@ class Subscriber
     bool connection_lost()
     {
         bool lost = false;
-        daemonkit::ZmqMessage part;
-        // An event is two frames: event number and value, then the endpoint.
-        bool first = true;
-        while (zmq_msg_recv(part.get(), monitor_.get(), ZMQ_DONTWAIT) >= 0) {
-            uint16_t event = 0;
-            if (first && zmq_msg_size(part.get()) >= sizeof event) {
-                std::memcpy(&event, zmq_msg_data(part.get()), sizeof event);
-                lost = lost || event == ZMQ_EVENT_DISCONNECTED;
-            }
-            first = !zmq_msg_more(part.get());
-        }
+        daemonkit::read_monitor_events(monitor_.get(), [&](uint16_t event) {
+            lost = lost || event == ZMQ_EVENT_DISCONNECTED;
+        });
         return lost;
     }
 

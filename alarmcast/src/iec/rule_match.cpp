@@ -1,5 +1,6 @@
 #include "iec/rule_match.h"
 
+#include "ack/ack_desk.h"
 #include "iec/iec_types.h"
 #include "protection/admission.h"
 #include "spool/spool_writer.h"
@@ -57,6 +58,9 @@ std::size_t RuleMatcher::serve_rule(const IecRule &rule, int value, const char *
                                .status = status ? status : status_label,
                                .wall_ms = now_ms(),
                                .holdoff = Holdoff::applies};
+    if (const AckPolicy *policy = desk_ ? desk_->rule_policy(&rule) : nullptr)
+        return desk_->admit(*policy, guarded, sink_, spool_prefix_, rule.notification_recipient,
+                            alert, described);
     return admit_alert(guard_, guarded, sink_, spool_prefix_, rule.notification_recipient, alert,
                        described);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
+class AckDesk;
 class FloodGuard;
 
 // Status text of `rule` for `value` of an object of type `type_id`: text_0
@@ -23,10 +24,12 @@ class RuleMatcher final : public IecPointSink
     // `rules` (a list of IecRule), `spool_prefix` and what `sink` refers to
     // must outlive the matcher and stay unchanged; both threads may read
     // them. `guard`, when given (rate limit or hold-off configured), decides
-    // per recipient and must outlive the matcher too.
+    // per recipient and must outlive the matcher too. `desk`, when given
+    // (some rule asks for acknowledgement), gives the alerts of those rules
+    // their reference and must outlive the matcher as well.
     RuleMatcher(const list_head &rules, const char *spool_prefix, const AlertSink &sink,
-                FloodGuard *guard = nullptr)
-        : rules_(rules), spool_prefix_(spool_prefix), sink_(sink), guard_(guard)
+                FloodGuard *guard = nullptr, AckDesk *desk = nullptr)
+        : rules_(rules), spool_prefix_(spool_prefix), sink_(sink), guard_(guard), desk_(desk)
     {
     }
 
@@ -50,6 +53,7 @@ class RuleMatcher final : public IecPointSink
     const char *spool_prefix_;
     AlertSink sink_;
     FloodGuard *guard_;
+    AckDesk *desk_;
 };
 
 // The first rule of `rules` in list order whose name is exactly `name` (a

@@ -1,5 +1,6 @@
 #include "modbus/modbus_poller.h"
 
+#include "ack/ack_desk.h"
 #include "json_doc.h"
 #include "modbus/modbus_policy.h"
 #include "protection/admission.h"
@@ -38,8 +39,8 @@ const char *member_text(json_object *document, const char *key)
 } // namespace
 
 ModbusPoller::ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix,
-                           const AlertSink &sink, FloodGuard *guard)
-    : link_(link), spool_prefix_(spool_prefix), sink_(sink), guard_(guard),
+                           const AlertSink &sink, FloodGuard *guard, AckDesk *desk)
+    : link_(link), spool_prefix_(spool_prefix), sink_(sink), guard_(guard), desk_(desk),
       drained_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     link_.on_state_change([this](bool up) { link_changed(up); });
@@ -189,7 +190,8 @@ void ModbusPoller::reply_received(ubus_request *request, int, blob_attr *message
                       static_cast<unsigned long long>(*id));
         return;
     }
-    handle_modbus_reply(message, poller->spool_prefix_, poller->sink_, poller->guard_);
+    handle_modbus_reply(message, poller->spool_prefix_, poller->sink_, poller->guard_,
+                        poller->desk_);
     // The next call follows once its alerts are written, and acknowledges it.
     if (id)
         poller->written_id_ = *id;
@@ -216,7 +218,7 @@ std::optional<uint64_t> modbus_reply_id(blob_attr *message)
 }
 
 void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const AlertSink &sink,
-                         FloodGuard *guard)
+                         FloodGuard *guard, AckDesk *desk)
 {
     blob_attr *fields[MODBUS_REPLY_POLICY_COUNT] = {};
     if (message)
@@ -229,11 +231,11 @@ void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const Ale
         return;
     }
     handle_modbus_notification(blobmsg_get_string(fields[MODBUS_REPLY_MESSAGE]), spool_prefix, sink,
-                               guard);
+                               guard, desk);
 }
 
 void handle_modbus_notification(const char *text, const char *spool_prefix, const AlertSink &sink,
-                                FloodGuard *guard)
+                                FloodGuard *guard, AckDesk *desk)
 {
     sink.status.add(StatusCounter::modbus_notifications);
     if (daemonkit::console_message_log()) {
@@ -278,5 +280,9 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
                                .status = status,
                                .wall_ms = now_ms(),
                                .holdoff = Holdoff::applies};
-    admit_alert(guard, guarded, sink, spool_prefix, recipients, alert, described);
+    if (desk && desk->settings().modbus.acknowledge)
+        desk->admit(desk->settings().modbus, guarded, sink, spool_prefix, recipients, alert,
+                    described);
+    else
+        admit_alert(guard, guarded, sink, spool_prefix, recipients, alert, described);
 }

@@ -14,6 +14,7 @@
 
 #include <optional>
 
+class AckDesk;
 class FloodGuard;
 
 class ModbusPoller
@@ -30,9 +31,10 @@ class ModbusPoller
     // alerts in `sink`; the next poll follows only once the previous
     // notification's alerts are all written, so the service keeps what
     // alarmcast cannot write yet. `guard`, when given (rate limit or hold-off
-    // configured), decides per recipient and must outlive the poller too.
+    // configured), decides per recipient and must outlive the poller too;
+    // so must `desk`, when given (acknowledgement of Modbus alerts).
     ModbusPoller(daemonkit::UbusLink &link, const char *spool_prefix, const AlertSink &sink,
-                 FloodGuard *guard = nullptr);
+                 FloodGuard *guard = nullptr, AckDesk *desk = nullptr);
     ~ModbusPoller(); // gives up a waiting call
     ModbusPoller(const ModbusPoller &) = delete;
     ModbusPoller &operator=(const ModbusPoller &) = delete;
@@ -63,6 +65,7 @@ class ModbusPoller
     const char *spool_prefix_;
     AlertSink sink_;
     FloodGuard *guard_;
+    AckDesk *desk_;
     // Readable when the writer has written the last alert of a notification.
     daemonkit::OwnerSlot<uloop_fd, ModbusPoller> drained_watch_;
     daemonkit::UniqueFd drained_fd_;
@@ -94,7 +97,7 @@ std::optional<uint64_t> modbus_reply_id(blob_attr *message);
 // "message", or "No data received" when there is none (counted as
 // malformed).
 void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const AlertSink &sink,
-                         FloodGuard *guard = nullptr);
+                         FloodGuard *guard = nullptr, AckDesk *desk = nullptr);
 
 // Handles one notification text: prints it, builds the alert text from the
 // members "Device_ID", "Register_Name", "Value" and "Alarm_Status" and queues
@@ -102,6 +105,7 @@ void handle_modbus_reply(blob_attr *message, const char *spool_prefix, const Ale
 // `sink`. A text that is not a JSON object is printed, counted as malformed
 // and dropped. With a flood guard, only the recipients it lets through get
 // the alert now; the point is Device_ID/Register_Name, its state the value
-// and alarm status.
+// and alarm status. With a desk whose Modbus policy asks for
+// acknowledgement, the alert gets its reference.
 void handle_modbus_notification(const char *text, const char *spool_prefix, const AlertSink &sink,
-                                FloodGuard *guard = nullptr);
+                                FloodGuard *guard = nullptr, AckDesk *desk = nullptr);

@@ -9,7 +9,8 @@
 namespace
 {
 
-constexpr const char *kKindNames[] = {"alert", "digest", "silence"};
+constexpr const char *kKindNames[] = {"alert", "digest", "silence", "escalation",
+                                      "acknowledgement"};
 static_assert(sizeof kKindNames / sizeof kKindNames[0] ==
               static_cast<std::size_t>(AlertKind::count));
 constexpr const char *kSourceNames[] = {"iec", "modbus"};
@@ -72,6 +73,12 @@ std::string alert_payload_body(const AlertNote &note, const PayloadIdentity &ide
         write_point(json, note);
     if (note.kind == AlertKind::digest)
         json.unsigned_number("alerts", note.alerts);
+    if (note.ref != 0)
+        json.unsigned_number("ref", note.ref);
+    if (note.kind == AlertKind::escalation)
+        json.unsigned_number("step", note.step);
+    if (note.kind == AlertKind::acknowledgement)
+        json.text("by", note.by);
     json.close_object();
     return json.str();
 }

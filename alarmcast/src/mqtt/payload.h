@@ -7,7 +7,11 @@
 //    "point":{"type":"M_SP_NA_1","address":100,"value":1,"rule":"q1","status":"Closed"}}
 // A Modbus point is {"device":..,"register":..,"value":"85","status":"High"};
 // a digest has "alerts" (how many it stands for) and no point; a silence
-// alert names the source that fell silent or came back.
+// alert names the source that fell silent or came back. An alert sent with
+// a reference has "ref"; an escalation ("kind":"escalation") has "ref" and
+// "step" (from 1), an acknowledgement ("kind":"acknowledgement") "ref" and
+// "by" (the number that replied, or the name given over ubus), with the
+// recipients it was told to.
 //
 // <prefix>/status, retained: {"state":"online",...,"status":{the status reply}}
 // while connected; the last will and a clean stop leave {"state":"offline",...}.

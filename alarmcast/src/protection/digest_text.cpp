@@ -1,6 +1,6 @@
 #include "protection/digest_text.h"
 
-#include "protection/gsm_text.h"
+#include "daemonkit/gsm_text.h"
 
 #include "daemonkit/console.h"
 
@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+using daemonkit::fits_sms;
+using daemonkit::utf8_prefix_length;
 
 namespace
 {

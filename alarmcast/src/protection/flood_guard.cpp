@@ -46,11 +46,17 @@ bool FloodGuard::passes_holdoff(const GuardedAlert &alert, int64_t now)
 Recipients FloodGuard::admit(const GuardedAlert &alert, std::string_view recipient_list,
                              std::string_view path_prefix)
 {
+    return admit(alert, split_recipients(recipient_list), path_prefix);
+}
+
+Recipients FloodGuard::admit(const GuardedAlert &alert, Recipients recipients,
+                             std::string_view path_prefix)
+{
     Recipients send_now;
     std::lock_guard lock(mutex_);
     const int64_t now = clock_();
     const bool passes = passes_holdoff(alert, now);
-    for (std::string &name : split_recipients(recipient_list)) {
+    for (std::string &name : recipients) {
         Recipient *recipient = find_or_add(name);
         if (!recipient) {
             // Table full: an alarm system fails open.

@@ -64,6 +64,9 @@ class FloodGuard
     // are held for a digest or suppressed.
     Recipients admit(const GuardedAlert &alert, std::string_view recipient_list,
                      std::string_view path_prefix);
+    // The same for recipients split already (groups expanded).
+    Recipients admit(const GuardedAlert &alert, Recipients recipients,
+                     std::string_view path_prefix);
 
     // Digests for every recipient with held alerts whose window allows the
     // next SMS now. They count as sent.

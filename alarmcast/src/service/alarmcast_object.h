@@ -9,6 +9,8 @@
  *   status      the counters of the alert paths and, per recipient, of the
  *               flood protection
  *   test_alert  a rule's alert for a given value, through the real path
+ *   alerts      the open alerts: sent with a reference, not acknowledged
+ *   ack         acknowledges an open alert from the router's side
  */
 #ifndef ALARMCAST_ALARMCAST_OBJECT_H
 #define ALARMCAST_ALARMCAST_OBJECT_H
@@ -23,6 +25,8 @@ enum {
     ALARMCAST_METHOD_CONFIG,
     ALARMCAST_METHOD_STATUS,
     ALARMCAST_METHOD_TEST_ALERT,
+    ALARMCAST_METHOD_ALERTS,
+    ALARMCAST_METHOD_ACK,
     ALARMCAST_METHOD_COUNT,
 };
 
@@ -33,6 +37,14 @@ enum {
     TEST_ALERT_POLICY_COUNT,
 };
 extern const struct blobmsg_policy test_alert_policy[TEST_ALERT_POLICY_COUNT];
+
+/* ack: {"ref": the alert's reference, "by": who acknowledges (optional)} */
+enum {
+    ACK_REF,
+    ACK_BY,
+    ACK_POLICY_COUNT,
+};
+extern const struct blobmsg_policy ack_policy[ACK_POLICY_COUNT];
 
 /* The description of the object; AlarmcastObject copies it. */
 extern const struct ubus_object alarmcast_obj_template;
@@ -46,14 +58,21 @@ int alarmcast_status_handler(struct ubus_context *ctx, struct ubus_object *obj,
 int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *obj,
                                  struct ubus_request_data *req, const char *method,
                                  struct blob_attr *msg);
+int alarmcast_alerts_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                             struct ubus_request_data *req, const char *method,
+                             struct blob_attr *msg);
+int alarmcast_ack_handler(struct ubus_context *ctx, struct ubus_object *obj,
+                          struct ubus_request_data *req, const char *method, struct blob_attr *msg);
 
 #ifdef __cplusplus
 }
 
+#include "ack/ack_desk.h"
 #include "daemon_status.h"
 #include "mqtt/mqtt_uplink.h"
 #include "protection/flood_guard.h"
 #include "protection/protection_config.h"
+#include "recipient_groups.h"
 #include "spool/alert_queue.h"
 
 #include <string>
@@ -63,13 +82,15 @@ int alarmcast_test_alert_handler(struct ubus_context *ctx, struct ubus_object *o
 
 // What the configuration method reports besides the lists themselves.
 struct ConfigReport {
-    const char *path = nullptr;         // -p/--path, or null for libuci's default
-    bool loaded = false;                // the package could be loaded
-    const char *iec_spool_prefix = "";  // the prefix the IEC path uses
-    std::size_t queue_limit = 0;        // bound of the intake queue in force
-    bool log_messages = true;           // received messages are printed
-    ProtectionSettings protection;      // the flood protection in force
-    const MqttSettings *mqtt = nullptr; // the uplink's options as checked (null: none)
+    const char *path = nullptr;              // -p/--path, or null for libuci's default
+    bool loaded = false;                     // the package could be loaded
+    const char *iec_spool_prefix = "";       // the prefix the IEC path uses
+    std::size_t queue_limit = 0;             // bound of the intake queue in force
+    bool log_messages = true;                // received messages are printed
+    ProtectionSettings protection;           // the flood protection in force
+    const MqttSettings *mqtt = nullptr;      // the uplink's options as checked (null: none)
+    const RecipientGroups *groups = nullptr; // null: no recipient_group section
+    const AckSettings *ack = nullptr;        // null: no acknowledgement asked for
     daemonkit::Warnings warnings;
 };
 
@@ -86,7 +107,14 @@ struct AlarmcastObjectSetup {
     FloodGuard *guard;           // null when no flood protection is on
     AlertTap *tap;               // hears of every alert queued (test alerts too); may be null
     const MqttUplink *mqtt;      // null when the uplink is off
+    AckDesk *desk = nullptr;     // null when no alert asks for acknowledgement
+    const RecipientGroups *groups = nullptr; // what "@name" names; null: no groups
 };
+
+// The parts of the replies of `config` and `status` about recipient groups
+// and acknowledgement; nothing when there are none (ack_report.cpp).
+void add_ack_config(blob_buf &buf, const ConfigReport &report);
+void add_ack_status(blob_buf &buf, const AckDesk *desk);
 
 // The reply of the method status as one JSON object, for the MQTT status
 // topic. Safe on any thread: it reads only what is locked or constant.

@@ -111,6 +111,7 @@ int send_config(AlarmcastObject &object, ubus_context *ctx, ubus_request_data *r
     add_protection(reply_buf, report.protection);
     if (report.mqtt)
         add_mqtt(reply_buf, *report.mqtt);
+    add_ack_config(reply_buf, report);
     void *array = blobmsg_open_array(&reply_buf, "warnings");
     for (const std::string &warning : report.warnings)
         blobmsg_add_string(&reply_buf, nullptr, warning.c_str());

@@ -83,6 +83,7 @@ void add_status(blob_buf &reply, const AlarmcastObjectSetup &self)
     add_count(reply, "last_recovery_time", static_cast<uint64_t>(values.last_recovery_ms / 1000));
     add_flood_counts(reply, self.guard);
     add_mqtt_status(reply, self.mqtt);
+    add_ack_status(reply, self.desk);
 }
 
 void write_members(JsonWriter &json, blob_attr *container, bool named);

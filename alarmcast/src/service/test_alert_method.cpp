@@ -60,8 +60,8 @@ int run_test_alert(AlarmcastObject &object, ubus_context *ctx, ubus_request_data
     daemonkit::console_print(daemonkit::Stream::out, "\nTest alert: rule %s, value %d\n",
                              rule->name, value);
     // The same way as a real event: every rule that watches this point.
-    const AlertSink sink{*self.queue, *self.status, AlertOrigin::test, self.tap};
-    const RuleMatcher matcher(*self.rules, self.iec_prefix, sink);
+    const AlertSink sink{*self.queue, *self.status, AlertOrigin::test, self.tap, self.groups};
+    const RuleMatcher matcher(*self.rules, self.iec_prefix, sink, nullptr, self.desk);
     const std::size_t queued = matcher.serve_point(rule->type_id, rule->address, value, "TEST: ");
     self.status->add(StatusCounter::test_alerts, queued);
 

@@ -119,13 +119,18 @@ class AlertQueue
     int drained_fd_ = -1;
 };
 
+class RecipientGroups;
+
 // Where an alert path hands its alerts: the queue, the counters, which path
-// it is, and who else hears of each alert (the MQTT uplink; null: nobody).
+// it is, who else hears of each alert (the MQTT uplink; null: nobody), and
+// the recipient groups that "@name" in a recipient list names (null: none
+// configured).
 struct AlertSink {
     AlertQueue &queue;
     DaemonStatus &status;
     AlertOrigin origin;
     AlertTap *tap = nullptr;
+    const RecipientGroups *groups = nullptr;
 };
 
 // Queues `text` for every usable recipient of `recipients` (one alert each,

@@ -4,11 +4,15 @@
 // tests. A tap must never wait: it is called on the alert paths' threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-enum class AlertKind : uint8_t { alert, digest, silence, count };
+// An escalation is an open alert sent to its next step's recipients; an
+// acknowledgement tells who acknowledged an alert (no SMS of its own may
+// carry the note: one from the router's side tells the tap alone).
+enum class AlertKind : uint8_t { alert, digest, silence, escalation, acknowledgement, count };
 enum class AlertSource : uint8_t { iec, modbus, count };
 
 // The point an alert is about; which fields are set depends on the source.
@@ -36,6 +40,9 @@ struct AlertNote {
     int64_t received_ms = 0;               // when alarmcast received the event (wall clock)
     AlertPoint point;                      // alerts only
     uint64_t alerts = 1;                   // digests: the held alerts it stands for
+    uint32_t ref = 0;                      // the reference a reply acknowledges with; 0: none
+    std::size_t step = 0;                  // escalations: the step, from 1
+    std::string by; // acknowledgements: the number or the name given over ubus
 };
 
 class AlertTap

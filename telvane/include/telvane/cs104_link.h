@@ -45,7 +45,8 @@ typedef enum {
     CS104_LINK_STARTING, /* STARTDT act sent, con awaited */
     CS104_LINK_ACTIVE,   /* data transfer */
     CS104_LINK_STOPPING, /* STOPDT act sent, con awaited */
-    CS104_LINK_STOPPED,  /* STOPDT con received */
+    CS104_LINK_STOPPED,  /* STOPDT con received, or STOPDT act of the station
+                            confirmed */
 } CS104_LinkState;
 
 typedef enum {
@@ -59,9 +60,14 @@ typedef struct {
     /* Write these octets (one whole APDU) to the connection. */
     void (*send)(void *context, const uint8_t *apdu, int size);
     /* An ASDU arrived in sequence. The octets are valid during the call;
-     * the handler may call CS104_Link_sendASDU. */
-    void (*asdu)(void *context, const uint8_t *asdu, int size);
-    /* The state changed (STARTDT con, STOPDT con). */
+     * the handler may call CS104_Link_sendASDU. True: taken. False: refused
+     * for now (its consumer cannot take more); the I-frame then counts as
+     * not received, is not acknowledged, and the owner hands the same APDU
+     * to CS104_Link_receive again later (a handler that refuses sends
+     * nothing). The station's window k throttles it meanwhile. */
+    bool (*asdu)(void *context, const uint8_t *asdu, int size);
+    /* The state changed (STARTDT con, STOPDT con, the station's own
+     * STOPDT act). */
     void (*state)(void *context, CS104_LinkState state);
 } CS104_LinkHandlers;
 
@@ -109,8 +115,18 @@ bool CS104_Link_canSend(CS104_Link self);
 bool CS104_Link_sendASDU(CS104_Link self, const uint8_t *asdu, int size, uint64_t nowMs);
 
 /* From ACTIVE: acknowledges what was received, sends STOPDT act and waits
- * for its con (state STOPPING). False in any other state. */
+ * for its con (state STOPPING). I-frames that still arrive are taken and
+ * acknowledged at once; STOPDT con makes the state STOPPED, and t1 without
+ * it closes (CS104_CLOSE_T1). False in any other state. */
 bool CS104_Link_stop(CS104_Link self, uint64_t nowMs);
+
+/* From STOPPED: sends STARTDT act again (state STARTING). False in any
+ * other state. */
+bool CS104_Link_start(CS104_Link self, uint64_t nowMs);
+
+/* Acknowledges every I-frame taken so far with an S-frame now, if any is
+ * unacknowledged (after a pause in which refused frames waited). */
+void CS104_Link_acknowledge(CS104_Link self);
 
 CS104_LinkState CS104_Link_getState(CS104_Link self);
 /* V(S) and V(R) of the connection: the next N(S) to send and to receive. */

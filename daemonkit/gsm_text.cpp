@@ -1,7 +1,11 @@
-#include "protection/gsm_text.h"
+#include "gsm_text.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+
+namespace daemonkit
+{
 
 namespace
 {
@@ -129,3 +133,31 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t limit)
         --end;
     return end;
 }
+
+std::string non_gsm_characters(std::string_view text)
+{
+    std::string found;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        const std::size_t length = decode(text, at, c);
+        std::string one;
+        if (length == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[at]));
+            one = escaped;
+            at += 1;
+        } else {
+            if (classify(c) != GsmClass::none) {
+                at += length;
+                continue;
+            }
+            one = std::string(text.substr(at, length));
+            at += length;
+        }
+        if (found.find(one) == std::string::npos)
+            found += one;
+    }
+    return found;
+}
+
+} // namespace daemonkit

@@ -1,6 +1,6 @@
 // SMS length counting: GSM 03.38 septets with the extension table, UCS-2
 // for anything else, and the capacity of concatenated parts.
-#include "protection/gsm_text.h"
+#include "daemonkit/gsm_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 
 namespace
 {
+
+using namespace daemonkit;
 
 // What sms_length must say: so many GSM septets, or so many UCS-2 units.
 struct Expected {
@@ -109,6 +111,31 @@ TEST(GsmText, Utf8PrefixEndsOnACharacter)
     EXPECT_EQ(utf8_prefix_length(text, 4), 3u);
     EXPECT_EQ(utf8_prefix_length(text, 2), 1u);
     EXPECT_EQ(utf8_prefix_length(text, 0), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// What the SMS daemon cannot send in the GSM alphabet: dropped ("–", "≥") or
+// written as a look-alike ("°" becomes "o").
+TEST(GsmText, CharactersOutsideTheAlphabet)
+{
+    const struct {
+        const char *text;
+        const char *outside;
+    } cases[] = {
+        {"Breaker Q1 open", ""},
+        {"Temp \xE2\x89\xA5 80\xC2\xB0"
+         "C \xE2\x80\x93 \xE2\x80\x93 check",
+         "\xE2\x89\xA5\xC2\xB0\xE2\x80\x93"},
+        {"\xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC {x}", ""},
+        {"`quoted`", "`"},
+        {"bad \xFF byte", "\\xFF"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(daemonkit::non_gsm_characters(c.text), c.outside) << c.text;
 }
 
 } // namespace

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+namespace daemonkit
+{
 
 struct SmsLength {
     std::size_t units = 0; // septets (GSM) or 16-bit code units (UCS-2)
@@ -27,3 +31,13 @@ bool fits_sms(std::string_view text, unsigned parts);
 // Length in bytes of the longest prefix of `text` that ends on a whole UTF-8
 // character and is at most `limit` bytes long.
 std::size_t utf8_prefix_length(std::string_view text, std::size_t limit);
+
+// The characters of `text` outside the GSM alphabet and its extension table,
+// each once, in the order of their first use (UTF-8). The SMS daemon sends a
+// text in the GSM alphabet unless told otherwise, and there it drops such a
+// character or writes a look-alike ("°" becomes "o"). Empty when every
+// character can be sent as written; an invalid byte sequence is returned as
+// "\xNN".
+std::string non_gsm_characters(std::string_view text);
+
+} // namespace daemonkit
