@@ -164,18 +164,24 @@ fi
             "$(stripped_size mipsel mipsel-linux-gnu-strip "$name")"
     done
     echo
-    echo "Code and data by origin, mipsel (bytes, kept sections before stripping)"
+    echo "Code and data by origin, mipsel (bytes, kept sections before stripping; with"
+    echo "link-time optimisation the origins are the link's partitions)"
     for name in alarmcast wirepost regwatch iecwatch; do
         printf '%s: %s\n' "$name" "$(origins mipsel "$name" | awk '{ printf "%s%s %s", sep, $2, $1; sep = ", " }')"
     done
-    echo
-    echo "Stripped size without our libubox/libubus/libuci (shared libraries on OpenWrt; estimate)"
-    printf '%-14s %10s %10s\n' "" x86_64 mipsel
-    for name in alarmcast wirepost regwatch iecwatch; do
-        printf '%-14s %10s %10s\n' "$name" \
-            $(($(stripped_size x86_64 strip "$name") - $(host_layer_share x86_64 "$name"))) \
-            $(($(stripped_size mipsel mipsel-linux-gnu-strip "$name") - $(host_layer_share mipsel "$name")))
-    done
+    # The estimate subtracts the host libraries' share of the link map, which
+    # a link-time optimised program no longer shows: it stands in only where
+    # the sizes on the router's own libraries are not measured.
+    if [ -z "$on_router" ]; then
+        echo
+        echo "Stripped size without our libubox/libubus/libuci (shared libraries on OpenWrt; estimate)"
+        printf '%-14s %10s %10s\n' "" x86_64 mipsel
+        for name in alarmcast wirepost regwatch iecwatch; do
+            printf '%-14s %10s %10s\n' "$name" \
+                $(($(stripped_size x86_64 strip "$name") - $(host_layer_share x86_64 "$name"))) \
+                $(($(stripped_size mipsel mipsel-linux-gnu-strip "$name") - $(host_layer_share mipsel "$name")))
+        done
+    fi
     if [ -n "$on_router" ]; then
         echo
         echo "Stripped size on the router (bytes; mipsel, OpenWrt's libubox, libubus, libuci shared)"
