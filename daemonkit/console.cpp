@@ -72,8 +72,8 @@ bool write_notice(ConsoleStream &stream)
     char notice[96];
     const int length =
         snprintf(notice, sizeof notice,
-                 "%s[%" PRIu64 " lines of output dropped: the reader was not reading]\n",
-                 stream.cut_line ? "\n" : "", stream.unreported);
+                 "%s[%" PRIu64 " line%s of output dropped: the reader was not reading]\n",
+                 stream.cut_line ? "\n" : "", stream.unreported, plural(stream.unreported));
     iovec piece{notice, static_cast<std::size_t>(length)};
     const ssize_t written = write_once(stream.fd, &piece, 1);
     if (written == length) {

@@ -3,7 +3,10 @@
 // must be the same as when it arrives whole. Each APDU then goes to a
 // started link, with the clock advanced by the APDU's last octet, and the
 // link must keep its invariants: at most k I-frames outstanding, sequence
-// numbers below 32768, a deadline whenever a timer can run.
+// numbers below 32768, a deadline whenever a timer can run. An APDU whose
+// last octet is odd is first refused by the ASDU handler (the owner's
+// consumer is full): the receive sequence number must stay, and the same
+// APDU given again is taken as if it came then.
 #include <telvane/cs104_apci.h>
 #include <telvane/cs104_link.h>
 
@@ -94,10 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The ASDU handler's context is the link itself, as an owner's would be.
     struct Holder {
         CS104_Link link;
+        bool refuse;
+        bool refused;
     } holder{};
     const CS104_LinkHandlers handlers = {on_send,
                                          [](void *h, const uint8_t *a, int s) {
-                                             return on_asdu(static_cast<Holder *>(h)->link, a, s);
+                                             auto *self = static_cast<Holder *>(h);
+                                             if (self->refuse) {
+                                                 self->refused = true;
+                                                 return false;
+                                             }
+                                             return on_asdu(self->link, a, s);
                                          },
                                          nullptr};
     holder.link = CS104_Link_create(&parameters, &handlers, &holder);
@@ -107,9 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CS104_Link_connected(holder.link, now);
     for (const auto &apdu : whole) {
         now += apdu.back() * 100u;
-        if (CS104_Link_tick(holder.link, now) != CS104_CLOSE_NONE ||
-            CS104_Link_receive(holder.link, apdu.data(), static_cast<int>(apdu.size()), now) !=
-                CS104_CLOSE_NONE) {
+        const int received = CS104_Link_getReceiveSequence(holder.link);
+        holder.refuse = (apdu.back() & 1) != 0;
+        holder.refused = false;
+        CS104_CloseReason closed = CS104_Link_tick(holder.link, now);
+        if (closed == CS104_CLOSE_NONE)
+            closed =
+                CS104_Link_receive(holder.link, apdu.data(), static_cast<int>(apdu.size()), now);
+        if (closed == CS104_CLOSE_NONE && holder.refused) {
+            if (CS104_Link_getReceiveSequence(holder.link) != received)
+                fail("a refused I-frame counted as received");
+            holder.refuse = false;
+            closed =
+                CS104_Link_receive(holder.link, apdu.data(), static_cast<int>(apdu.size()), now);
+        }
+        if (closed != CS104_CLOSE_NONE) {
             if (CS104_Link_getState(holder.link) != CS104_LINK_CLOSED)
                 fail("closed but not in state CLOSED");
             CS104_Link_connected(holder.link, now);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the release tarball of the committed tree (HEAD) and what the feed's
 # packages need to build from it:
-#   OUTDIR/alarmcast-VERSION.tar.gz         the sources, top directory alarmcast-VERSION/
+#   OUTDIR/alarmcast-VERSION.tar.gz         the sources, top directory alarmcast-VERSION/,
+#                                           with the file VERSION
 #   OUTDIR/alarmcast-VERSION.tar.gz.sha256  its hash, as sha256sum writes it
 #   OUTDIR/release.mk                       RELEASE_VERSION, PKG_SOURCE, PKG_SOURCE_URL,
 #                                           PKG_HASH: copied into openwrt/ of the
@@ -22,7 +23,12 @@ out=$(cd "$out" && pwd)
 if ! git -C "$top" diff --quiet HEAD --; then
     echo "dist.sh: uncommitted changes are not in the tarball (it is made from HEAD)" >&2
 fi
-git -C "$top" archive --format=tar --prefix="$name/" HEAD | gzip -n -9 >"$out/$name.tar.gz"
+# The tarball carries its version in VERSION (scripts/version.sh reads it).
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "$version" >"$work/VERSION"
+git -C "$top" archive --format=tar --prefix="$name/" --add-file="$work/VERSION" HEAD |
+    gzip -n -9 >"$out/$name.tar.gz"
 (cd "$out" && sha256sum "$name.tar.gz" >"$name.tar.gz.sha256")
 hash=$(cut -d ' ' -f 1 "$out/$name.tar.gz.sha256")
 {

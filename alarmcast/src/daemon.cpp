@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "daemon_status.h"
 #include "iec/iec_subscriber.h"
+#include "iec/link_watch.h"
 #include "iec/rule_match.h"
 #include "modbus/modbus_poller.h"
 #include "protection/flood_protection.h"
@@ -66,6 +67,7 @@ ConfigReport describe(const AlarmcastConfig &config, const char *path)
     report.path = path;
     report.loaded = config.loaded();
     report.iec_spool_prefix = iec_spool_prefix(config.sms_targets(), default_spool_prefix());
+    report.iec_endpoint = configured_iec_endpoint(config.sms_targets(), iec_publisher_endpoint());
     report.queue_limit = configured_queue_limit(config.sms_targets());
     report.log_messages = daemonkit::console_message_log();
     report.protection = config.protection().settings;
@@ -104,7 +106,17 @@ class AlarmcastDaemon
           matcher_(config_.iec_rules(), report_.iec_spool_prefix,
                    AlertSink{queue_, status_, AlertOrigin::iec, tap_, groups_.get()},
                    protection_.guard(), desk_.get()),
-          subscriber_(iec_publisher_endpoint(), matcher_, status_, protection_.iec_watchdog()),
+          link_watch_(config_.iec_link_rules(), report_.iec_spool_prefix,
+                      AlertSink{queue_, status_, AlertOrigin::iec, tap_, groups_.get()},
+                      protection_.guard()),
+          presence_(iec_publisher_grace_ms(), monotonic_ms(), now_ms()),
+          subscriber_(IecSubscriber::Parts{.endpoint = report_.iec_endpoint,
+                                           .sink = matcher_,
+                                           .status = status_,
+                                           .presence = &presence_,
+                                           .flows = &flows_,
+                                           .links = &link_watch_,
+                                           .watchdog = protection_.iec_watchdog()}),
           alerts_{.queue = &queue_,
                   .status = &status_,
                   .rules = &config_.iec_rules(),
@@ -117,7 +129,11 @@ class AlarmcastDaemon
                   .tap = tap_,
                   .mqtt = tap_ ? &uplink_ : nullptr,
                   .desk = desk_.get(),
-                  .groups = groups_.get()},
+                  .groups = groups_.get(),
+                  .iec_endpoint = report_.iec_endpoint,
+                  .link_rules = &config_.iec_link_rules(),
+                  .presence = &presence_,
+                  .flows = &flows_},
           object_(report_, alerts_), link_(link), uplink_(mqtt_.settings)
     {
         if (!writer_.start())
@@ -210,6 +226,11 @@ class AlarmcastDaemon
     // The open alerts; null when no alert asks for acknowledgement.
     const std::unique_ptr<AckDesk> desk_;
     RuleMatcher matcher_;
+    // The iec_link rules; the subscriber thread runs them.
+    LinkWatch link_watch_;
+    // What the subscriber thread tells the status of the IEC publisher.
+    PublisherPresence presence_;
+    StationFlows flows_;
     IecSubscriber subscriber_;
     const AlarmcastObjectSetup alerts_;
     // Registered by address: the daemon never moves.

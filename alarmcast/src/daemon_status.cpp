@@ -5,10 +5,11 @@
 #include <cstdio>
 
 const char *const status_counter_names[static_cast<int>(StatusCounter::count)] = {
-    "iec_messages",         "iec_malformed",    "iec_misframed",      "points_matched",
-    "alerts_dropped",       "files_written",    "write_failures",     "modbus_polls",
-    "modbus_notifications", "modbus_malformed", "duplicates_skipped", "ubus_reconnects",
-    "test_alerts",
+    "iec_messages",       "iec_malformed",        "iec_misframed",    "iec_test_messages",
+    "iec_invalid_points", "iec_link_reports",     "iec_gaps",         "iec_link_alerts",
+    "points_matched",     "alerts_dropped",       "files_written",    "write_failures",
+    "modbus_polls",       "modbus_notifications", "modbus_malformed", "duplicates_skipped",
+    "ubus_reconnects",    "test_alerts",
 };
 
 DaemonStatus::DaemonStatus()

@@ -12,6 +12,11 @@ enum class StatusCounter {
     iec_messages,         // whole messages taken from ZeroMQ
     iec_malformed,        // payload without the members the rules need
     iec_misframed,        // not exactly topic + payload: discarded whole
+    iec_test_messages,    // ASDUs the station flagged as a test: never alarmed
+    iec_invalid_points,   // spontaneous objects of invalid or not topical quality
+    iec_link_reports,     // reports of a station's link (topic iec/link)
+    iec_gaps,             // steps of more than one in a station's "seq"
+    iec_link_alerts,      // lost and restored alerts of the iec_link rules
     points_matched,       // information object x rule matches (one alert text each)
     alerts_dropped,       // refused by the full intake queue
     files_written,        // spool files that reached their final name

@@ -1,5 +1,9 @@
 #include "timestamp.h"
 
+#include "daemonkit/console.h"
+
+#include <cinttypes>
+#include <cstdio>
 #include <ctime>
 #include <sys/time.h>
 
@@ -30,4 +34,14 @@ int64_t monotonic_ms()
     };
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string duration_text(int64_t ms)
+{
+    const int64_t seconds = ms / 1000;
+    const int64_t count = seconds >= 60 ? seconds / 60 : seconds;
+    char text[40];
+    snprintf(text, sizeof text, "%" PRId64 " %s%s", count, seconds >= 60 ? "minute" : "second",
+             daemonkit::plural(static_cast<unsigned long long>(count)));
+    return text;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Milliseconds since the epoch (gettimeofday), in signed 64-bit arithmetic.
 int64_t now_ms();
@@ -17,3 +18,7 @@ constexpr std::size_t kTimestampSize = 80;
 // Formats now_ms() / 1000 as local time "%Y-%m-%d %H:%M:%S" into `text`.
 // Uses localtime_r, so both threads may call it at once.
 void format_timestamp(char (&text)[kTimestampSize]);
+
+// A span of time for a message: "5 minutes", "1 minute", "45 seconds"
+// (whole units, rounded down).
+std::string duration_text(int64_t ms);

@@ -275,7 +275,7 @@ TEST_F(AckDeskTest, RulesAndModbusAlertsGetReferencesWhereAsked)
     plan.settings.modbus.acknowledge = true;
     auto desk = make_desk();
     const RuleMatcher matcher(rules.rules, "/spool/send_sms", sink(), nullptr, desk.get());
-    EXPECT_EQ(matcher.serve_point("M_SP_NA_1", 100, 0), 3u);
+    EXPECT_EQ(matcher.serve_point(plain_point("M_SP_NA_1", 100, 0)), 3u);
     const std::vector<Sent> iec = taken();
     ASSERT_EQ(iec.size(), 3u);
     EXPECT_EQ(iec[0].recipient, "+4911");

@@ -46,9 +46,14 @@ TEST_F(AlertWriterTest, FilesFollowEachOtherAfter100MsInQueueOrder)
     push("+1,+2,+3");
     ASSERT_TRUE(wait_for_files(3));
     EXPECT_EQ(writer_.finish(now_ms() + 1000), 0u);
-    EXPECT_EQ(captured.take(), std::string(kCreated) + kCreated + kCreated);
     const std::vector<SpoolFile> files = spool_files(spool_);
     ASSERT_EQ(files.size(), 3u);
+    // Each file: the created line, then who got it and its name.
+    std::string expected;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        expected += std::string(kCreated) + "SMS to +" + std::to_string(i + 1) + ": " + prefix_ +
+                    std::to_string(files[i].millis) + "\n";
+    EXPECT_EQ(captured.take(), expected);
     for (std::size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(files[i].content, "To: +" + std::to_string(i + 1) + "\n\nalert");
         if (i > 0) {

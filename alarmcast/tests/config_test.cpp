@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "config/records.h"
 #include "iec/rule_match.h"
+#include "rules_fixture.h"
 #include "spool/alert_queue.h"
 #include "test_support.h"
 
@@ -157,7 +158,7 @@ TEST_P(IoaTest, AddressIsConvertedOrTheRuleIsNotActive)
     TestQueue queue;
     const RuleMatcher matcher(config().iec_rules(), "/nonexistent/sms", queue.sink());
     testsupport::CapturedStdout captured;
-    const std::size_t queued = matcher.serve_point("M_SP_NA_1", c.address, 1);
+    const std::size_t queued = matcher.serve_point(plain_point("M_SP_NA_1", c.address, 1));
     captured.take();
     EXPECT_EQ(queued, c.active ? 1u : 0u);
 }
@@ -181,6 +182,98 @@ INSTANTIATE_TEST_SUITE_P(
         IoaCase{"\toption ioa '-5'\n", -5, false, "rule 'r' is not active: ioa '-5' is negative"},
         IoaCase{"\toption ioa '16777216'\n", 0, false,
                 "rule 'r' is not active: ioa '16777216' is too large (at most 16777215)"}));
+
+struct ScopeOptionCase {
+    const char *name;
+    const char *options; // option lines
+    bool active;
+    const char *listed;  // what the listing adds after the recipient line
+    const char *warning; // "" for none
+};
+
+class ScopeOptionTest : public ConfigTest, public testing::WithParamInterface<ScopeOptionCase>
+{
+};
+
+// `station` and `common_address` limit a rule; one that cannot name a
+// station's points makes the rule not active rather than watch every station.
+TEST_P(ScopeOptionTest, StationAndCommonAddressAreReadListedAndChecked)
+{
+    const ScopeOptionCase &c = GetParam();
+    load(std::string("config iec_to_gsm 'r'\n\toption ioa '100'\n\toption type_id 'M_SP_NA_1'\n"
+                     "\toption notification_recipient '+1'\n") +
+         c.options);
+    ASSERT_EQ(rules().size(), 1u);
+    EXPECT_EQ(rules()[0]->active != 0, c.active);
+    EXPECT_EQ(listing(),
+              std::string("\nioa 100\ntype_id M_SP_NA_1\nnotification recipient +1\n") + c.listed);
+    EXPECT_EQ(warnings(), *c.warning ? daemonkit::Warnings{c.warning} : daemonkit::Warnings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ScopeOptionTest,
+    testing::Values(
+        ScopeOptionCase{"unset", "", true, "", ""},
+        ScopeOptionCase{"station", "\toption station 'rtu1'\n", true, "station rtu1\n", ""},
+        ScopeOptionCase{"both", "\toption station 'rtu1'\n\toption common_address '7'\n", true,
+                        "station rtu1\ncommon address 7\n", ""},
+        ScopeOptionCase{"common_address_alone", "\toption common_address '65535'\n", true,
+                        "common address 65535\n", ""},
+        // UCI's empty value is no value: any station, as unset.
+        ScopeOptionCase{"empty_station", "\toption station ''\n", true, "", ""},
+        ScopeOptionCase{"long_station",
+                        "\toption station '0123456789012345678901234567890123456789012345678901"
+                        "234567890123'\n",
+                        false,
+                        "station 012345678901234567890123456789012345678901234567890123456789012\n",
+                        "rule 'r' is not active: station "
+                        "'0123456789012345678901234567890123456789012345678901234567890123' is not "
+                        "a station name (1 to 63 characters)"},
+        ScopeOptionCase{"common_address_zero", "\toption common_address '0'\n", false,
+                        "common address 0\n", "rule 'r' is not active: common_address '0' is zero"},
+        ScopeOptionCase{"common_address_text", "\toption common_address 'rtu1'\n", false,
+                        "common address rtu1\n",
+                        "rule 'r' is not active: common_address 'rtu1' is not a whole number"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The subscriber's endpoint: the last usable `iec_endpoint`, listed when
+// set; one that ZeroMQ cannot subscribe through is a warning and does not
+// count.
+TEST_F(ConfigTest, IecEndpointComesFromTheLastSectionThatSetsAUsableOne)
+{
+    struct Case {
+        const char *options;
+        const char *endpoint;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"", "tcp://fallback:1", ""},
+        {"\toption iec_endpoint 'ipc:///var/run/iec.pub'\n", "ipc:///var/run/iec.pub", ""},
+        {"\toption iec_endpoint 'tcp://127.0.0.1:5570'\n", "tcp://127.0.0.1:5570", ""},
+        {"\toption iec_endpoint '127.0.0.1:5570'\n", "tcp://fallback:1",
+         "section 'b': iec_endpoint '127.0.0.1:5570' is not a tcp:// or ipc:// endpoint, ignored"},
+        {"\toption iec_endpoint 'ipc://'\n", "tcp://fallback:1",
+         "section 'b': iec_endpoint 'ipc://' is not a tcp:// or ipc:// endpoint, ignored"},
+    };
+    for (const Case &c : cases) {
+        load(std::string("config alarmcast 'a'\n\toption iec_endpoint 'tcp://first:1'\n"
+                         "config alarmcast 'b'\n") +
+             c.options);
+        const bool first_counts = std::string(c.endpoint) == "tcp://fallback:1";
+        EXPECT_STREQ(configured_iec_endpoint(config().sms_targets(), "tcp://fallback:1"),
+                     first_counts ? "tcp://first:1" : c.endpoint)
+            << c.options;
+        EXPECT_EQ(warnings(), *c.warning ? daemonkit::Warnings{c.warning} : daemonkit::Warnings{})
+            << c.options;
+        EXPECT_NE(listing().find(std::string("\nIEC publisher endpoint is ") +
+                                 (first_counts ? "tcp://first:1" : c.endpoint) + "\n"),
+                  std::string::npos);
+    }
+    load("config alarmcast 'a'\n\toption outgoing_path '/x'\n");
+    EXPECT_STREQ(configured_iec_endpoint(config().sms_targets(), "tcp://fallback:1"),
+                 "tcp://fallback:1");
+    EXPECT_EQ(listing().find("IEC publisher endpoint"), std::string::npos);
+}
 
 struct TypeIdCase {
     const char *type_id; // null: no option

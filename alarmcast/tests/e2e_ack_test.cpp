@@ -150,6 +150,10 @@ TEST_F(AlarmcastAck, NoReplyEscalatesOnceAndOddRepliesChangeNothing)
     EXPECT_EQ(values["open"], 1);
     // What it did not understand stays where an operator reads it.
     EXPECT_EQ(dir_entries(incoming_).size(), 4u);
+    const std::string config = ubus({"call", "alarmcast", "config"});
+    EXPECT_NE(config.find("\"recipient_groups\""), std::string::npos) << config;
+    EXPECT_NE(config.find("\"ack_word\": \"ACK\""), std::string::npos) << config;
+    EXPECT_NE(out().find("\nRecipient group oncall: +4911,+4922\n"), std::string::npos) << out();
     const std::string alerts = ubus({"call", "alarmcast", "alerts"});
     EXPECT_NE(alerts.find("\"ref\": 1"), std::string::npos) << alerts;
     EXPECT_NE(alerts.find("\"+4933\""), std::string::npos) << alerts;

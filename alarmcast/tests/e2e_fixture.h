@@ -60,8 +60,9 @@ class AlarmcastE2E : public testing::Test
 
     std::vector<std::string> env() const
     {
-        return {"UBUS_SOCKET=" + socket_, "ALARMCAST_SPOOL_PREFIX=" + spool_ + "/send_sms",
-                "ALARMCAST_ZMQ_ENDPOINT=" + endpoint_};
+        return with({"UBUS_SOCKET=" + socket_, "ALARMCAST_SPOOL_PREFIX=" + spool_ + "/send_sms",
+                     "ALARMCAST_ZMQ_ENDPOINT=" + endpoint_},
+                    extra_env_);
     }
 
     void start_ubusd()
@@ -108,7 +109,7 @@ class AlarmcastE2E : public testing::Test
                                           std::to_string(interval_ms), "-f", dir_.file("messages")},
                  options),
             env(), out, dir_.file("publisher.err"));
-        static const std::regex bound("bound (tcp://[^\n]*)\n");
+        static const std::regex bound("bound ([a-z]+://[^\n]*)\n");
         std::smatch match;
         ASSERT_TRUE(wait_until(
             [&] {
@@ -217,6 +218,7 @@ class AlarmcastE2E : public testing::Test
     std::string spool_ = dir_.file("spool");
     std::string conf_ = dir_.file("conf");
     std::string endpoint_ = "tcp://127.0.0.1:1"; // nothing listens there
+    std::vector<std::string> extra_env_;         // more for every process started
     std::unique_ptr<Child> ubusd_;
     std::unique_ptr<Child> modbus_data_;
     std::unique_ptr<Child> publisher_;

@@ -124,7 +124,8 @@ TEST_F(AlarmcastIntake, MisframedMessagesCostNoValidAlert)
     for (const int frames : {1, 3, 10})
         EXPECT_EQ(count_of(err(), "\nIEC subscriber: discarded a message of " +
                                       std::to_string(frames) +
-                                      " frames (expected topic and payload)\n"),
+                                      (frames == 1 ? " frame" : " frames") +
+                                      " (expected topic and payload)\n"),
                   1u)
             << err();
     std::map<std::string, long long> values = status();
@@ -290,7 +291,8 @@ TEST_F(AlarmcastIntake, StatusCountsWhatHappenedAndTestAlertsTakeTheRealPath)
         int status;
         const char *reason;
     } refusals[] = {
-        {R"({"rule": "nope", "value": 1})", UBUS_STATUS_NOT_FOUND, ""},
+        {R"({"rule": "nope", "value": 1})", UBUS_STATUS_NOT_FOUND,
+         "test_alert refused: no rule 'nope' (ubus call alarmcast config lists the rules)\n"},
         {R"({"value": 1})", UBUS_STATUS_INVALID_ARGUMENT,
          "test_alert refused: it needs \"rule\" (a text) and \"value\" (a number)\n"},
         {R"({"rule": "isolator_q2", "value": 4})", UBUS_STATUS_INVALID_ARGUMENT,

@@ -564,10 +564,43 @@ TEST_F(AlarmcastMqtt, UntrustedCertificateIsReported)
     ASSERT_TRUE(
         wait_until([&] { return err().find("MQTT broker 127.0.0.1") != std::string::npos; }, 30000))
         << out() << err();
-    EXPECT_NE(err().find("TLS"), std::string::npos) << err();
+    const std::string cause =
+        "TLS: the broker's certificate is not trusted for 127.0.0.1: ca_file " + other +
+        " did not sign it, or it is not made out to 127.0.0.1 (";
+    EXPECT_NE(err().find(cause), std::string::npos) << err();
+    EXPECT_NE(err().find("certificate verify failed)"), std::string::npos) << err();
+    // One line for the whole run of failures with this cause (after 1, 2
+    // and 4 s the third retry has been made).
+    ASSERT_TRUE(wait_until(
+        [&] { return count_of(broker_.log(), "New connection from 127.0.0.1") >= 4; }, 30000))
+        << broker_.log();
+    EXPECT_EQ(count_of(err(), "MQTT broker 127.0.0.1"), 1u) << err();
+    EXPECT_NE(ubus({"call", "alarmcast", "status"}).find(cause), std::string::npos);
     test_alert(1);
     EXPECT_TRUE(wait_for_files(2));
     EXPECT_TRUE(wait_for_status([](auto &s) { return s["outbox_length"] == 1; }));
+}
+
+// TLS towards a plain MQTT port: the line says so, once while it lasts.
+TEST_F(AlarmcastMqtt, TlsToAPlainPortIsReportedOnce)
+{
+    if (!installed(OPENSSL_BIN))
+        GTEST_SKIP() << "openssl missing";
+    const std::string ca = dir_.file("ca.pem");
+    ASSERT_EQ(run_host(dir_, {OPENSSL_BIN, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                              "2", "-subj", "/CN=a CA", "-keyout", dir_.file("ca.key"), "-out", ca})
+                  .status,
+              0);
+    broker_.start();
+    start_ubusd();
+    start_alarmcast(package("\toption tls '1'\n\toption ca_file '" + ca + "'\n"));
+    ASSERT_TRUE(wait_until(
+        [&] { return count_of(broker_.log(), "New connection from 127.0.0.1") >= 4; }, 30000))
+        << broker_.log() << err();
+    const std::string cause = "TLS: port " + std::to_string(broker_.port) +
+                              " answers without TLS: is it a plain MQTT port?";
+    EXPECT_EQ(count_of(err(), "MQTT broker 127.0.0.1"), 1u) << err();
+    EXPECT_EQ(count_of(err(), cause), 1u) << err();
 }
 
 } // namespace

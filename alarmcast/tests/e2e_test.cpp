@@ -393,8 +393,9 @@ config iec_to_gsm 'q2'
                   R"(/send_sms"}],"iec_rules":[{"name":"q1","active":false,)"
                   R"("notification_recipient":"+111"},{"name":"q2","ioa":7,"active":false,)"
                   R"("type_id":"M_DP_TB1","notification_recipient":"+222"}],"iec_spool_prefix":")" +
-                  spool_ +
-                  R"(/send_sms","queue_limit":50,"log_messages":true,"flood_protection":)"
+                  spool_ + R"(/send_sms","iec_endpoint":")" + endpoint_ +
+                  R"(","queue_limit":50,"log_messages":true,)"
+                  R"("flood_protection":)"
                   R"({"sms_limit":0,"sms_limit_window":0,"digest_parts":0,"chatter_holdoff":30,)"
                   R"("iec_silence_timeout":0,"modbus_silence_timeout":0,"silence_recipient":""},)"
                   R"("warnings":[)" +
@@ -648,10 +649,24 @@ TEST_F(AlarmcastE2E, BothPathsAtOnceLoseNothing)
 
     static const std::regex line_forms(
         "|path: .*|Outgoing path is .*|ioa .*|type_id .*|notification recipient .*|"
-        "\\[iec/data\\]  \\{.*\\}| SMS file is created |\\{\"Device_ID\".*\\}");
+        "\\[iec/data\\]  \\{.*\\}| SMS file is created |\\{\"Device_ID\".*\\}|"
+        "SMS to \\+[0-9]+ \\((rule breaker_q1|device PLC-[0-9]+)\\): .*/send_sms[0-9]+");
     std::istringstream lines(out());
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(std::regex_match(line, line_forms)) << "torn line: " << line;
+    // One line per file: the recipient, the rule or device, the file.
+    for (const SpoolFile &file : written) {
+        const std::string recipient = file.content.substr(4, file.content.find('\n') - 4);
+        const std::string source = file.content.find("Device Id: PLC-") != std::string::npos
+                                       ? "device PLC-"
+                                       : "rule breaker_q1";
+        const std::string name = spool_ + "/send_sms" + std::to_string(file.millis) + "\n";
+        const std::size_t at = out().find(": " + name);
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::size_t line = out().rfind('\n', at) + 1;
+        const std::string text = out().substr(line, at - line);
+        EXPECT_EQ(text.rfind("SMS to " + recipient + " (" + source, 0), 0u) << text;
+    }
 }
 
 } // namespace

@@ -17,12 +17,19 @@ struct MatchCall {
     std::string type_id;
     int address;
     int value;
+    // What the publisher told beyond the three above (defaults: nothing).
+    std::string station = "(none)";
+    int common_address = -1;
+    std::string quality = "ok"; // "invalid", "not topical", "invalid, not topical"
+    std::string time = "(none)";
     bool operator==(const MatchCall &) const = default;
 };
 
 std::ostream &operator<<(std::ostream &out, const MatchCall &call)
 {
-    return out << "{" << call.type_id << ", " << call.address << ", " << call.value << "}";
+    return out << "{" << call.type_id << ", " << call.address << ", " << call.value << ", "
+               << call.station << ", " << call.common_address << ", " << call.quality << ", "
+               << call.time << "}";
 }
 
 namespace
@@ -31,9 +38,14 @@ namespace
 class Recorder final : public IecPointSink
 {
   public:
-    void match_iec_point(const char *type_id, int address, int value) override
+    void match_iec_point(const IecPoint &point) override
     {
-        calls.push_back({type_id ? type_id : "(null)", address, value});
+        const char *quality = point.invalid
+                                  ? (point.not_topical ? "invalid, not topical" : "invalid")
+                                  : (point.not_topical ? "not topical" : "ok");
+        calls.push_back({point.type_id ? point.type_id : "(null)", point.address, point.value,
+                         point.station ? point.station : "(none)", point.common_address, quality,
+                         point.time ? point.time : "(none)"});
     }
     std::vector<MatchCall> calls;
 };
@@ -78,6 +90,41 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"x": 1, "asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS", "CA": 1},)"
                     R"( "ioas": [{"Address": -3, "Value": 1, "Quality": "good"}]})",
                     {{"M_SP_NA_1", -3, 1}}},
+        // What a publisher tells beyond the original members.
+        MessageCase{"station_and_common_address",
+                    R"({"station": "rtu1", "seq": 4, "asdu": {"TypeId": "M_SP_TB_1", )"
+                    R"("COT": "SPONTANEOUS", "Test": false, "CommonAddress": 7}, "ioas": [)"
+                    R"({"Address": 100, "Value": 1, "Time": "2026-12-17T09:48:37.123Z", )"
+                    R"("TimeInvalid": false}]})",
+                    {{"M_SP_TB_1", 100, 1, "rtu1", 7, "ok", "2026-12-17T09:48:37.123Z"}}},
+        MessageCase{"station_not_a_text_and_address_out_of_range",
+                    R"({"station": 5, "asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS", )"
+                    R"("CommonAddress": 70000}, "ioas": [{"Address": 1, "Value": 1}]})",
+                    {{"M_SP_NA_1", 1, 1}}},
+        MessageCase{
+            "quality_per_object",
+            R"({"asdu": {"TypeId": "M_DP_NA_1", "COT": "SPONTANEOUS"}, "ioas": [)"
+            R"({"Address": 1, "Value": 2, "Quality": {"Invalid": true}}, )"
+            R"({"Address": 2, "Value": 2, "Quality": {"NotTopical": true}}, )"
+            R"({"Address": 3, "Value": 2, "Quality": {"Invalid": 1, "NotTopical": true}}, )"
+            R"({"Address": 4, "Value": 2, "Quality": {"Invalid": false, "Blocked": true}}]})",
+            {{"M_DP_NA_1", 1, 2, "(none)", -1, "invalid"},
+             {"M_DP_NA_1", 2, 2, "(none)", -1, "not topical"},
+             {"M_DP_NA_1", 3, 2, "(none)", -1, "invalid, not topical"},
+             {"M_DP_NA_1", 4, 2}}},
+        // Test data is never an alarm, whatever else it carries.
+        MessageCase{"test_flag",
+                    R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS", "Test": true}, )"
+                    R"("ioas": [{"Address": 1, "Value": 1}]})",
+                    none},
+        MessageCase{"test_flag_as_number",
+                    R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS", "Test": 1}, )"
+                    R"("ioas": [{"Address": 1, "Value": 1}]})",
+                    none},
+        MessageCase{"test_flag_false",
+                    R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS", "Test": false}, )"
+                    R"("ioas": [{"Address": 1, "Value": 1}]})",
+                    {{"M_SP_NA_1", 1, 1}}},
         MessageCase{"missing_address_and_value_read_as_0",
                     R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS"}, )"
                     R"("ioas": [{"Address": 100}, {"Value": 1}, 5]})",
@@ -115,6 +162,69 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"no_ioas", R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS"}})", none},
         MessageCase{"json_array", "[1, 2]", none}),
     [](const testing::TestParamInfo<MessageCase> &info) { return std::string(info.param.name); });
+
+// Test data and points of doubtful quality are counted in the status.
+TEST(HandleMessage, TestMessagesAndDoubtfulPointsAreCounted)
+{
+    Recorder recorder;
+    DaemonStatus status;
+    testsupport::CapturedStdout captured;
+    for (const char *payload :
+         {R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS", "Test": true}, "ioas": []})",
+          R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "INTERROGATED_BY_STATION", "Test": true},)"
+          R"( "ioas": [{"Address": 1, "Value": 1}]})",
+          R"({"asdu": {"TypeId": "M_SP_NA_1", "COT": "SPONTANEOUS"}, "ioas": [)"
+          R"({"Address": 1, "Quality": {"Invalid": true}}, {"Address": 2}]})"})
+        handle_iec_message("iec/data", payload, recorder, status);
+    captured.take();
+    EXPECT_EQ(status.get(StatusCounter::iec_test_messages), 2u);
+    EXPECT_EQ(status.get(StatusCounter::iec_invalid_points), 1u);
+    EXPECT_EQ(recorder.calls.size(), 2u);
+}
+
+// Link reports go to the link rules, never to the point rules; every
+// numbered message of a station, data and link alike, is checked for gaps.
+TEST(HandleMessage, LinkReportsAndSequenceNumbers)
+{
+    struct LinkRecorder final : IecLinkSink {
+        void link_changed(const IecLinkEvent &event, int64_t) override
+        {
+            events.push_back(std::string(event.station) + (event.up ? " up" : " down") +
+                             (event.reason ? std::string(" ") + event.reason : ""));
+        }
+        std::vector<std::string> events;
+    } links;
+    Recorder recorder;
+    DaemonStatus status;
+    StationFlows flows;
+    const std::pair<const char *, const char *> messages[] = {
+        {"iec/data", R"({"station": "rtu1", "seq": 1, "asdu": {"TypeId": "M_SP_NA_1", )"
+                     R"("COT": "SPONTANEOUS"}, "ioas": [{"Address": 1, "Value": 1}]})"},
+        {"iec/link", R"({"station": "rtu1", "seq": 2, "link": "down", "reason": "t1"})"},
+        {"iec/link", R"({"station": "rtu1", "seq": 5, "link": "up"})"},
+        // Not a link report: counted as malformed, nothing else.
+        {"iec/link", R"({"station": "rtu1", "seq": 6, "link": "sideways"})"},
+        {"iec/link", R"({"link": "up"})"},
+        // The publisher started again: not a gap.
+        {"iec/link", R"({"station": "rtu1", "seq": 1, "link": "down"})"},
+        // A link report on the data topic is no data.
+        {"iec/data", R"({"station": "rtu1", "seq": 2, "link": "up"})"},
+    };
+    testsupport::CapturedStdout captured;
+    for (const auto &[topic, payload] : messages)
+        handle_iec_message(topic, payload, recorder, status, &flows, &links);
+    captured.take();
+    EXPECT_EQ(links.events, (std::vector<std::string>{"rtu1 down t1", "rtu1 up", "rtu1 down"}));
+    EXPECT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(status.get(StatusCounter::iec_link_reports), 3u);
+    EXPECT_EQ(status.get(StatusCounter::iec_malformed), 3u);
+    EXPECT_EQ(status.get(StatusCounter::iec_gaps), 1u);
+    const std::vector<StationFlow> seen = flows.snapshot();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].missed, 2u);
+    EXPECT_EQ(seen[0].restarts, 1u);
+    EXPECT_EQ(seen[0].link, "down");
+}
 
 TEST(HandleMessage, FailedFramesPrintAsEmptyTexts)
 {
@@ -236,7 +346,8 @@ TEST(HandleReceivedMessage, OnlyTopicAndPayloadAreHandledOthersDiscardedWithOneL
     EXPECT_EQ(status.get(StatusCounter::iec_misframed), 3u);
     for (const int frames : {1, 3, 10})
         EXPECT_NE(errors.find("\nIEC subscriber: discarded a message of " + std::to_string(frames) +
-                              " frames (expected topic and payload)\n"),
+                              (frames == 1 ? " frame" : " frames") +
+                              " (expected topic and payload)\n"),
                   std::string::npos)
             << errors;
     EXPECT_EQ(count_of(output, "[iec/data]"), 3u);

@@ -115,6 +115,54 @@ TEST(MqttPayload, IecAlert)
               R"("value":1,"rule":"breaker_q1","status":"Closed"}})");
 }
 
+// What the station told beyond the SMS text: its name and common address,
+// the quality as sent and its own time tag of the event.
+TEST(MqttPayload, IecAlertWithWhatTheStationTold)
+{
+    AlertNote note;
+    note.text = "INVALID: Timestamp: 2024-03-01 14:05:09, ...";
+    note.point.type_id = "M_SP_TB_1";
+    note.point.address = 100;
+    note.point.value = 0;
+    note.point.rule = "q1";
+    note.point.status = "Open";
+    note.point.station = "rtu1";
+    note.point.common_address = 7;
+    note.point.quality = R"({"Invalid":true,"NotTopical":false})";
+    note.point.invalid = true;
+    note.point.time = "2026-12-17T09:48:37.123Z";
+    note.point.time_invalid = 0;
+    note.point.summer_time = 1;
+    const std::string payload = alert_payload(note, 1, kIdentity);
+    EXPECT_NE(payload.find(R"("point":{"type":"M_SP_TB_1","address":100,"value":0,"rule":"q1",)"
+                           R"("station":"rtu1","common_address":7,)"
+                           R"("quality":{"Invalid":true,"NotTopical":false},"invalid":true,)"
+                           R"("time":"2026-12-17T09:48:37.123Z","time_invalid":false,)"
+                           R"("summer_time":true,"status":"Open"}})"),
+              std::string::npos)
+        << payload;
+    EXPECT_TRUE(parse(payload));
+}
+
+TEST(MqttPayload, LinkAlert)
+{
+    AlertNote note;
+    note.kind = AlertKind::link;
+    note.text = "Timestamp: 2024-03-01 14:05:09, Station: rtu1, Link Status: lost for 1 minute.";
+    note.point.station = "rtu1";
+    note.point.rule = "rtu1_link";
+    note.point.status = "lost";
+    note.point.link_reason = "t1";
+    const std::string payload = alert_payload(note, 2, kIdentity);
+    EXPECT_NE(payload.find(R"("kind":"link",)"), std::string::npos) << payload;
+    EXPECT_NE(payload.find(R"("link":{"station":"rtu1","rule":"rtu1_link","state":"lost",)"
+                           R"("reason":"t1"}})"),
+              std::string::npos)
+        << payload;
+    EXPECT_EQ(payload.find("\"point\""), std::string::npos);
+    EXPECT_TRUE(parse(payload));
+}
+
 TEST(MqttPayload, ModbusDigestAndSilence)
 {
     AlertNote modbus;
@@ -158,6 +206,48 @@ TEST(MqttPayload, ModbusDigestAndSilence)
     EXPECT_EQ(text_of(parsed.get(), "kind"), "silence");
     EXPECT_EQ(text_of(parsed.get(), "source"), "modbus");
     EXPECT_EQ(member(parsed.get(), "point"), nullptr);
+}
+
+// Acknowledgement by reply: the reference on the alert, and escalations and
+// acknowledgements as messages of their own.
+TEST(MqttPayload, ReferenceEscalationAndAcknowledgement)
+{
+    AlertNote alert;
+    alert.text = "Breaker open. Ack: 17";
+    alert.recipients = {"+111"};
+    alert.ref = 17;
+    Json parsed = parse(alert_payload(alert, 1, kIdentity));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(text_of(parsed.get(), "ref"), "17");
+    EXPECT_NE(member(parsed.get(), "point"), nullptr);
+    EXPECT_EQ(member(parsed.get(), "step"), nullptr);
+
+    AlertNote escalation;
+    escalation.kind = AlertKind::escalation;
+    escalation.text = "Escalation 2: Breaker open. Ack: 17";
+    escalation.recipients = {"+333"};
+    escalation.ref = 17;
+    escalation.step = 2;
+    parsed = parse(alert_payload(escalation, 2, kIdentity));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(text_of(parsed.get(), "kind"), "escalation");
+    EXPECT_EQ(text_of(parsed.get(), "ref"), "17");
+    EXPECT_EQ(text_of(parsed.get(), "step"), "2");
+    EXPECT_EQ(member(parsed.get(), "point"), nullptr);
+    EXPECT_EQ(member(parsed.get(), "by"), nullptr);
+
+    AlertNote ack;
+    ack.kind = AlertKind::acknowledgement;
+    ack.text = "Alert 17 acknowledged by +111.";
+    ack.ref = 17;
+    ack.by = "+111";
+    parsed = parse(alert_payload(ack, 3, kIdentity));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(text_of(parsed.get(), "kind"), "acknowledgement");
+    EXPECT_EQ(text_of(parsed.get(), "by"), "+111");
+    EXPECT_EQ(text_of(parsed.get(), "ref"), "17");
+    EXPECT_EQ(member(parsed.get(), "step"), nullptr);
+    EXPECT_EQ(json_object_array_length(member(parsed.get(), "recipients")), 0u);
 }
 
 TEST(MqttPayload, StatusAndLastWill)

@@ -66,10 +66,15 @@ class MatchTest : public testing::Test
     // Matches with the spool prefix the daemon would hand the matcher.
     std::vector<SpoolFile> match(const char *type_id, int address, int value)
     {
+        return match(plain_point(type_id, address, value));
+    }
+
+    std::vector<SpoolFile> match(const IecPoint &point)
+    {
         RuleMatcher matcher(rules_.rules, iec_spool_prefix(rules_.targets, "/nonexistent/sms"),
                             queue_.sink());
         testsupport::CapturedStdout captured;
-        matcher.match_iec_point(type_id, address, value);
+        matcher.match_iec_point(point);
         captured.take();
         EXPECT_TRUE(queue_.write_all());
         return spool_files(dir_.path());
@@ -219,6 +224,144 @@ TEST_F(MatchTest, LastTargetNamesTheSpool)
     rules_.add_rule({"M_SP_NA_1", 1, "+111", {"open", "closed"}});
     EXPECT_TRUE(match("M_SP_NA_1", 1, 1).empty());
     EXPECT_EQ(spool_files(other.path(), "sms_").size(), 1u);
+}
+
+struct ScopeCase {
+    const char *name;
+    const char *rule_station;  // null: any
+    const char *rule_ca;       // null: any
+    const char *point_station; // null: the publisher names none
+    int point_ca;              // -1: the publisher gives none
+    bool watched;
+};
+
+class ScopeTest : public testing::TestWithParam<ScopeCase>
+{
+};
+
+// A rule that names a station or common address watches only that one's
+// points; one that names neither watches the point of every station.
+TEST_P(ScopeTest, StationAndCommonAddressLimitTheRule)
+{
+    const ScopeCase &c = GetParam();
+    IecRule rule{};
+    rule.active = 1;
+    rule.type_id = "M_SP_NA_1";
+    rule.address = 100;
+    rule.station = c.rule_station;
+    rule.common_address = c.rule_ca;
+    rule.ca = c.rule_ca ? std::atoi(c.rule_ca) : 0;
+    IecPoint point = plain_point("M_SP_NA_1", 100, 1);
+    point.station = c.point_station;
+    point.common_address = c.point_ca;
+    EXPECT_EQ(rule_watches(rule, point), c.watched);
+    // Type and address still have to match as well.
+    point.address = 101;
+    EXPECT_FALSE(rule_watches(rule, point));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScopeTest,
+    testing::Values(ScopeCase{"any_rule_named_point", nullptr, nullptr, "rtu1", 7, true},
+                    ScopeCase{"any_rule_plain_point", nullptr, nullptr, nullptr, -1, true},
+                    ScopeCase{"same_station", "rtu1", nullptr, "rtu1", 7, true},
+                    ScopeCase{"other_station", "rtu1", nullptr, "rtu2", 7, false},
+                    ScopeCase{"station_case_counts", "rtu1", nullptr, "RTU1", 7, false},
+                    ScopeCase{"station_rule_plain_point", "rtu1", nullptr, nullptr, -1, false},
+                    ScopeCase{"same_common_address", nullptr, "7", "rtu1", 7, true},
+                    ScopeCase{"other_common_address", nullptr, "7", "rtu1", 99, false},
+                    ScopeCase{"ca_rule_point_without_ca", nullptr, "7", "rtu1", -1, false},
+                    ScopeCase{"both_match", "rtu2", "7", "rtu2", 7, true},
+                    ScopeCase{"station_matches_ca_not", "rtu2", "7", "rtu2", 8, false},
+                    ScopeCase{"ca_matches_station_not", "rtu2", "7", "rtu1", 7, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Two stations that both use address 100: each station's rule serves only
+// its own station's events.
+TEST_F(MatchTest, TwoStationsWithTheSameAddressReachOnlyTheirOwnRules)
+{
+    rules_.add_rule({"M_SP_NA_1", 100, "+111", {"north open", "north closed"}}).station = "north";
+    rules_.add_rule({"M_SP_NA_1", 100, "+222", {"south open", "south closed"}}).station = "south";
+    IecPoint point = plain_point("M_SP_NA_1", 100, 1);
+    point.station = "south";
+    const std::vector<SpoolFile> files = match(point);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(parse_alert(files[0].content).recipient, "+222");
+    EXPECT_EQ(parse_alert(files[0].content).rest,
+              "Type Id: M_SP_NA_1, Information Object Address: 100, Value: 1, "
+              "IO Status: south closed.");
+}
+
+struct QualityCase {
+    bool invalid;
+    bool not_topical;
+    const char *mark;
+};
+
+class QualityTest : public MatchTest, public testing::WithParamInterface<QualityCase>
+{
+};
+
+// A point of doubtful quality is alarmed, never as if it were good: the
+// mark comes first in the text, the rest is the alert as it always is.
+TEST_P(QualityTest, DoubtfulQualityIsMarkedInFrontOfTheAlert)
+{
+    const QualityCase &c = GetParam();
+    rules_.add_rule({"M_SP_NA_1", 100, "+111", {"open", "closed"}});
+    IecPoint point = plain_point("M_SP_NA_1", 100, 1);
+    point.invalid = c.invalid;
+    point.not_topical = c.not_topical;
+    const std::vector<SpoolFile> files = match(point);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string head = std::string("To: +111\n\n") + c.mark;
+    ASSERT_EQ(files[0].content.rfind(head, 0), 0u) << files[0].content;
+    EXPECT_EQ(parse_alert("To: +111\n\n" + files[0].content.substr(head.size())).rest,
+              "Type Id: M_SP_NA_1, Information Object Address: 100, Value: 1, IO Status: closed.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, QualityTest,
+                         testing::Values(QualityCase{false, false, ""},
+                                         QualityCase{true, false, "INVALID: "},
+                                         QualityCase{false, true, "NOT TOPICAL: "},
+                                         QualityCase{true, true, "INVALID, NOT TOPICAL: "}));
+
+// The MQTT alert hears what the SMS cannot carry, and of a plain point
+// nothing more than before.
+TEST_F(MatchTest, TapHearsStationCommonAddressQualityAndTimeTag)
+{
+    struct Recorder final : AlertTap {
+        void alert_handed_over(const AlertNote &note) override { notes.push_back(note); }
+        std::vector<AlertNote> notes;
+    } recorder;
+    rules_.add_rule({"M_SP_NA_1", 100, "+111", {"open", "closed"}});
+    const RuleMatcher matcher(rules_.rules, prefix_.c_str(),
+                              AlertSink{queue_.queue, queue_.status, AlertOrigin::iec, &recorder});
+    IecPoint point = plain_point("M_SP_NA_1", 100, 1);
+    testsupport::CapturedStdout captured;
+    matcher.serve_point(point);
+    point.station = "rtu1";
+    point.common_address = 7;
+    point.invalid = true;
+    point.quality = R"({"Invalid":true,"NotTopical":false})";
+    point.time = "2026-12-17T09:48:37.123Z";
+    point.time_invalid = 0;
+    matcher.serve_point(point);
+    captured.take();
+    ASSERT_EQ(recorder.notes.size(), 2u);
+    const AlertPoint &plain = recorder.notes[0].point;
+    EXPECT_EQ(plain.station, "");
+    EXPECT_EQ(plain.common_address, -1);
+    EXPECT_EQ(plain.quality, "");
+    EXPECT_EQ(plain.time, "");
+    const AlertPoint &told = recorder.notes[1].point;
+    EXPECT_EQ(told.station, "rtu1");
+    EXPECT_EQ(told.common_address, 7);
+    EXPECT_TRUE(told.invalid);
+    EXPECT_EQ(told.quality, point.quality);
+    EXPECT_EQ(told.time, point.time);
+    EXPECT_EQ(told.time_invalid, 0);
+    EXPECT_EQ(told.summer_time, -1);
+    EXPECT_EQ(recorder.notes[1].text.rfind("INVALID: Timestamp: ", 0), 0u);
 }
 
 TEST(SpoolPrefix, NoTargetOrNoOutgoingPathGivesTheDefaultPrefix)

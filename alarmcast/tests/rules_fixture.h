@@ -3,10 +3,22 @@
 #pragma once
 
 #include "config/records.h"
+#include "iec/iec_point_sink.h"
 #include "iec/iec_types.h"
 
 #include <deque>
 #include <string>
+
+// A point as a publisher of the original contract sends it: type, address
+// and value, nothing more.
+inline IecPoint plain_point(const char *type_id, int address, int value)
+{
+    IecPoint point;
+    point.type_id = type_id;
+    point.address = address;
+    point.value = value;
+    return point;
+}
 
 struct RuleSpec {
     const char *type_id = nullptr;

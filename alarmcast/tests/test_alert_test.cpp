@@ -42,10 +42,14 @@ const RefusalCase refusal_cases[] = {
      "test_alert refused: rule 'nobody' has no recipient an SMS can be written to\n"},
     {"only skipped recipients", "broken", 6, 1, UBUS_STATUS_INVALID_ARGUMENT,
      "test_alert refused: rule 'broken' has no recipient an SMS can be written to\n"},
-    {"name with a zero byte", "breaker\0x", 9, 1, UBUS_STATUS_NOT_FOUND, ""},
-    {"name with a trailing zero byte", "breaker\0", 8, 1, UBUS_STATUS_NOT_FOUND, ""},
-    {"prefix of a name", "break", 5, 1, UBUS_STATUS_NOT_FOUND, ""},
-    {"empty name", "", 0, 1, UBUS_STATUS_NOT_FOUND, ""},
+    {"name with a zero byte", "breaker\0x", 9, 1, UBUS_STATUS_NOT_FOUND,
+     "test_alert refused: no rule 'breaker?x' (ubus call alarmcast config lists the rules)\n"},
+    {"name with a trailing zero byte", "breaker\0", 8, 1, UBUS_STATUS_NOT_FOUND,
+     "test_alert refused: no rule 'breaker?' (ubus call alarmcast config lists the rules)\n"},
+    {"prefix of a name", "break", 5, 1, UBUS_STATUS_NOT_FOUND,
+     "test_alert refused: no rule 'break' (ubus call alarmcast config lists the rules)\n"},
+    {"empty name", "", 0, 1, UBUS_STATUS_NOT_FOUND,
+     "test_alert refused: no rule '' (ubus call alarmcast config lists the rules)\n"},
 };
 
 class TestAlertRefusals : public testing::Test

@@ -94,7 +94,7 @@ TEST_F(StalledReader, LineCutByAFullPipeIsEndedBeforeTheNotice)
     const std::string held = drain();
     ASSERT_EQ(held.back(), 'x');
     console_write(Stream::out, "after\n");
-    EXPECT_EQ(drain(), "\n[1 lines of output dropped: the reader was not reading]\nafter\n");
+    EXPECT_EQ(drain(), "\n[1 line of output dropped: the reader was not reading]\nafter\n");
 }
 
 TEST_F(StalledReader, LongLinesAreWrittenWhole)

@@ -129,7 +129,8 @@ void Station::abandon()
     CS104_Link_disconnected(link_.get());
     drop_socket();
     phase_ = LinkPhase::disconnected;
-    publish_link(false, "shutdown");
+    if (published_link_ == 1) // a station never heard of stays unreported
+        publish_link(false, "shutdown");
 }
 
 CS104_LinkStatistics Station::link_statistics() const
@@ -210,10 +211,8 @@ void Station::connected()
 {
     t0_timer_.cancel();
     counters_.connects++;
-    // After failures, the connection counts once data transfer starts (a
-    // station may take the connection and never confirm STARTDT).
-    if (failed_connects_in_row_ == 0)
-        print("connected");
+    // Reported once data transfer starts: a station may take the
+    // connection and never confirm STARTDT.
     CS104_APCIReader_initialize(&reader_);
     output_.clear();
     held_.clear();
@@ -419,7 +418,8 @@ void Station::after_link_call(CS104_CloseReason result)
         CS104_Link_disconnected(link_.get());
         drop_socket();
         phase_ = LinkPhase::disconnected;
-        publish_link(false, "shutdown");
+        if (published_link_ == 1) // a station never heard of stays unreported
+            publish_link(false, "shutdown");
         link_timer_.cancel();
         return;
     }

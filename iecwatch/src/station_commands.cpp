@@ -14,6 +14,8 @@ void Station::data_transfer_started()
     if (failed_connects_in_row_ > 0)
         print("connected after %llu failed attempts",
               static_cast<unsigned long long>(failed_connects_in_row_));
+    else
+        print("connected");
     failed_connects_in_row_ = 0;
     print("data transfer started");
     publish_link(true, nullptr);

@@ -3,6 +3,7 @@
 // wait for the socket and go before any data.
 #include "publisher.h"
 
+#include "captured_output.h"
 #include "daemonkit/iec_contract.h"
 #include "run_loop.h"
 #include "test_files.h"
@@ -59,6 +60,46 @@ TEST_F(PublisherTest, SubscribersAreCountedAsTheyComeAndGo)
         EXPECT_TRUE(run_until([&] { return publisher.subscribers() == 2; }));
     }
     EXPECT_TRUE(run_until([&] { return publisher.subscribers() == 0; }));
+}
+
+std::size_t count_of(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+// No subscriber for the warning time: one warning, however long it lasts;
+// one line when one connects, and one warning again once it has been gone
+// that long.
+TEST_F(PublisherTest, OneWarningWhileNoSubscriberIsThereAndOneLineWhenOneIsBack)
+{
+    testsupport::CapturedStdout out;
+    testsupport::CapturedStderr err;
+    Publisher publisher(300);
+    std::string error;
+    ASSERT_TRUE(publisher.bind(endpoint_, error)) << error;
+    run_until([] { return false; }, 1000);
+    daemonkit::ZmqContext context(zmq_ctx_new());
+    {
+        daemonkit::ZmqSocket subscriber(zmq_socket(context.get(), ZMQ_SUB));
+        ASSERT_EQ(zmq_connect(subscriber.get(), endpoint_.c_str()), 0);
+        ASSERT_TRUE(run_until([&] { return publisher.subscribers() == 1; }));
+    }
+    ASSERT_TRUE(run_until([&] { return publisher.subscribers() == 0; }));
+    run_until([] { return false; }, 1000);
+    const std::string lines = out.take(), warnings = err.take();
+    EXPECT_EQ(count_of(warnings, "warning: no subscriber has connected to " + endpoint_ +
+                                     " within 0 s of the start: what is published is lost\n"),
+              1u)
+        << warnings;
+    EXPECT_EQ(count_of(lines, "a subscriber is connected to " + endpoint_ + "\n"), 1u) << lines;
+    EXPECT_EQ(count_of(warnings, "warning: no subscriber on " + endpoint_ +
+                                     " for 0 s: what is published is lost\n"),
+              1u)
+        << warnings;
+    EXPECT_EQ(count_of(warnings, "warning:"), 2u) << warnings;
 }
 
 // A subscriber that reads nothing: once its queue is full, data is refused

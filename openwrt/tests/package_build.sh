@@ -39,6 +39,10 @@ sdk=$feed/tests/sdk
 
 top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
+# Built through ccache (CMAKE_<LANG>_COMPILER_LAUNCHER in the environment):
+# paths below $top count as relative, so the runs below share their compiles
+# with each other and with the next test run.
+export CCACHE_BASEDIR="$top"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

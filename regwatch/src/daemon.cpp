@@ -93,7 +93,8 @@ void print_configuration(const MappedConfig &mapped, const DevicePlans &plans)
     }
     for (const AlarmConfig &alarm : config.alarms)
         console_print(Stream::out, "alarm %s\n", alarm_line(alarm, config).c_str());
-    console_print(Stream::out, "queue of %zu notifications\n", config.settings.queue_size);
+    console_print(Stream::out, "queue of %zu notification%s\n", config.settings.queue_size,
+                  daemonkit::plural(config.settings.queue_size));
     std::vector<std::string> warnings = mapped.errors;
     warnings.insert(warnings.end(), mapped.warnings.begin(), mapped.warnings.end());
     daemonkit::print_warnings(warnings);

@@ -406,7 +406,8 @@ TEST_F(IecE2E, SpontaneousPointsReachTheSpool)
         alert("+111", "M_SP_NA_1", 100, 1, "Breaker closed"),
         alert("+222", "M_DP_TB_1", 101, 2, "Isolator closed"),
         alert("+444", "M_ME_NC_1", 300, 21, ""),
-        alert("+111", "M_SP_NA_1", 100, 0, "Breaker open"),
+        // Invalid quality (q=iv): alarmed, never as a real state.
+        "To: +111\n\nINVALID: " + alert("+111", "M_SP_NA_1", 100, 0, "Breaker open").substr(10),
     };
     EXPECT_EQ(deliveries(), expected);
 
@@ -921,7 +922,7 @@ TEST_F(IecE2E, AStationThatNeverConfirmsStartdtIsReportedOnce)
         return s.count("state") && s.at("state") == "active";
     })) << status_text();
     const std::string out = iecwatch_out();
-    EXPECT_EQ(count_of(out, "station rtu1: connected\n"), 1u) << out;
+    EXPECT_EQ(count_of(out, "station rtu1: connected"), 1u) << out; // after the failures
     EXPECT_EQ(count_of(out, "cannot connect: no STARTDT con within t1 (2 s); trying every 1 s"), 1u)
         << out;
     EXPECT_EQ(out.find("closed ("), std::string::npos) << out;

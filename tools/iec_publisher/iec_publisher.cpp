@@ -2,9 +2,10 @@
 // (topic, JSON payload), as the IEC gateway of a router does. alarmcast's
 // tests and demo use it as the publisher alarmcast subscribes to.
 //
-//   iec_publisher [-b ADDRESS] [-p PORT] [-t TOPIC] [-w MS] [-i MS] [-l MS]
-//                 [-H HWM] [-q] [-f FILE] [PAYLOAD...]
+//   iec_publisher [-b ADDRESS] [-p PORT] [-e ENDPOINT] [-t TOPIC] [-w MS] [-i MS]
+//                 [-l MS] [-H HWM] [-q] [-f FILE] [PAYLOAD...]
 //
+// -e binds ENDPOINT as it is (an ipc:// path, say) instead of ADDRESS:PORT.
 // It binds first and prints "bound <endpoint>" (with -p 0 the port is a free
 // one chosen by the system), then waits up to -w milliseconds for a first
 // subscription (ZeroMQ drops what a publisher sends before a subscriber has
@@ -46,6 +47,7 @@ namespace
 
 struct Options {
     std::string address = "127.0.0.1";
+    std::string endpoint; // when set: bound instead of address and port
     int port = 5563;
     std::string topic = "iec/data";
     int wait_ms = 5000;
@@ -64,10 +66,11 @@ struct Message {
 
 [[noreturn]] void usage(const char *program)
 {
-    std::fprintf(stderr,
-                 "usage: %s [-b ADDRESS] [-p PORT] [-t TOPIC] [-w WAIT_MS] [-i INTERVAL_MS] "
-                 "[-l LINGER_MS] [-H HWM] [-q] [-f FILE|-] [PAYLOAD...]\n",
-                 program);
+    std::fprintf(
+        stderr,
+        "usage: %s [-b ADDRESS] [-p PORT] [-e ENDPOINT] [-t TOPIC] [-w WAIT_MS] [-i INTERVAL_MS] "
+        "[-l LINGER_MS] [-H HWM] [-q] [-f FILE|-] [PAYLOAD...]\n",
+        program);
     std::exit(2);
 }
 
@@ -84,13 +87,16 @@ Options parse(int argc, char **argv)
 {
     Options options;
     int letter;
-    while ((letter = getopt(argc, argv, "b:p:t:w:i:l:H:qf:")) != -1) {
+    while ((letter = getopt(argc, argv, "b:p:e:t:w:i:l:H:qf:")) != -1) {
         switch (letter) {
         case 'b':
             options.address = optarg;
             break;
         case 'p':
             options.port = number(optarg, argv[0]);
+            break;
+        case 'e':
+            options.endpoint = optarg;
             break;
         case 't':
             options.topic = optarg;
@@ -182,8 +188,10 @@ class Publisher
         if (socket_ && options_.send_hwm >= 0)
             zmq_setsockopt(socket_, ZMQ_SNDHWM, &options_.send_hwm, sizeof options_.send_hwm);
         const std::string endpoint =
-            "tcp://" + options_.address + ":" +
-            (options_.port == 0 ? std::string("*") : std::to_string(options_.port));
+            !options_.endpoint.empty()
+                ? options_.endpoint
+                : "tcp://" + options_.address + ":" +
+                      (options_.port == 0 ? std::string("*") : std::to_string(options_.port));
         if (!socket_ || zmq_bind(socket_, endpoint.c_str()) != 0) {
             std::fprintf(stderr, "iec_publisher: cannot bind %s: %s\n", endpoint.c_str(),
                          zmq_strerror(errno));

@@ -43,7 +43,8 @@ GuardedAlert guarded(const std::string &point, const std::string &status, int64_
                         .value = status,
                         .status = status,
                         .wall_ms = wall_ms,
-                        .holdoff = holdoff};
+                        .holdoff = holdoff,
+                        .source = point};
 }
 
 // What the tap hears of one of the desk's own messages about `alert`.
@@ -57,6 +58,18 @@ AlertNote note_about(const OpenAlert &alert, AlertKind kind, const std::string &
     note.received_ms = wall_ms;
     note.ref = alert.ref;
     return note;
+}
+
+// The sender of a reply as a log line may show it: printable ASCII only, at
+// most 32 characters (the header comes from the outside world).
+std::string printable_sender(const std::optional<IncomingSms> &sms)
+{
+    if (!sms)
+        return "an unknown sender";
+    std::string shown;
+    for (const char c : sms->from.substr(0, 32))
+        shown += c >= 0x20 && c < 0x7f ? c : '?';
+    return shown;
 }
 
 } // namespace
@@ -157,6 +170,12 @@ ReplyOutcome AckDesk::take_reply(std::string_view file)
     }
     if (outcome == ReplyOutcome::acknowledged)
         send_acknowledgement(closed, replier, replier);
+    // Other messages (status reports, chatter) are only counted: the folder
+    // may hold many, and a restart reads them again.
+    else if (outcome == ReplyOutcome::unknown_reference || outcome == ReplyOutcome::stranger)
+        console_print(
+            Stream::out, "\nReply from %s changes nothing (%s); it stays in the incoming folder\n",
+            printable_sender(sms).c_str(), reply_outcome_names[static_cast<int>(outcome)]);
     return outcome;
 }
 
@@ -226,8 +245,9 @@ void AckDesk::escalate_due()
     for (Step &step : steps) {
         const OpenAlert &alert = step.alert;
         console_print(Stream::out,
-                      "\nAlert %u not acknowledged: escalation %zu to %zu recipients\n", alert.ref,
-                      alert.steps_done, step.recipients.size());
+                      "\nAlert %u not acknowledged: escalation %zu to %zu recipient%s\n", alert.ref,
+                      alert.steps_done, step.recipients.size(),
+                      daemonkit::plural(step.recipients.size()));
         const std::string lead = "Escalation " + std::to_string(alert.steps_done) + ": ";
         const std::string text =
             lead + with_reference(alert.text, alert.ref, kAlertTextSize - 1 - lead.size());

@@ -27,6 +27,20 @@ namespace
 // Information object addresses take three octets on the wire.
 constexpr daemonkit::NumberSpec kIoaSpec{0, 16777215, true};
 constexpr daemonkit::NumberSpec kQueueLimitSpec{1, 100000};
+// Common addresses take two octets; 0 is not used.
+constexpr daemonkit::NumberSpec kCommonAddressSpec{1, 65535};
+// iecwatch's station names are 1 to 63 characters.
+constexpr std::size_t kStationNameMax = 63;
+// Delay of an iec_link rule, seconds: at once up to a day.
+constexpr daemonkit::NumberSpec kLinkDelaySpec{0, 86400};
+
+// Why `station` (set) cannot name a station, or "" when it can.
+std::string station_problem(const char *station)
+{
+    if (*station && std::strlen(station) <= kStationNameMax)
+        return {};
+    return std::string("station '") + station + "' is not a station name (1 to 63 characters)";
+}
 
 // A leading-zero `ioa` written only with octal digits keeps the octal
 // reading that older packages of this daemon relied on ("010" is 8), so
@@ -62,6 +76,23 @@ RuleReading read_rule(const IecRule &rule)
             reading.address = static_cast<int>(number.value);
         }
     }
+    bool scope_usable = true;
+    if (rule.station && !station_problem(rule.station).empty()) {
+        scope_usable = false;
+        reading.problems.push_back(where + " is not active: " + station_problem(rule.station));
+    }
+    if (rule.common_address) {
+        const daemonkit::WholeNumber number =
+            daemonkit::parse_whole_number(rule.common_address, kCommonAddressSpec);
+        if (number.verdict == daemonkit::NumberVerdict::valid) {
+            reading.ca = static_cast<int>(number.value);
+        } else {
+            scope_usable = reading.ca_usable = false;
+            reading.problems.push_back(where + " is not active: common_address '" +
+                                       rule.common_address + "' " +
+                                       daemonkit::number_problem(number, kCommonAddressSpec));
+        }
+    }
     bool type_usable = false;
     if (!rule.type_id || !*rule.type_id)
         reading.problems.push_back(where + " is not active: it has no type_id and can never match");
@@ -71,7 +102,34 @@ RuleReading read_rule(const IecRule &rule)
                                    "can never match");
     else
         type_usable = true;
-    reading.active = ioa_usable && type_usable;
+    reading.active = ioa_usable && type_usable && scope_usable;
+    return reading;
+}
+
+LinkRuleReading read_link_rule(const IecLinkRule &rule)
+{
+    LinkRuleReading reading;
+    const std::string where = std::string("iec_link '") + text_or_empty(rule.name) + "'";
+    if (rule.station && !station_problem(rule.station).empty()) {
+        reading.active = false;
+        reading.problems.push_back(where + " is not active: " + station_problem(rule.station));
+    }
+    if (rule.delay) {
+        const daemonkit::WholeNumber number =
+            daemonkit::parse_whole_number(rule.delay, kLinkDelaySpec);
+        if (number.verdict == daemonkit::NumberVerdict::valid)
+            reading.delay_ms = number.value * 1000;
+        else
+            reading.problems.push_back(where + ": delay '" + rule.delay + "' " +
+                                       daemonkit::number_problem(number, kLinkDelaySpec) +
+                                       ": the default 60 applies");
+    }
+    if (rule.text_lost)
+        reading.text_lost = rule.text_lost;
+    if (rule.text_restored)
+        reading.text_restored = rule.text_restored;
+    if (usable_recipient_count(rule.notification_recipient) == 0)
+        reading.problems.push_back(where + " has no recipient: it writes no SMS");
     return reading;
 }
 
@@ -106,6 +164,7 @@ void AlarmcastConfig::map(uci_package *package)
     {
         const RuleReading reading = read_rule(*rule);
         rule->address = reading.address;
+        rule->ca = reading.ca;
         rule->active = reading.active;
     }
 }
@@ -119,6 +178,10 @@ void AlarmcastConfig::print() const
     {
         console_print(Stream::out, "\nOutgoing path is %s\n", text_or_empty(target->outgoing_path));
     }
+    // Listed only when configured: the default needs no line.
+    const char *endpoint = configured_iec_endpoint(records_.sms_targets, nullptr);
+    if (endpoint)
+        console_print(Stream::out, "\nIEC publisher endpoint is %s\n", endpoint);
     const IecRule *rule;
     list_for_each_entry(rule, &records_.iec_rules, list)
     {
@@ -126,8 +189,27 @@ void AlarmcastConfig::print() const
         char address[16];
         snprintf(address, sizeof address, "%d", rule->address);
         const char *ioa = read_rule(*rule).ioa_usable ? address : rule->ioa;
-        console_print(Stream::out, "\nioa %s\ntype_id %s\nnotification recipient %s\n", ioa,
-                      text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient));
+        // A rule limited to a station or common address says so after the
+        // lines every rule has.
+        char scope[128] = "";
+        int used = 0;
+        if (rule->station)
+            used = snprintf(scope, sizeof scope, "station %.63s\n", rule->station);
+        if (rule->common_address)
+            snprintf(scope + used, sizeof scope - used, "common address %s\n",
+                     rule->common_address);
+        console_print(Stream::out, "\nioa %s\ntype_id %s\nnotification recipient %s\n%s", ioa,
+                      text_or_empty(rule->type_id), text_or_empty(rule->notification_recipient),
+                      scope);
+    }
+    const IecLinkRule *link;
+    list_for_each_entry(link, &records_.iec_link_rules, list)
+    {
+        const LinkRuleReading reading = read_link_rule(*link);
+        console_print(Stream::out, "\nIEC link rule %s: station %s, after %lld s, to %s\n",
+                      text_or_empty(link->name), link->station ? link->station : "(every station)",
+                      static_cast<long long>(reading.delay_ms / 1000),
+                      text_or_empty(link->notification_recipient));
     }
     console_write(Stream::out, protection_listing(protection()).c_str());
     if (const std::unique_ptr<RecipientGroups> groups = recipient_groups())
@@ -175,6 +257,41 @@ bool configured_log_messages(const list_head &targets)
             log = daemonkit::parse_flag(target->log_messages).value_or(log);
     }
     return log;
+}
+
+namespace
+{
+
+// An endpoint ZeroMQ can connect a subscriber to: a transport it has on the
+// router and something after it.
+bool usable_endpoint(const char *endpoint)
+{
+    for (const char *transport : {"tcp://", "ipc://"})
+        if (std::strncmp(endpoint, transport, std::strlen(transport)) == 0 &&
+            endpoint[std::strlen(transport)] != '\0')
+            return true;
+    return false;
+}
+
+} // namespace
+
+const char *configured_iec_endpoint(const list_head &targets, const char *fallback,
+                                    daemonkit::Warnings *warnings)
+{
+    const char *endpoint = fallback;
+    const SmsTarget *target;
+    list_for_each_entry(target, &targets, list)
+    {
+        if (!target->iec_endpoint)
+            continue;
+        if (usable_endpoint(target->iec_endpoint))
+            endpoint = target->iec_endpoint;
+        else if (warnings)
+            warnings->push_back(std::string("section '") + text_or_empty(target->name) +
+                                "': iec_endpoint '" + target->iec_endpoint +
+                                "' is not a tcp:// or ipc:// endpoint, ignored");
+    }
+    return endpoint;
 }
 
 const char *smsd_sent_dir(const list_head &targets)
@@ -234,6 +351,7 @@ void audit_targets(const list_head &targets, daemonkit::Warnings &warnings)
             warnings.push_back(where + ": log_messages '" + target->log_messages +
                                "' is not 0 or 1, ignored");
     }
+    configured_iec_endpoint(targets, "", &warnings);
 }
 
 } // namespace
@@ -418,5 +536,11 @@ void AlarmcastConfig::audit(daemonkit::Warnings &warnings) const
             if (recipient_will_be_skipped(number.c_str()))
                 warnings.push_back(where + ": recipient '" + number +
                                    "' contains a line break and will be skipped");
+    }
+    const IecLinkRule *link;
+    list_for_each_entry(link, &records_.iec_link_rules, list)
+    {
+        const LinkRuleReading reading = read_link_rule(*link);
+        warnings.insert(warnings.end(), reading.problems.begin(), reading.problems.end());
     }
 }

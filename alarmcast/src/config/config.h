@@ -46,6 +46,7 @@ class AlarmcastConfig
     // The rules and the SMS targets, in configuration file order.
     const list_head &iec_rules() const { return records_.iec_rules; }
     const list_head &sms_targets() const { return records_.sms_targets; }
+    const list_head &iec_link_rules() const { return records_.iec_link_rules; }
 
     // Prints every SMS target's outgoing path and every rule's address,
     // type identifier and recipients on standard output, in list order, then
@@ -101,20 +102,44 @@ std::size_t configured_queue_limit(const list_head &targets);
 // False when the last section that sets `log_messages` turns it off: the
 // received IEC messages and Modbus notifications are then not printed.
 bool configured_log_messages(const list_head &targets);
+// The IEC publisher's endpoint: `iec_endpoint` of the last section that
+// sets it when it is a "tcp://" or "ipc://" endpoint, else `fallback`.
+// Adds a warning for every section whose value cannot be used, when
+// `warnings` is given.
+const char *configured_iec_endpoint(const list_head &targets, const char *fallback,
+                                    daemonkit::Warnings *warnings = nullptr);
 // The SMS daemon's sent and failed directories: `sent_path` and
 // `failed_path`, or smstools3's /var/spool/sms/sent and /var/spool/sms/failed.
 const char *smsd_sent_dir(const list_head &targets);
 const char *smsd_failed_dir(const list_head &targets);
 
 // What the configuration makes of one rule: the address its `ioa` names
-// (0 when unset), whether it is matched at all, and the warnings about it.
+// (0 when unset), the common address it is limited to, whether it is
+// matched at all, and the warnings about it. A `station` or
+// `common_address` that cannot name a station's points makes the rule not
+// active, as a bad ioa does: it never widens to every station.
 struct RuleReading {
     int address = 0;
     bool ioa_usable = true; // the ioa is unset or names an address
+    int ca = 0;             // the common address `common_address` names
+    bool ca_usable = true;  // common_address is unset or names one
     bool active = false;
     std::vector<std::string> problems;
 };
 RuleReading read_rule(const IecRule &rule);
+
+// What the configuration makes of one `iec_link` section: its delay, its
+// texts (the defaults where unset), whether it is used at all, and the
+// warnings about it. A bad delay is a warning and the default applies; a
+// station that cannot name one makes the rule not active.
+struct LinkRuleReading {
+    int64_t delay_ms = 60000;
+    const char *text_lost = "Communication lost";
+    const char *text_restored = "Communication restored";
+    bool active = true;
+    std::vector<std::string> problems;
+};
+LinkRuleReading read_link_rule(const IecLinkRule &rule);
 
 // Numbers of the recipient list `list` that the spool writer will write to.
 std::size_t usable_recipient_count(const char *list);

@@ -68,6 +68,32 @@ static int sms_target_add(struct uci_map *map, void *section)
     return 0;
 }
 
+static struct ucimap_section_data *link_rule_alloc(struct uci_map *map, struct uci_sectionmap *sm,
+                                                   struct uci_section *s)
+{
+    (void)map;
+    (void)sm;
+    (void)s;
+    struct iec_link_rule *rule = calloc(1, sizeof(*rule));
+    return rule ? &rule->map : NULL;
+}
+
+static int link_rule_init(struct uci_map *map, void *section, struct uci_section *s)
+{
+    (void)map;
+    struct iec_link_rule *rule = section;
+    INIT_LIST_HEAD(&rule->list);
+    rule->name = s->e.name;
+    return 0;
+}
+
+static int link_rule_add(struct uci_map *map, void *section)
+{
+    struct iec_link_rule *rule = section;
+    list_add_tail(&rule->list, &records_of(map)->iec_link_rules);
+    return 0;
+}
+
 static struct ucimap_section_data *mqtt_alloc(struct uci_map *map, struct uci_sectionmap *sm,
                                               struct uci_section *s)
 {
@@ -142,6 +168,11 @@ static struct uci_optmap sms_target_options[] = {
     },
     {
         UCIMAP_OPTION(struct sms_target, log_messages),
+        .type = UCIMAP_STRING,
+    },
+    {
+        /* checked by configured_iec_endpoint (config.cpp) */
+        UCIMAP_OPTION(struct sms_target, iec_endpoint),
         .type = UCIMAP_STRING,
     },
     {
@@ -250,6 +281,15 @@ static struct uci_optmap iec_rule_options[] = {
         .type = UCIMAP_STRING,
     },
     {
+        UCIMAP_OPTION(struct iec_rule, station),
+        .type = UCIMAP_STRING,
+    },
+    {
+        /* converted into `ca` by config.cpp */
+        UCIMAP_OPTION(struct iec_rule, common_address),
+        .type = UCIMAP_STRING,
+    },
+    {
         UCIMAP_OPTION(struct iec_rule, acknowledge),
         .type = UCIMAP_STRING,
     },
@@ -260,6 +300,35 @@ static struct uci_optmap iec_rule_options[] = {
     {
         UCIMAP_OPTION(struct iec_rule, escalate_to),
         .type = UCIMAP_LIST | UCIMAP_STRING,
+    },
+};
+
+/* All texts: config.cpp checks them (read_link_rule). */
+static struct uci_optmap link_rule_options[] = {
+    {
+        UCIMAP_OPTION(struct iec_link_rule, name),
+        .type = UCIMAP_STRING,
+        .data.s.maxlen = NAME_MAXLEN,
+    },
+    {
+        UCIMAP_OPTION(struct iec_link_rule, station),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_link_rule, notification_recipient),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_link_rule, text_lost),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_link_rule, text_restored),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_link_rule, delay),
+        .type = UCIMAP_STRING,
     },
 };
 
@@ -353,6 +422,16 @@ static struct uci_sectionmap iec_rule_section = {
     .n_options = ARRAY_SIZE(iec_rule_options),
 };
 
+static struct uci_sectionmap link_rule_section = {
+    UCIMAP_SECTION(struct iec_link_rule, map),
+    .type = "iec_link",
+    .alloc = link_rule_alloc,
+    .init = link_rule_init,
+    .add = link_rule_add,
+    .options = link_rule_options,
+    .n_options = ARRAY_SIZE(link_rule_options),
+};
+
 static struct uci_sectionmap mqtt_section_map = {
     UCIMAP_SECTION(struct mqtt_section, map),
     .type = "mqtt",
@@ -374,10 +453,7 @@ static struct uci_sectionmap group_section = {
 };
 
 static struct uci_sectionmap *alarmcast_sections[] = {
-    &sms_target_section,
-    &iec_rule_section,
-    &mqtt_section_map,
-    &group_section,
+    &sms_target_section, &iec_rule_section, &mqtt_section_map, &link_rule_section, &group_section,
 };
 
 void alarmcast_records_init(struct alarmcast_records *records)
@@ -388,6 +464,7 @@ void alarmcast_records_init(struct alarmcast_records *records)
     ucimap_init(&records->map);
     INIT_LIST_HEAD(&records->iec_rules);
     INIT_LIST_HEAD(&records->sms_targets);
+    INIT_LIST_HEAD(&records->iec_link_rules);
     INIT_LIST_HEAD(&records->mqtt_sections);
     INIT_LIST_HEAD(&records->recipient_groups);
 }

@@ -28,10 +28,29 @@ struct iec_rule {
     const char *text_1;
     const char *text_2; /* double-point types only */
     const char *text_3;
+    /* Whose points the rule watches; unset (NULL): any station, any common
+     * address. */
+    const char *station;        /* the name the publisher gives the station */
+    const char *common_address; /* the option as written */
+    int ca;                     /* the common address it names, when set */
     /* Acknowledgement and escalation (ack/ack_config.h); unset: NULL. */
     const char *acknowledge;
     const char *escalate_after;      /* minutes */
     struct ucimap_list *escalate_to; /* one recipient list per step */
+};
+
+/* One `iec_link` section: an SMS when a station's link to the publisher has
+ * been down for `delay` seconds, and one when it is back. Options are kept
+ * as written; config.cpp reads them (read_link_rule). */
+struct iec_link_rule {
+    struct ucimap_section_data map; /* owned by libucimap; must come first */
+    struct list_head list;          /* membership in alarmcast_records.iec_link_rules */
+    const char *name;               /* section name unless `name` is set */
+    const char *station;            /* NULL: every station */
+    const char *notification_recipient;
+    const char *text_lost;
+    const char *text_restored;
+    const char *delay; /* seconds; unset: 60 */
 };
 
 /* One `alarmcast` section: the spool path prefix of the IEC path, the bound
@@ -45,6 +64,7 @@ struct sms_target {
     const char *sent_path;    /* where the SMS daemon moves sent files */
     const char *failed_path;  /* where it moves files it gave up */
     const char *log_messages; /* "0": received messages are not printed */
+    const char *iec_endpoint; /* the IEC publisher's ZeroMQ endpoint */
     /* Flood protection (protection_config.h); unset texts are NULL. */
     const char *sms_limit;
     const char *sms_limit_window;
@@ -97,6 +117,7 @@ struct mqtt_section {
 
 typedef struct iec_rule IecRule;
 typedef struct sms_target SmsTarget;
+typedef struct iec_link_rule IecLinkRule;
 
 /* One loaded configuration: the map handed to libucimap and the lists its
  * `add` callbacks fill, found from the map they are given (the map is the
@@ -111,6 +132,7 @@ struct alarmcast_records {
     /* In configuration file order. */
     struct list_head iec_rules;
     struct list_head sms_targets;
+    struct list_head iec_link_rules;
     /* The last section counts. */
     struct list_head mqtt_sections;
     /* In configuration file order; a later section of the same name adds

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include "daemonkit/iec_contract.h"
 #include "daemonkit/number_syntax.h"
 
 #include <cstdlib>
@@ -13,11 +14,26 @@ const char *setting(const char *variable, const char *builtin)
     return value && *value ? value : builtin;
 }
 
+// A whole number of the environment within `spec`, or `fallback`.
+int64_t env_number(const char *variable, daemonkit::NumberSpec spec, int64_t fallback)
+{
+    const char *text = std::getenv(variable);
+    if (!text)
+        return fallback;
+    const daemonkit::WholeNumber number = daemonkit::parse_whole_number(text, spec);
+    return number.verdict == daemonkit::NumberVerdict::valid ? number.value : fallback;
+}
+
 } // namespace
 
 const char *iec_publisher_endpoint()
 {
-    return setting("ALARMCAST_ZMQ_ENDPOINT", "tcp://127.0.0.1:5563");
+    return setting("ALARMCAST_ZMQ_ENDPOINT", IEC_DEFAULT_ENDPOINT);
+}
+
+int64_t iec_publisher_grace_ms()
+{
+    return env_number("ALARMCAST_PUBLISHER_GRACE_MS", {1, 3600000}, 60000);
 }
 
 const char *default_spool_prefix()
@@ -27,9 +43,5 @@ const char *default_spool_prefix()
 
 int64_t escalation_minute_ms()
 {
-    const char *text = std::getenv("ALARMCAST_MINUTE_MS");
-    if (!text)
-        return 60000;
-    const daemonkit::WholeNumber number = daemonkit::parse_whole_number(text, {1, 60000});
-    return number.verdict == daemonkit::NumberVerdict::valid ? number.value : 60000;
+    return env_number("ALARMCAST_MINUTE_MS", {1, 60000}, 60000);
 }

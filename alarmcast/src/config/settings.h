@@ -4,9 +4,15 @@
 
 #include <cstdint>
 
-// ZeroMQ endpoint of the IEC data publisher: $ALARMCAST_ZMQ_ENDPOINT, or
+// ZeroMQ endpoint of the IEC data publisher when the configuration names
+// none (option iec_endpoint): $ALARMCAST_ZMQ_ENDPOINT, or
 // "tcp://127.0.0.1:5563".
 const char *iec_publisher_endpoint();
+
+// How long no IEC publisher may be connected before one line says so (at
+// the start, and after a lost connection): $ALARMCAST_PUBLISHER_GRACE_MS
+// milliseconds, or a minute.
+int64_t iec_publisher_grace_ms();
 
 // Spool path prefix of the Modbus path, and of the IEC path when no SMS
 // target names one: $ALARMCAST_SPOOL_PREFIX, or

@@ -6,7 +6,10 @@
 #pragma once
 
 #include "daemon_status.h"
+#include "iec/iec_link_sink.h"
 #include "iec/iec_point_sink.h"
+#include "iec/publisher_presence.h"
+#include "iec/station_flows.h"
 
 #include "daemonkit/owners.h"
 
@@ -49,26 +52,40 @@ ReceiveStatus receive_message(void *socket, int flags, IecMessage &message);
 // when the payload's cause of transmission is "SPONTANEOUS", hands each
 // element of its "ioas" array in order to `sink`. A payload without the
 // members the rules need is printed, counted as malformed and dropped. Null
-// frames print as empty texts.
+// frames print as empty texts. A message numbered by its publisher
+// ("station" and "seq") is noted in `flows`; a link report (topic
+// "iec/link") goes to `flows` and `links` instead of the rules.
 void handle_iec_message(const char *topic, const char *payload, IecPointSink &sink,
-                        DaemonStatus &status);
+                        DaemonStatus &status, StationFlows *flows = nullptr,
+                        IecLinkSink *links = nullptr);
 
 // Handles one message as received: a message of two frames goes to
 // handle_iec_message; any other is discarded whole with one line (counted as
 // mis-framed). Every message counts as received.
-void handle_received_message(const IecMessage &message, IecPointSink &sink, DaemonStatus &status);
+void handle_received_message(const IecMessage &message, IecPointSink &sink, DaemonStatus &status,
+                             StationFlows *flows = nullptr, IecLinkSink *links = nullptr);
 
 class SilenceWatchdog;
 
 class IecSubscriber
 {
   public:
-    // `endpoint` (the publisher, "tcp://127.0.0.1:5563" in service), `sink`
-    // (the rule matching), `status` and `watchdog` (told of every message
-    // received, when the silence watchdog is on) must outlive the
+    // What the subscriber reads and tells; all of it must outlive the
     // subscriber.
-    IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status,
-                  SilenceWatchdog *watchdog = nullptr);
+    struct Parts {
+        const char *endpoint; // the publisher ("tcp://127.0.0.1:5563" by default)
+        IecPointSink &sink;   // the rule matching
+        DaemonStatus &status;
+        PublisherPresence *presence; // told of connections; null: not watched
+        StationFlows *flows;         // told of numbered messages; may be null
+        IecLinkSink *links;          // told of link reports; may be null
+        SilenceWatchdog *watchdog;   // told of every message; null when off
+    };
+    explicit IecSubscriber(const Parts &parts);
+    IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status)
+        : IecSubscriber(Parts{endpoint, sink, status, nullptr, nullptr, nullptr, nullptr})
+    {
+    }
     ~IecSubscriber(); // stops the thread if it still runs
     IecSubscriber(const IecSubscriber &) = delete;
     IecSubscriber &operator=(const IecSubscriber &) = delete;
@@ -87,11 +104,17 @@ class IecSubscriber
   private:
     // Waits up to `ms` for a stop; true when one came.
     bool wait_for_stop(int ms);
+    // The poll's time-out: until the presence has something to say or the
+    // link rules want to run, or -1.
+    int poll_timeout_ms() const;
+    // What is due at the wake-up: the presence's line, the link rules' alerts.
+    void run_due();
+    // Tells the presence of a monitor event, and prints what is worth a line.
+    void presence_event(uint16_t event);
+    void report_presence(const PublisherPresence::Change &change);
 
-    const char *endpoint_;
-    IecPointSink &sink_;
-    DaemonStatus &status_;
-    SilenceWatchdog *watchdog_;
+    Parts parts_;
+    int64_t links_due_ = -1; // monotonic ms the link rules want to run at; -1: never
     daemonkit::UniqueFd stop_fd_;
     int64_t drain_deadline_ms_ = 0; // written before stop_requested_
     // Seen between messages, so that an endless flood cannot hide the stop.

@@ -12,6 +12,16 @@
 class AckDesk;
 class FloodGuard;
 
+// True when `rule` watches `point`: the rule is active, its type_id and
+// address are the point's, and its station and common address, where set,
+// are those the publisher gave (a point without them matches no rule that
+// names them).
+bool rule_watches(const IecRule &rule, const IecPoint &point);
+
+// What goes in front of the alert text of a point of doubtful quality:
+// "INVALID: ", "NOT TOPICAL: ", "INVALID, NOT TOPICAL: ", or "".
+const char *quality_mark(const IecPoint &point);
+
 // Status text of `rule` for `value` of an object of type `type_id`: text_0
 // and text_1 for the single-point types, text_0 to text_3 for the
 // double-point types (iec_types.h); null for any other type, value or an
@@ -33,21 +43,19 @@ class RuleMatcher final : public IecPointSink
     {
     }
 
-    // Serves every active rule, in list order, whose type_id equals `type_id`
-    // and whose address equals `address`: formats its alert text with the
-    // time now (the time the event was received) and queues one alert per
-    // recipient.
-    void match_iec_point(const char *type_id, int address, int value) override
-    {
-        serve_point(type_id, address, value);
-    }
+    // Serves every rule that watches `point` (rule_watches), in list order:
+    // formats its alert text with the time now (the time the event was
+    // received) and queues one alert per recipient. A point of invalid or not
+    // topical quality is alarmed all the same, its text marked in front
+    // (quality_mark).
+    void match_iec_point(const IecPoint &point) override { serve_point(point); }
     // The same; returns the number of alerts queued. `text_prefix` goes in
     // front of each alert text ("TEST: " for a test alert).
-    std::size_t serve_point(const char *type_id, int address, int value,
-                            const char *text_prefix = "") const;
+    std::size_t serve_point(const IecPoint &point, const char *text_prefix = "") const;
 
   private:
-    std::size_t serve_rule(const IecRule &rule, int value, const char *text_prefix) const;
+    std::size_t serve_rule(const IecRule &rule, const IecPoint &point,
+                           const char *text_prefix) const;
 
     const list_head &rules_;
     const char *spool_prefix_;

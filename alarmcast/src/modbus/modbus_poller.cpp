@@ -274,12 +274,16 @@ void handle_modbus_notification(const char *text, const char *spool_prefix, cons
                               member_text(document.get(), "Register_Name");
     const std::string state = value + '\x1f' + alarm;
     const std::string status = alarm.empty() ? value : value + " " + alarm;
+    const std::string register_name = member_text(document.get(), "Register_Name");
+    const std::string source = std::string("device ") + member_text(document.get(), "Device_ID") +
+                               (register_name.empty() ? "" : ", register " + register_name);
     const GuardedAlert guarded{.rule = "modbus",
                                .point = point,
                                .value = state,
                                .status = status,
                                .wall_ms = now_ms(),
-                               .holdoff = Holdoff::applies};
+                               .holdoff = Holdoff::applies,
+                               .source = source};
     if (desk && desk->settings().modbus.acknowledge)
         desk->admit(desk->settings().modbus, guarded, sink, spool_prefix, recipients, alert,
                     described);

@@ -1,5 +1,7 @@
 #include "mqtt/mqtt_config.h"
 
+#include "daemonkit/console.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -245,7 +247,8 @@ std::string mqtt_listing(const MqttConfig &config)
         if (!s.username.empty())
             link += ", user " + s.username + (s.password.empty() ? "" : " with password");
         line(link);
-        line("MQTT outbox: at most " + std::to_string(s.outbox_limit) + " alerts" +
+        line("MQTT outbox: at most " + std::to_string(s.outbox_limit) + " alert" +
+             daemonkit::plural(s.outbox_limit) +
              (s.outbox_path.empty() ? " in memory" : ", kept in " + s.outbox_path));
     }
     return text;

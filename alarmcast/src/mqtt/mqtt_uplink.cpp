@@ -152,7 +152,40 @@ MqttStatus MqttUplink::status() const
     return copy;
 }
 
-void MqttUplink::failed(const std::string &reason)
+// A cause of its own per kind; the text itself for failures that have none.
+std::string cause_key(const ConnectFailure &failure)
+{
+    if (failure.cause == ConnectCause::other)
+        return failure.text;
+    return "cause " + std::to_string(static_cast<int>(failure.cause));
+}
+
+MqttLinkState MqttUplink::link_state()
+{
+    std::lock_guard lock(mutex_);
+    return counters_.state;
+}
+
+ConnectFailure MqttUplink::describe(ConnectStage stage, int code, int refusal_code) const
+{
+    const ConnectSetup setup{.tls = settings_.tls,
+                             .ca_file = settings_.ca_file,
+                             .ca_dir = kSystemCaDir,
+                             .host = settings_.host,
+                             .port = settings_.port};
+    const std::string text =
+        stage == ConnectStage::refused ? mosquitto_connack_string(code) : library_failure(code);
+    return describe_connect_failure(setup, stage, text, refusal_code, library_error_);
+}
+
+void MqttUplink::end_session(const ConnectFailure &failure)
+{
+    session_ended_ = true;
+    end_reason_ = failure.text;
+    end_key_ = cause_key(failure);
+}
+
+void MqttUplink::failed(const std::string &reason, const std::string &key)
 {
     ++failures_;
     {
@@ -160,10 +193,11 @@ void MqttUplink::failed(const std::string &reason)
         counters_.last_error = reason;
         counters_.last_error_ms = now_ms();
     }
-    // Once per run of failures, and again only when the reason changes.
-    if (reason == reported_failure_)
+    // Once per run of failures, and again only when the cause changes.
+    const std::string &cause = key.empty() ? reason : key;
+    if (cause == reported_failure_)
         return;
-    reported_failure_ = reason;
+    reported_failure_ = cause;
     console_print(Stream::err, "MQTT broker %s:%d: %s; retrying with a delay up to %lld s\n",
                   settings_.host.c_str(), settings_.port, reason.c_str(),
                   static_cast<long long>(kMaxRetryMs / 1000));
@@ -173,10 +207,11 @@ void MqttUplink::open_session(int64_t now)
 {
     session_ended_ = false;
     library_error_.clear();
+    end_key_.clear();
     connect_started_ms_ = now;
     session_.reset(mosquitto_new(settings_.client_id.c_str(), true, this));
     if (!session_) {
-        failed("cannot create a client: " + library_failure(MOSQ_ERR_ERRNO));
+        failed("cannot create a client: " + library_failure(MOSQ_ERR_ERRNO), {});
         close_session({}, now);
         return;
     }
@@ -195,6 +230,7 @@ void MqttUplink::open_session(int64_t now)
     mosquitto_will_set(handle, status_topic_.c_str(), static_cast<int>(will.size()), will.data(), 1,
                        true);
     int code = MOSQ_ERR_SUCCESS;
+    ConnectStage stage = ConnectStage::setup;
     if (settings_.tls) {
         const auto or_null = [](const std::string &text) {
             return text.empty() ? nullptr : text.c_str();
@@ -207,18 +243,18 @@ void MqttUplink::open_session(int64_t now)
         std::lock_guard lock(mutex_);
         counters_.state = MqttLinkState::connecting;
     }
-    if (code == MOSQ_ERR_SUCCESS)
+    if (code == MOSQ_ERR_SUCCESS) {
+        stage = ConnectStage::connect;
         code = mosquitto_connect(handle, settings_.host.c_str(), settings_.port,
                                  settings_.keepalive_s);
+    }
     if (code != MOSQ_ERR_SUCCESS) {
-        std::string reason = library_failure(code);
-        if (!library_error_.empty())
-            reason += " (" + library_error_ + ")";
-        close_session("cannot connect: " + reason, monotonic_ms());
+        const ConnectFailure failure = describe(stage, code);
+        close_session(failure.text, monotonic_ms(), cause_key(failure));
     }
 }
 
-void MqttUplink::close_session(const std::string &reason, int64_t now)
+void MqttUplink::close_session(const std::string &reason, int64_t now, const std::string &key)
 {
     session_.reset();
     session_ended_ = false;
@@ -229,7 +265,7 @@ void MqttUplink::close_session(const std::string &reason, int64_t now)
         counters_.state = MqttLinkState::down;
     }
     if (!reason.empty())
-        failed(reason);
+        failed(reason, key);
     retry_at_ms_ = now + retry_delay_ms_;
     retry_delay_ms_ = std::min(retry_delay_ms_ * 2, kMaxRetryMs);
 }
@@ -238,9 +274,7 @@ void MqttUplink::on_connect(mosquitto *, void *self, int code)
 {
     auto *uplink = static_cast<MqttUplink *>(self);
     if (code != 0) {
-        uplink->session_ended_ = true;
-        uplink->end_reason_ =
-            std::string("the broker refused the connection: ") + mosquitto_connack_string(code);
+        uplink->end_session(uplink->describe(ConnectStage::refused, code, code));
         return;
     }
     {
@@ -264,7 +298,12 @@ void MqttUplink::on_disconnect(mosquitto *, void *self, int code)
     auto *uplink = static_cast<MqttUplink *>(self);
     if (uplink->session_ended_)
         return; // the refusal already says why
+    if (code != 0 && uplink->link_state() == MqttLinkState::connecting) {
+        uplink->end_session(uplink->describe(ConnectStage::closed_early, MOSQ_ERR_CONN_LOST));
+        return;
+    }
     uplink->session_ended_ = true;
+    uplink->end_key_.clear();
     uplink->end_reason_ = code == 0 ? "disconnected" : "connection lost";
 }
 
@@ -376,17 +415,20 @@ void MqttUplink::serve_session(int timeout_ms)
     if (code == MOSQ_ERR_SUCCESS)
         code = mosquitto_loop_misc(handle);
     if (code != MOSQ_ERR_SUCCESS && !session_ended_) {
-        session_ended_ = true;
-        end_reason_ = code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_NO_CONN
-                          ? "connection lost"
-                          : library_failure(code);
+        const bool lost = code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_NO_CONN;
+        if (link_state() == MqttLinkState::connecting)
+            end_session(describe(lost ? ConnectStage::closed_early : ConnectStage::session, code));
+        else if (lost)
+            end_session({ConnectCause::other, "connection lost"});
+        else
+            end_session(describe(ConnectStage::session, code));
     }
     const int64_t now = monotonic_ms();
     check_timeouts(now);
     if (!session_ended_ && now >= next_status_ms_)
         publish_status(true);
     if (session_ended_)
-        close_session(end_reason_, now);
+        close_session(end_reason_, now, end_key_);
 }
 
 void MqttUplink::wait_for_wake(int timeout_ms)

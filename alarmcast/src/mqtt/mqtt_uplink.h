@@ -11,12 +11,13 @@
 // the outbox file while the broker cannot be reached.
 //
 // A connection that fails or is refused (no route, bad credentials, TLS) is
-// reported on standard error when the failure starts and when its reason
-// changes, and tried again after 1 s, doubling up to kMaxRetryMs. After a
-// lost connection every unacknowledged alert is sent again, in order: a
+// reported on standard error, with its cause in words (connect_failure.h),
+// when the failure starts and when its cause changes, and tried again after 1 s, doubling up to
+// kMaxRetryMs. After a lost connection every unacknowledged alert is sent again, in order: a
 // consumer may see a repeat, always with the same run and seq.
 #pragma once
 
+#include "mqtt/connect_failure.h"
 #include "mqtt/mqtt_config.h"
 #include "mqtt/outbox.h"
 #include "mqtt/outbox_file.h"
@@ -93,7 +94,12 @@ class MqttUplink final : public AlertTap
     void run();
     bool finished_stopping(int64_t now);
     void open_session(int64_t now);
-    void close_session(const std::string &reason, int64_t now);
+    // `key` tells a new cause from a repeat; empty: the reason itself.
+    void close_session(const std::string &reason, int64_t now, const std::string &key = {});
+    // The failure of this attempt in words, and its key.
+    ConnectFailure describe(ConnectStage stage, int code, int refusal_code = 0) const;
+    void end_session(const ConnectFailure &failure);
+    MqttLinkState link_state();
     void serve_session(int timeout_ms);
     void check_timeouts(int64_t now);
     void pump(int64_t now);
@@ -102,7 +108,7 @@ class MqttUplink final : public AlertTap
     void wait_for_wake(int timeout_ms);
     void persist();
     void save_outbox_at_stop();
-    void failed(const std::string &reason);
+    void failed(const std::string &reason, const std::string &key);
     void wake();
     void take_wake();
 
@@ -137,12 +143,13 @@ class MqttUplink final : public AlertTap
     Handle session_;
     bool session_ended_ = false; // a callback saw the connection end
     std::string end_reason_;
+    std::string end_key_;       // the cause of end_reason_; empty: the reason itself
     std::string library_error_; // the library's last error log line
     int64_t connect_started_ms_ = 0;
     int64_t retry_at_ms_ = 0;
     int64_t retry_delay_ms_ = kFirstRetryMs;
     int64_t next_status_ms_ = INT64_MAX;
-    std::string reported_failure_; // the failure reported last; empty while connected
+    std::string reported_failure_; // the cause reported last; empty while connected
     uint64_t failures_ = 0;        // attempts failed since the last connection
     std::thread thread_;
 };

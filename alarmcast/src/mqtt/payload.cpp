@@ -9,13 +9,36 @@
 namespace
 {
 
-constexpr const char *kKindNames[] = {"alert", "digest", "silence", "escalation",
-                                      "acknowledgement"};
+constexpr const char *kKindNames[] = {"alert",      "digest",          "silence",
+                                      "escalation", "acknowledgement", "link"};
 static_assert(sizeof kKindNames / sizeof kKindNames[0] ==
               static_cast<std::size_t>(AlertKind::count));
 constexpr const char *kSourceNames[] = {"iec", "modbus"};
 static_assert(sizeof kSourceNames / sizeof kSourceNames[0] ==
               static_cast<std::size_t>(AlertSource::count));
+
+// What an IEC publisher told beyond type, address and value: each member
+// only when the publisher gave it, so that the alert of a publisher that
+// tells nothing more stays as it was.
+void write_iec_details(JsonWriter &json, const AlertPoint &point)
+{
+    if (!point.station.empty())
+        json.text("station", point.station);
+    if (point.common_address >= 0)
+        json.number("common_address", point.common_address);
+    if (!point.quality.empty())
+        json.raw("quality", point.quality);
+    if (point.invalid)
+        json.boolean("invalid", true);
+    if (point.not_topical)
+        json.boolean("not_topical", true);
+    if (!point.time.empty())
+        json.text("time", point.time);
+    if (point.time_invalid >= 0)
+        json.boolean("time_invalid", point.time_invalid == 1);
+    if (point.summer_time >= 0)
+        json.boolean("summer_time", point.summer_time == 1);
+}
 
 void write_point(JsonWriter &json, const AlertNote &note)
 {
@@ -24,11 +47,22 @@ void write_point(JsonWriter &json, const AlertNote &note)
     if (note.source == AlertSource::iec) {
         json.text("type", point.type_id).number("address", point.address);
         json.number("value", point.value).text("rule", point.rule);
+        write_iec_details(json, point);
     } else {
         json.text("device", point.device).text("register", point.register_name);
         json.text("value", point.modbus_value);
     }
     json.text("status", point.status).close_object();
+}
+
+// A link alert: "link":{"station":"rtu1","rule":"rtu_lost","state":"lost","reason":"t1"}.
+void write_link(JsonWriter &json, const AlertPoint &point)
+{
+    json.open_object("link").text("station", point.station).text("rule", point.rule);
+    json.text("state", point.status);
+    if (!point.link_reason.empty())
+        json.text("reason", point.link_reason);
+    json.close_object();
 }
 
 } // namespace
@@ -71,6 +105,8 @@ std::string alert_payload_body(const AlertNote &note, const PayloadIdentity &ide
     json.close_array();
     if (note.kind == AlertKind::alert)
         write_point(json, note);
+    if (note.kind == AlertKind::link)
+        write_link(json, note.point);
     if (note.kind == AlertKind::digest)
         json.unsigned_number("alerts", note.alerts);
     if (note.ref != 0)

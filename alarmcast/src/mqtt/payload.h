@@ -5,6 +5,15 @@
 //    "source":"iec","received":1709301909123,"text":"Timestamp: ...",
 //    "recipients":["0123456789"],
 //    "point":{"type":"M_SP_NA_1","address":100,"value":1,"rule":"q1","status":"Closed"}}
+// An IEC point adds what the publisher told of it, each only when told:
+//   "station":"rtu1","common_address":7,"quality":{"Invalid":true,...},
+//   "invalid":true,"not_topical":true,"time":"2026-12-17T09:48:37.123Z",
+//   "time_invalid":false,"summer_time":false
+// (the quality object as the publisher sent it; "time" is the station's own
+// time tag of the event, beside "received", alarmcast's).
+// A link alert (kind "link") has no point but
+//   "link":{"station":"rtu1","rule":"rtu1_lost","state":"lost","reason":"t1"}
+// ("state" lost or restored; "reason" when the publisher gave one).
 // A Modbus point is {"device":..,"register":..,"value":"85","status":"High"};
 // a digest has "alerts" (how many it stands for) and no point; a silence
 // alert names the source that fell silent or came back. An alert sent with

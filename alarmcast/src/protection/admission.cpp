@@ -3,6 +3,8 @@
 #include "recipient_groups.h"
 #include "recipients.h"
 
+#include <string>
+
 #include "daemonkit/console.h"
 
 std::size_t admit_alert(FloodGuard *guard, const GuardedAlert &alert, const AlertSink &sink,
@@ -22,5 +24,6 @@ std::size_t admit_alert(FloodGuard *guard, const GuardedAlert &alert, const Aler
     const char *prefix = daemonkit::text_or_empty(path_prefix);
     if (guard)
         recipients = guard->admit(alert, std::move(recipients), prefix);
-    return hand_over(sink, prefix, recipients, alert_text, note);
+    const std::string source(alert.source);
+    return hand_over(sink, prefix, recipients, alert_text, note, source.c_str());
 }

@@ -31,6 +31,7 @@ struct GuardedAlert {
     std::string_view status; // shown in a digest
     int64_t wall_ms = 0;     // when alarmcast received the event
     Holdoff holdoff = Holdoff::applies;
+    std::string_view source = {}; // for the log of written files: "rule NAME", "device ID"
 };
 
 struct DigestMessage {

@@ -14,22 +14,6 @@
 using daemonkit::console_print;
 using daemonkit::Stream;
 
-namespace
-{
-
-// "5 minutes", "1 minute", "45 seconds": whole units, rounded down.
-std::string duration_text(int64_t ms)
-{
-    const int64_t seconds = ms / 1000;
-    const int64_t count = seconds >= 60 ? seconds / 60 : seconds;
-    char text[40];
-    snprintf(text, sizeof text, "%" PRId64 " %s%s", count, seconds >= 60 ? "minute" : "second",
-             daemonkit::plural(static_cast<unsigned long long>(count)));
-    return text;
-}
-
-} // namespace
-
 FloodProtection::FloodProtection(const ProtectionSettings &settings, const char *iec_prefix,
                                  const char *modbus_prefix, const AlertSink &sink)
     : settings_(settings), iec_prefix_(iec_prefix), modbus_prefix_(modbus_prefix), sink_(sink)
@@ -78,7 +62,7 @@ void FloodProtection::write_digest(const DigestMessage &digest)
     console_print(Stream::out, "\nDigest of %" PRIu64 " held alert%s for %s\n", digest.alerts,
                   daemonkit::plural(digest.alerts), digest.recipient.c_str());
     const bool queued = sink_.queue.push(sink_.origin, digest.path_prefix.c_str(),
-                                         digest.recipient.c_str(), digest.text.c_str());
+                                         digest.recipient.c_str(), digest.text.c_str(), "digest");
     if (!queued || !sink_.tap)
         return;
     AlertNote note;
@@ -154,7 +138,8 @@ void FloodProtection::raise(const SilenceWatchdog::Event &event, int64_t timeout
                                .value = state,
                                .status = state,
                                .wall_ms = now_ms(),
-                               .holdoff = Holdoff::exempt};
+                               .holdoff = Holdoff::exempt,
+                               .source = "silence watchdog"};
     admit_alert(guard_.get(), guarded, sink_, path_prefix, settings_.silence_recipients.c_str(),
                 text, sink_.tap ? &note : nullptr);
 }

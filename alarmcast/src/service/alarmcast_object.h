@@ -69,6 +69,8 @@ int alarmcast_ack_handler(struct ubus_context *ctx, struct ubus_object *obj,
 
 #include "ack/ack_desk.h"
 #include "daemon_status.h"
+#include "iec/publisher_presence.h"
+#include "iec/station_flows.h"
 #include "mqtt/mqtt_uplink.h"
 #include "protection/flood_guard.h"
 #include "protection/protection_config.h"
@@ -85,6 +87,7 @@ struct ConfigReport {
     const char *path = nullptr;              // -p/--path, or null for libuci's default
     bool loaded = false;                     // the package could be loaded
     const char *iec_spool_prefix = "";       // the prefix the IEC path uses
+    const char *iec_endpoint = "";           // the IEC publisher the subscriber connects to
     std::size_t queue_limit = 0;             // bound of the intake queue in force
     bool log_messages = true;                // received messages are printed
     ProtectionSettings protection;           // the flood protection in force
@@ -109,6 +112,12 @@ struct AlarmcastObjectSetup {
     const MqttUplink *mqtt;      // null when the uplink is off
     AckDesk *desk = nullptr;     // null when no alert asks for acknowledgement
     const RecipientGroups *groups = nullptr; // what "@name" names; null: no groups
+    // The IEC publisher: its endpoint, whether it is connected, and what each
+    // station's messages showed (null: not reported).
+    const char *iec_endpoint = nullptr;
+    const list_head *link_rules = nullptr; // iec_link rules (config)
+    const PublisherPresence *presence = nullptr;
+    const StationFlows *flows = nullptr;
 };
 
 // The parts of the replies of `config` and `status` about recipient groups

@@ -50,6 +50,36 @@ void add_rules(blob_buf &buf, const list_head &rules)
         add_text(buf, "text_1", rule->text_1);
         add_text(buf, "text_2", rule->text_2);
         add_text(buf, "text_3", rule->text_3);
+        add_text(buf, "station", rule->station);
+        // As for ioa: a common address that does not convert is its text.
+        if (rule->common_address && read_rule(*rule).ca_usable)
+            blobmsg_add_u32(&buf, "common_address", static_cast<uint32_t>(rule->ca));
+        else
+            add_text(buf, "common_address", rule->common_address);
+        blobmsg_close_table(&buf, table);
+    }
+    blobmsg_close_array(&buf, array);
+}
+
+// The iec_link rules with what is in force: the delay in seconds and the
+// texts (defaults where unset).
+void add_link_rules(blob_buf &buf, const list_head *rules)
+{
+    if (!rules || list_empty(rules))
+        return;
+    void *array = blobmsg_open_array(&buf, "iec_link_rules");
+    const IecLinkRule *rule;
+    list_for_each_entry(rule, rules, list)
+    {
+        const LinkRuleReading reading = read_link_rule(*rule);
+        void *table = blobmsg_open_table(&buf, nullptr);
+        add_text(buf, "name", rule->name);
+        blobmsg_add_u8(&buf, "active", reading.active);
+        add_text(buf, "station", rule->station);
+        add_text(buf, "notification_recipient", rule->notification_recipient);
+        add_text(buf, "text_lost", reading.text_lost);
+        add_text(buf, "text_restored", reading.text_restored);
+        blobmsg_add_u32(&buf, "delay", static_cast<uint32_t>(reading.delay_ms / 1000));
         blobmsg_close_table(&buf, table);
     }
     blobmsg_close_array(&buf, array);
@@ -105,7 +135,9 @@ int send_config(AlarmcastObject &object, ubus_context *ctx, ubus_request_data *r
     blobmsg_add_u8(&reply_buf, "loaded", report.loaded);
     add_targets(reply_buf, *object.alerts->targets);
     add_rules(reply_buf, *object.alerts->rules);
+    add_link_rules(reply_buf, object.alerts->link_rules);
     add_text(reply_buf, "iec_spool_prefix", report.iec_spool_prefix);
+    add_text(reply_buf, "iec_endpoint", report.iec_endpoint);
     blobmsg_add_u32(&reply_buf, "queue_limit", static_cast<uint32_t>(report.queue_limit));
     blobmsg_add_u8(&reply_buf, "log_messages", report.log_messages);
     add_protection(reply_buf, report.protection);

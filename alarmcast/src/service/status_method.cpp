@@ -64,6 +64,47 @@ void add_mqtt_status(blob_buf &reply, const MqttUplink *uplink)
     blobmsg_close_table(&reply, table);
 }
 
+// The IEC publisher as the subscriber sees it:
+//     "iec_publisher": {"endpoint": "tcp://127.0.0.1:5563", "connected": true,
+//                       "since": 1797486001, "connects": 1, "disconnects": 0}
+void add_iec_publisher(blob_buf &reply, const AlarmcastObjectSetup &self)
+{
+    if (!self.presence)
+        return;
+    const PublisherPresence::Snapshot presence = self.presence->snapshot();
+    void *table = blobmsg_open_table(&reply, "iec_publisher");
+    blobmsg_add_string(&reply, "endpoint", self.iec_endpoint ? self.iec_endpoint : "");
+    blobmsg_add_u8(&reply, "connected", presence.connected);
+    add_count(reply, "since", static_cast<uint64_t>(presence.since_wall / 1000));
+    add_count(reply, "connects", presence.connects);
+    add_count(reply, "disconnects", presence.disconnects);
+    blobmsg_close_table(&reply, table);
+}
+
+// Per station the publisher names, what its numbered messages showed and its
+// link as last reported:
+//     "iec_stations": {"rtu1": {"messages": 340, "last_seq": 340, "gaps": 0,
+//                               "missed": 0, "restarts": 0, "link": "up", ...}}
+void add_iec_stations(blob_buf &reply, const StationFlows *flows)
+{
+    if (!flows)
+        return;
+    void *table = blobmsg_open_table(&reply, "iec_stations");
+    for (const StationFlow &flow : flows->snapshot()) {
+        void *station = blobmsg_open_table(&reply, flow.station.c_str());
+        add_count(reply, "messages", flow.messages);
+        add_count(reply, "last_seq", static_cast<uint64_t>(flow.last_seq));
+        add_count(reply, "gaps", flow.gaps);
+        add_count(reply, "missed", flow.missed);
+        add_count(reply, "restarts", flow.restarts);
+        blobmsg_add_string(&reply, "link", flow.link.c_str());
+        blobmsg_add_string(&reply, "link_reason", flow.link_reason.c_str());
+        add_count(reply, "link_time", static_cast<uint64_t>(flow.link_wall_ms / 1000));
+        blobmsg_close_table(&reply, station);
+    }
+    blobmsg_close_table(&reply, table);
+}
+
 // The whole reply into `reply` (initialised by the caller).
 void add_status(blob_buf &reply, const AlarmcastObjectSetup &self)
 {
@@ -81,6 +122,8 @@ void add_status(blob_buf &reply, const AlarmcastObjectSetup &self)
     add_count(reply, "last_error_time", static_cast<uint64_t>(values.last_error_ms / 1000));
     blobmsg_add_string(&reply, "last_recovery", values.last_recovery);
     add_count(reply, "last_recovery_time", static_cast<uint64_t>(values.last_recovery_ms / 1000));
+    add_iec_publisher(reply, self);
+    add_iec_stations(reply, self.flows);
     add_flood_counts(reply, self.guard);
     add_mqtt_status(reply, self.mqtt);
     add_ack_status(reply, self.desk);

@@ -14,11 +14,22 @@
 namespace
 {
 
-// Prints why a test alert is refused; returns the status of a refusal.
-int refuse_test(const std::string &why)
+// Prints why a test alert is refused (the caller sees only the status);
+// returns the status.
+int refuse_test(const std::string &why, int status = UBUS_STATUS_INVALID_ARGUMENT)
 {
     daemonkit::console_print(daemonkit::Stream::err, "test_alert refused: %s\n", why.c_str());
-    return UBUS_STATUS_INVALID_ARGUMENT;
+    return status;
+}
+
+// `text` for a log line: control characters (a zero byte among them) as '?'.
+std::string printable(std::string_view text)
+{
+    std::string shown(text);
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return shown;
 }
 
 // A test alert shows only what a real event could do: 0 when `rule` can
@@ -50,10 +61,12 @@ int run_test_alert(AlarmcastObject &object, ubus_context *ctx, ubus_request_data
     // The whole text counts: "breaker_q1\u0000x" names no rule.
     blob_attr *name = args[TEST_ALERT_RULE];
     const std::size_t length = blobmsg_data_len(name);
-    const IecRule *rule =
-        find_rule(*self.rules, std::string_view(blobmsg_get_string(name), length ? length - 1 : 0));
+    const std::string_view requested(blobmsg_get_string(name), length ? length - 1 : 0);
+    const IecRule *rule = find_rule(*self.rules, requested);
     if (!rule)
-        return UBUS_STATUS_NOT_FOUND;
+        return refuse_test("no rule '" + printable(requested) +
+                               "' (ubus call alarmcast config lists the rules)",
+                           UBUS_STATUS_NOT_FOUND);
     const int value = static_cast<int>(blobmsg_get_u32(args[TEST_ALERT_VALUE]));
     if (const int refused = check_test(*rule, value))
         return refused;
@@ -62,7 +75,13 @@ int run_test_alert(AlarmcastObject &object, ubus_context *ctx, ubus_request_data
     // The same way as a real event: every rule that watches this point.
     const AlertSink sink{*self.queue, *self.status, AlertOrigin::test, self.tap, self.groups};
     const RuleMatcher matcher(*self.rules, self.iec_prefix, sink, nullptr, self.desk);
-    const std::size_t queued = matcher.serve_point(rule->type_id, rule->address, value, "TEST: ");
+    IecPoint point;
+    point.type_id = rule->type_id;
+    point.address = rule->address;
+    point.value = value;
+    point.station = rule->station;
+    point.common_address = rule->common_address ? rule->ca : -1;
+    const std::size_t queued = matcher.serve_point(point, "TEST: ");
     self.status->add(StatusCounter::test_alerts, queued);
 
     blob_buf &reply = object.reply;

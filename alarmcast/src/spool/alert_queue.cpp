@@ -16,20 +16,26 @@ namespace
 
 // The record and its three texts in one block.
 QueuedAlert *make_alert(AlertOrigin origin, const char *path_prefix, const char *recipient,
-                        const char *text)
+                        const char *text, const char *source)
 {
     const std::size_t prefix_size = std::strlen(path_prefix) + 1;
     const std::size_t recipient_size = std::strlen(recipient) + 1;
     const std::size_t text_size = std::strlen(text) + 1;
-    void *block = std::malloc(sizeof(QueuedAlert) + prefix_size + recipient_size + text_size);
+    const std::size_t source_size = std::strlen(source) + 1;
+    void *block =
+        std::malloc(sizeof(QueuedAlert) + prefix_size + recipient_size + text_size + source_size);
     if (!block)
         return nullptr;
     char *texts = static_cast<char *>(block) + sizeof(QueuedAlert);
+    char *const copied_recipient = texts + prefix_size;
+    char *const copied_text = copied_recipient + recipient_size;
+    char *const copied_source = copied_text + text_size;
     std::memcpy(texts, path_prefix, prefix_size);
-    std::memcpy(texts + prefix_size, recipient, recipient_size);
-    std::memcpy(texts + prefix_size + recipient_size, text, text_size);
-    return new (block) QueuedAlert{nullptr, texts, origin, texts + prefix_size,
-                                   texts + prefix_size + recipient_size};
+    std::memcpy(copied_recipient, recipient, recipient_size);
+    std::memcpy(copied_text, text, text_size);
+    std::memcpy(copied_source, source, source_size);
+    return new (block)
+        QueuedAlert{nullptr, texts, origin, copied_recipient, copied_text, copied_source};
 }
 
 bool is_bounded(AlertOrigin origin)
@@ -54,12 +60,12 @@ AlertQueue::~AlertQueue()
 }
 
 bool AlertQueue::push(AlertOrigin origin, const char *path_prefix, const char *recipient,
-                      const char *text)
+                      const char *text, const char *source)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     QueuedAlert *alert = nullptr;
     if (!is_bounded(origin) || bounded_size_ < limit_)
-        alert = make_alert(origin, path_prefix, recipient, text);
+        alert = make_alert(origin, path_prefix, recipient, text, source ? source : "");
     if (!alert) {
         if (dropping_++ == 0) {
             daemonkit::console_print(daemonkit::Stream::err,
@@ -88,11 +94,12 @@ bool AlertQueue::push(AlertOrigin origin, const char *path_prefix, const char *r
 }
 
 std::size_t AlertQueue::push_each(AlertOrigin origin, const char *path_prefix,
-                                  const Recipients &recipients, const char *text)
+                                  const Recipients &recipients, const char *text,
+                                  const char *source)
 {
     std::size_t queued = 0;
     for_each_usable(recipients, [&](const char *recipient) {
-        queued += push(origin, path_prefix, recipient, text);
+        queued += push(origin, path_prefix, recipient, text, source);
     });
     return queued;
 }
@@ -192,13 +199,13 @@ void AlertQueue::notify_drained(AlertOrigin origin, int eventfd)
 }
 
 std::size_t hand_over(const AlertSink &sink, const char *path_prefix, const Recipients &recipients,
-                      const char *text, AlertNote *note)
+                      const char *text, AlertNote *note, const char *source)
 {
     if (!sink.tap || !note)
-        return sink.queue.push_each(sink.origin, path_prefix, recipients, text);
+        return sink.queue.push_each(sink.origin, path_prefix, recipients, text, source);
     note->recipients.clear();
     for_each_usable(recipients, [&](const char *recipient) {
-        if (sink.queue.push(sink.origin, path_prefix, recipient, text))
+        if (sink.queue.push(sink.origin, path_prefix, recipient, text, source))
             note->recipients.emplace_back(recipient);
     });
     note->test = sink.origin == AlertOrigin::test;

@@ -60,6 +60,7 @@ struct QueuedAlert {
     AlertOrigin origin;
     const char *recipient;
     const char *text;
+    const char *source; // what the alert is about, for the log: "rule NAME", "device ID"
 };
 
 class AlertQueue
@@ -72,11 +73,13 @@ class AlertQueue
 
     // Queues one alert (copies of the texts). Returns false when the alert was
     // dropped (queue full, or no memory); counted then.
-    bool push(AlertOrigin origin, const char *path_prefix, const char *recipient, const char *text);
+    // `source` names what the alert is about in the line of the written file.
+    bool push(AlertOrigin origin, const char *path_prefix, const char *recipient, const char *text,
+              const char *source = "");
     // Queues one alert per usable recipient (for_each_usable of
     // spool_writer.h); returns how many were queued.
     std::size_t push_each(AlertOrigin origin, const char *path_prefix, const Recipients &recipients,
-                          const char *text);
+                          const char *text, const char *source = "");
     // The same for the items of `recipient_list` (split_recipients).
     std::size_t push_recipients(AlertOrigin origin, const char *path_prefix,
                                 const char *recipient_list, const char *text);
@@ -139,4 +142,4 @@ struct AlertSink {
 // (the caller fills it only when the sink has a tap; null otherwise); its
 // recipients are set here. Returns the alerts queued.
 std::size_t hand_over(const AlertSink &sink, const char *path_prefix, const Recipients &recipients,
-                      const char *text, AlertNote *note);
+                      const char *text, AlertNote *note, const char *source = "");

@@ -11,8 +11,9 @@
 
 // An escalation is an open alert sent to its next step's recipients; an
 // acknowledgement tells who acknowledged an alert (no SMS of its own may
-// carry the note: one from the router's side tells the tap alone).
-enum class AlertKind : uint8_t { alert, digest, silence, escalation, acknowledgement, count };
+// carry the note: one from the router's side tells the tap alone). A link
+// alert tells of a station's link lost or restored.
+enum class AlertKind : uint8_t { alert, digest, silence, escalation, acknowledgement, link, count };
 enum class AlertSource : uint8_t { iec, modbus, count };
 
 // The point an alert is about; which fields are set depends on the source.
@@ -22,6 +23,16 @@ struct AlertPoint {
     int address = 0;
     int value = 0;
     std::string rule;
+    // What the publisher told of the point, where it did (empty, -1: not)
+    std::string station;
+    int common_address = -1;
+    std::string quality; // its quality object as JSON
+    bool invalid = false;
+    bool not_topical = false;
+    std::string time;        // the station's time tag of the event
+    std::string link_reason; // link alerts: why the publisher says the link went down
+    int time_invalid = -1;
+    int summer_time = -1;
     // Modbus path
     std::string device;
     std::string register_name;

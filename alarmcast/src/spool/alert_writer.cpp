@@ -15,6 +15,22 @@ using daemonkit::console_print;
 using daemonkit::console_write;
 using daemonkit::Stream;
 
+namespace
+{
+
+// Who was texted, about what, in which file: the one line per SMS that the
+// log keeps (the line before it carries none of this).
+void report_written(const QueuedAlert &alert, const std::string &file_name)
+{
+    if (*alert.source)
+        console_print(Stream::out, "SMS to %s (%s): %s\n", alert.recipient, alert.source,
+                      file_name.c_str());
+    else
+        console_print(Stream::out, "SMS to %s: %s\n", alert.recipient, file_name.c_str());
+}
+
+} // namespace
+
 AlertWriter::AlertWriter(AlertQueue &queue, DaemonStatus &status) : queue_(queue), status_(status)
 {
 }
@@ -117,12 +133,15 @@ void AlertWriter::run()
         if (!alert || past_deadline())
             return;
         int error = 0;
-        switch (write_spool_file(alert->path_prefix, alert->recipient, alert->text, error)) {
+        std::string file_name;
+        switch (write_spool_file(alert->path_prefix, alert->recipient, alert->text, error,
+                                 &file_name)) {
         case SpoolResult::written: {
             report_recovery();
             status_.add(StatusCounter::files_written);
-            queue_.pop();
             console_write(Stream::out, "\n SMS file is created \n");
+            report_written(*alert, file_name);
+            queue_.pop();
             if (!pause(kPauseMs))
                 return;
             break;

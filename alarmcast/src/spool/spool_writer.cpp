@@ -82,7 +82,8 @@ int create_hidden_file(const char *path_prefix, char (&temp_path)[PATH_MAX])
 // first free millisecond number from `millis` on. link() fails rather than
 // replace a file of the same name (an unsent earlier SMS, or one the other
 // thread wrote in the same millisecond).
-SpoolResult publish_file(const char *temp_path, const char *path_prefix, int64_t millis, int &error)
+SpoolResult publish_file(const char *temp_path, const char *path_prefix, int64_t millis, int &error,
+                         std::string *file_name)
 {
     char path[kPathSize];
     for (int tries = 0; tries < kMaxNameTries; ++tries, ++millis) {
@@ -92,8 +93,11 @@ SpoolResult publish_file(const char *temp_path, const char *path_prefix, int64_t
             error = ENAMETOOLONG;
             return SpoolResult::unwritable;
         }
-        if (link(temp_path, path) == 0)
+        if (link(temp_path, path) == 0) {
+            if (file_name)
+                *file_name = path;
             return SpoolResult::written;
+        }
         if (errno != EEXIST) {
             error = errno;
             return SpoolResult::failed;
@@ -120,7 +124,7 @@ void report_skipped_recipient()
 }
 
 SpoolResult write_spool_file(const char *path_prefix, const char *recipient, const char *alert_text,
-                             int &error)
+                             int &error, std::string *file_name)
 {
     char line[kLineSize];
     snprintf(line, sizeof line, "To: %s", recipient);
@@ -142,8 +146,9 @@ SpoolResult write_spool_file(const char *path_prefix, const char *recipient, con
         error = errno;
         written = false;
     }
-    const SpoolResult result =
-        written ? publish_file(temp_path, path_prefix, millis, error) : SpoolResult::failed;
+    const SpoolResult result = written
+                                   ? publish_file(temp_path, path_prefix, millis, error, file_name)
+                                   : SpoolResult::failed;
     unlink(temp_path);
     return result;
 }

@@ -6,6 +6,7 @@
 #include "recipients.h"
 
 #include <cstddef>
+#include <string>
 
 // Size of the alert text buffers of both paths: a longer text is cut at 1079
 // characters, the cut that doc/alarmcast.md promises operators (about seven
@@ -49,10 +50,10 @@ enum class SpoolResult {
 // under a hidden name that cannot be guessed (the SMS daemon skips names
 // beginning with a dot), written, closed, and then linked to its final name
 // path_prefix + decimal milliseconds of now_ms(), the first such name that is
-// free: an existing file is never replaced. Prints nothing. Safe to call from
-// several threads at once.
+// free: an existing file is never replaced; that name goes to `file_name`
+// when given. Prints nothing. Safe to call from several threads at once.
 SpoolResult write_spool_file(const char *path_prefix, const char *recipient, const char *alert_text,
-                             int &error);
+                             int &error, std::string *file_name = nullptr);
 
 // True for a recipient the writer skips: one with a CR or LF, which would end
 // the "To:" line early (the configuration audit warns of it).
