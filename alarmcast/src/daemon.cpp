@@ -108,7 +108,7 @@ class AlarmcastDaemon
                    protection_.guard(), desk_.get()),
           link_watch_(config_.iec_link_rules(), report_.iec_spool_prefix,
                       AlertSink{queue_, status_, AlertOrigin::iec, tap_, groups_.get()},
-                      protection_.guard()),
+                      protection_.guard(), desk_.get()),
           presence_(iec_publisher_grace_ms(), monotonic_ms(), now_ms()),
           subscriber_(IecSubscriber::Parts{.endpoint = report_.iec_endpoint,
                                            .sink = matcher_,

@@ -611,6 +611,12 @@ config iec_to_gsm 'q3'
 	option acknowledge '1'
 	option escalate_after '10min'
 	list escalate_to '+4933'
+
+config iec_link 'rtu'
+	option notification_recipient '+4911'
+	option acknowledge '1'
+	option escalate_after '5'
+	list escalate_to '@nobody'
 )");
     const AckPlan plan = config().ack_plan();
     EXPECT_TRUE(plan.settings.enabled);
@@ -628,12 +634,16 @@ config iec_to_gsm 'q3'
     EXPECT_EQ(plan.rule_policy(loaded[1]), nullptr);
     ASSERT_NE(plan.rule_policy(loaded[2]), nullptr);
     EXPECT_FALSE(plan.rule_policy(loaded[2])->escalates());
+    // the iec_link rule, besides q1 and q3
+    ASSERT_EQ(plan.rules.size(), 3u);
     const daemonkit::Warnings all = warnings();
     for (const char *expected :
          {"rule 'q2': escalation needs acknowledge '1': no escalation",
           "rule 'q3': escalate_after '10min' is not a whole number: no escalation",
           "handled_path 'relative/path' is not an absolute path of at most 128 characters: "
-          "/var/spool/sms/acknowledged is used"})
+          "/var/spool/sms/acknowledged is used",
+          "iec_link 'rtu': recipient group 'nobody' does not exist (no recipient_group section "
+          "of that name): nobody gets its SMS"})
         EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end()) << expected;
     EXPECT_NE(listing().find("\nAcknowledgement by reply: 'Quittung <reference>' read from "
                              "/var/spool/sms/incoming"),

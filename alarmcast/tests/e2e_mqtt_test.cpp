@@ -570,9 +570,9 @@ TEST_F(AlarmcastMqtt, UntrustedCertificateIsReported)
     EXPECT_NE(err().find(cause), std::string::npos) << err();
     EXPECT_NE(err().find("certificate verify failed)"), std::string::npos) << err();
     // One line for the whole run of failures with this cause (after 1, 2
-    // and 4 s the third retry has been made).
-    ASSERT_TRUE(wait_until(
-        [&] { return count_of(broker_.log(), "New connection from 127.0.0.1") >= 4; }, 30000))
+    // and 4 s the third retry has been made; the broker logs each refused
+    // handshake with the TLS alert, in one wording or another).
+    ASSERT_TRUE(wait_until([&] { return count_of(broker_.log(), "alert unknown ca") >= 4; }, 30000))
         << broker_.log();
     EXPECT_EQ(count_of(err(), "MQTT broker 127.0.0.1"), 1u) << err();
     EXPECT_NE(ubus({"call", "alarmcast", "status"}).find(cause), std::string::npos);

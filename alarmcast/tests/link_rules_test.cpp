@@ -1,6 +1,7 @@
 // The iec_link rules: the delay state machine of one rule on hand-made
 // times, the rules' scope and texts through the real queue, and what the
 // configuration makes of their options.
+#include "ack/ack_desk.h"
 #include "captured_output.h"
 #include "config/config.h"
 #include "iec/link_tracker.h"
@@ -172,6 +173,32 @@ TEST_F(LinkWatchTest, DelayZeroReportsAtOnce)
     EXPECT_EQ(queued(), (std::vector<std::string>{
                             "+111: Station: rtu1, Link Status: Communication lost for 0 seconds "
                             "(peer_closed)."}));
+}
+
+// A rule that asks for acknowledgement: the lost alert carries its
+// reference and stays open; the return only informs.
+TEST_F(LinkWatchTest, LostAlertsOfRulesThatAskCarryAReference)
+{
+    TempDir dir;
+    IecLinkRule &asks = add("asks", "north", "+111", "0");
+    add("plain", "south", "+222", "0");
+    AckPlan plan;
+    plan.settings.enabled = true;
+    plan.settings.alerts_path = dir.file("open_alerts");
+    plan.rules[&asks].acknowledge = true;
+    AckDesk desk(plan, queue_.sink(), nullptr, [] { return Clocks{1000, 1000}; });
+    LinkWatch watch(list_, "/nonexistent/sms", queue_.sink(), nullptr, &desk);
+    watch.link_changed({"north", false, "t1"}, 0);
+    watch.link_changed({"south", false, nullptr}, 0);
+    watch.link_changed({"north", true, nullptr}, 1000);
+    EXPECT_EQ(queued(),
+              (std::vector<std::string>{
+                  "+111: Station: north, Link Status: Communication lost for 0 seconds (t1). "
+                  "Ack: 1",
+                  "+222: Station: south, Link Status: Communication lost for 0 seconds.",
+                  "+111: Station: north, Link Status: Communication restored after 1 second."}));
+    ASSERT_EQ(desk.open_alerts().size(), 1u);
+    EXPECT_EQ(desk.open_alerts()[0].sent_to, std::vector<std::string>{"+111"});
 }
 
 struct ReadingCase {

@@ -955,3 +955,46 @@ TEST_F(IecE2E, EndOfInitialisationBringsAnInterrogation)
     sim("answer on");
     check_wire();
 }
+
+// A lost RTU is an alarm: iecwatch reports the station's link on iec/link,
+// and an iec_link rule of alarmcast's sends one SMS when the link stays down
+// past its delay and one when it is back; a reconnect inside the delay
+// sends nothing.
+TEST_F(IecE2E, StationDownPastTheDelayGivesOneLostAndOneRestoredSms)
+{
+    const std::string package = std::string(kIecRules) + R"(
+config iec_link 'rtu1_link'
+	option station 'rtu1'
+	option notification_recipient '+999'
+	option delay '4'
+)";
+    start_ubusd();
+    ASSERT_TRUE(start_sim());
+    start_alarmcast(package);
+    start_iecwatch();
+    ASSERT_TRUE(wait_active()) << status_text();
+    wait_subscribed();
+
+    // Closed and connected again (reconnect_delay 1 s) within the delay.
+    sim("close");
+    ASSERT_TRUE(wait_active(2)) << status_text();
+    // Down for longer: the station stops listening for 8 s.
+    sim("stop");
+    ASSERT_TRUE(wait_for_files(1, 20000)) << out();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    sim("start");
+    ASSERT_TRUE(wait_for_files(2, 30000)) << out() << status_text();
+    ASSERT_TRUE(wait_active(3)) << status_text();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::vector<std::string> written = deliveries();
+    ASSERT_EQ(written.size(), 2u) << out();
+    static const std::regex lost("To: \\+999\n\nTimestamp: T, Station: rtu1, Link Status: "
+                                 "Communication lost for [45] seconds \\([a-z_0-9]+\\)\\.");
+    static const std::regex restored("To: \\+999\n\nTimestamp: T, Station: rtu1, Link Status: "
+                                     "Communication restored after [0-9]+ seconds\\.");
+    EXPECT_TRUE(std::regex_match(written[0], lost)) << written[0];
+    EXPECT_TRUE(std::regex_match(written[1], restored)) << written[1];
+    const std::string reply = ubus({"call", "alarmcast", "status"});
+    EXPECT_NE(reply.find(R"("iec_link_alerts": 2,)"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"("iec_gaps": 0,)"), std::string::npos) << reply;
+}

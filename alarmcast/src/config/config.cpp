@@ -414,6 +414,14 @@ std::vector<std::pair<std::string, std::string>> recipient_lists(const alarmcast
         for (const std::string &step : list_items(rule->escalate_to))
             lists.emplace_back(where, step);
     }
+    const IecLinkRule *link;
+    list_for_each_entry(link, &records.iec_link_rules, list)
+    {
+        const std::string where = std::string("iec_link '") + text_or_empty(link->name) + "'";
+        lists.emplace_back(where, text_or_empty(link->notification_recipient));
+        for (const std::string &step : list_items(link->escalate_to))
+            lists.emplace_back(where, step);
+    }
     const SmsTarget *target;
     list_for_each_entry(target, &records.sms_targets, list)
     {
@@ -487,6 +495,17 @@ AckPlan AlarmcastConfig::ack_plan(daemonkit::Warnings *warnings) const
             std::string("rule '") + text_or_empty(rule->name) + "'", problems);
         if (policy.acknowledge)
             plan.rules[rule] = policy;
+    }
+    const IecLinkRule *link;
+    list_for_each_entry(link, &records_.iec_link_rules, list)
+    {
+        if (!link->acknowledge && !link->escalate_after && !link->escalate_to)
+            continue;
+        const AckPolicy policy = read_ack_policy(
+            {link->acknowledge, link->escalate_after, list_items(link->escalate_to)},
+            std::string("iec_link '") + text_or_empty(link->name) + "'", problems);
+        if (policy.acknowledge)
+            plan.rules[link] = policy;
     }
     AckPolicyOptions modbus;
     AckDeskOptions desk;

@@ -64,7 +64,8 @@ class AlarmcastConfig
     // recipient lists are taken exactly as written.
     std::unique_ptr<RecipientGroups> recipient_groups() const;
 
-    // Acknowledgement and escalation: every rule's `acknowledge`,
+    // Acknowledgement and escalation: every rule's (`iec_to_gsm` and
+    // `iec_link`) `acknowledge`,
     // `escalate_after` and `escalate_to`, the same options of the last
     // `alarmcast` section that sets them for the Modbus alerts, and where
     // replies and open alerts are (ack/ack_config.h). Problems go to

@@ -330,6 +330,18 @@ static struct uci_optmap link_rule_options[] = {
         UCIMAP_OPTION(struct iec_link_rule, delay),
         .type = UCIMAP_STRING,
     },
+    {
+        UCIMAP_OPTION(struct iec_link_rule, acknowledge),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_link_rule, escalate_after),
+        .type = UCIMAP_STRING,
+    },
+    {
+        UCIMAP_OPTION(struct iec_link_rule, escalate_to),
+        .type = UCIMAP_LIST | UCIMAP_STRING,
+    },
 };
 
 static struct uci_optmap group_options[] = {

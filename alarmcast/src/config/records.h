@@ -51,6 +51,10 @@ struct iec_link_rule {
     const char *text_lost;
     const char *text_restored;
     const char *delay; /* seconds; unset: 60 */
+    /* Acknowledgement of the lost alerts (ack/ack_config.h); unset: NULL. */
+    const char *acknowledge;
+    const char *escalate_after;      /* minutes */
+    struct ucimap_list *escalate_to; /* one recipient list per step */
 };
 
 /* One `alarmcast` section: the spool path prefix of the IEC path, the bound

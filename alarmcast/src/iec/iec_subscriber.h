@@ -82,10 +82,6 @@ class IecSubscriber
         SilenceWatchdog *watchdog;   // told of every message; null when off
     };
     explicit IecSubscriber(const Parts &parts);
-    IecSubscriber(const char *endpoint, IecPointSink &sink, DaemonStatus &status)
-        : IecSubscriber(Parts{endpoint, sink, status, nullptr, nullptr, nullptr, nullptr})
-    {
-    }
     ~IecSubscriber(); // stops the thread if it still runs
     IecSubscriber(const IecSubscriber &) = delete;
     IecSubscriber &operator=(const IecSubscriber &) = delete;

@@ -1,5 +1,6 @@
 #include "iec/link_watch.h"
 
+#include "ack/ack_desk.h"
 #include "config/config.h"
 #include "protection/admission.h"
 #include "spool/spool_writer.h"
@@ -16,8 +17,8 @@ using daemonkit::Stream;
 using daemonkit::text_or_empty;
 
 LinkWatch::LinkWatch(const list_head &rules, const char *spool_prefix, const AlertSink &sink,
-                     FloodGuard *guard)
-    : spool_prefix_(spool_prefix), sink_(sink), guard_(guard)
+                     FloodGuard *guard, AckDesk *desk)
+    : spool_prefix_(spool_prefix), sink_(sink), guard_(guard), desk_(desk)
 {
     const IecLinkRule *rule;
     list_for_each_entry(rule, &rules, list)
@@ -105,6 +106,13 @@ void LinkWatch::send(const Watched &watched, const LinkTracker::Alert &alert, bo
                                .status = state,
                                .wall_ms = now_ms(),
                                .holdoff = Holdoff::exempt};
-    admit_alert(guard_, guarded, sink_, spool_prefix_, watched.rule->notification_recipient, text,
-                sink_.tap ? &note : nullptr);
+    // A lost link asks for acknowledgement where its rule does; its return
+    // only informs.
+    const AckPolicy *policy = desk_ && lost ? desk_->rule_policy(watched.rule) : nullptr;
+    if (policy)
+        desk_->admit(*policy, guarded, sink_, spool_prefix_, watched.rule->notification_recipient,
+                     text, sink_.tap ? &note : nullptr);
+    else
+        admit_alert(guard_, guarded, sink_, spool_prefix_, watched.rule->notification_recipient,
+                    text, sink_.tap ? &note : nullptr);
 }

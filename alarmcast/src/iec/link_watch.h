@@ -13,15 +13,18 @@
 #include <cstdint>
 #include <vector>
 
+class AckDesk;
 class FloodGuard;
 
 class LinkWatch final : public IecLinkSink
 {
   public:
     // `rules` (a list of IecLinkRule), `spool_prefix`, what `sink` refers to
-    // and `guard` (null: no flood protection) must outlive the watch.
+    // and `guard` (null: no flood protection) must outlive the watch; so must
+    // `desk` (null: no rule asks for acknowledgement), which gives the lost
+    // alerts of the rules that ask their reference.
     LinkWatch(const list_head &rules, const char *spool_prefix, const AlertSink &sink,
-              FloodGuard *guard = nullptr);
+              FloodGuard *guard = nullptr, AckDesk *desk = nullptr);
     LinkWatch(const LinkWatch &) = delete;
     LinkWatch &operator=(const LinkWatch &) = delete;
 
@@ -44,4 +47,5 @@ class LinkWatch final : public IecLinkSink
     const char *spool_prefix_;
     AlertSink sink_;
     FloodGuard *guard_;
+    AckDesk *desk_;
 };
