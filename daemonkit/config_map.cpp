@@ -26,11 +26,11 @@ std::string consequence(const OptionRule &rule)
     return rule.fallback ? "; the default " + quoted(rule.fallback) + " applies" : "; not set";
 }
 
-std::string choice_list(const char *const *choices)
+std::string choice_list(std::span<const char *const> choices)
 {
     std::string list;
-    for (; choices && *choices; ++choices)
-        list += (list.empty() ? "" : ", ") + std::string(*choices);
+    for (const char *choice : choices)
+        list += (list.empty() ? "" : ", ") + std::string(choice);
     return list;
 }
 
@@ -67,7 +67,7 @@ std::string convert(const OptionRule &rule, std::string_view text, OptionValue &
         return flag ? std::string() : "is not an on/off value (1 or 0)";
     }
     case ValueKind::choice:
-        for (std::size_t i = 0; rule.choices && rule.choices[i]; ++i)
+        for (std::size_t i = 0; i < rule.choices.size(); ++i)
             if (text == rule.choices[i]) {
                 value.choice = i;
                 return {};
@@ -103,6 +103,11 @@ void take_items(const OptionRule &rule, const std::vector<std::string_view> &wri
             continue;
         }
         length = with_comma;
+        if (rule.note) {
+            const std::string note = rule.note(item);
+            if (!note.empty())
+                warnings.push_back(where + ": " + note);
+        }
         value.items.push_back(std::move(item));
     }
     value.text = joined(value.items);
@@ -118,6 +123,11 @@ OptionValue take_single(const OptionRule &rule, std::string_view text, const std
     OptionValue value = map_value(rule, text, problem);
     if (!problem.empty())
         warnings.push_back(where + ": " + problem);
+    if (rule.note && value.given) {
+        const std::string note = rule.note(value.text);
+        if (!note.empty())
+            warnings.push_back(where + ": " + note);
+    }
     return value;
 }
 
@@ -369,6 +379,12 @@ MappedPackage load_package(const char *dir, const char *name, const PackageRule 
         return mapped;
     }
     MappedPackage mapped = map_package(package.get(), rule);
+    warn_repeated_sections(dir, name, mapped);
+    return mapped;
+}
+
+void warn_repeated_sections(const char *dir, const char *name, MappedPackage &mapped)
+{
     const std::string path = std::string(dir ? dir : "/etc/config") + "/" + name;
     for (const std::string &repeated : repeated_section_names(read_file(path))) {
         const MappedSection *merged = nullptr;
@@ -380,7 +396,6 @@ MappedPackage load_package(const char *dir, const char *name, const PackageRule 
                                   "them into one, the later options replacing the earlier: " +
                                   "give each section a name of its own");
     }
-    return mapped;
 }
 
 void print_warnings(const Warnings &warnings)

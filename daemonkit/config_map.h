@@ -70,12 +70,24 @@ struct OptionRule {
     // (texts of messages). Otherwise a longer text is a bad value (names,
     // paths, addresses: a cut one would name something else).
     bool cut = false;
-    const char *const *choices = nullptr; // choice: null-terminated names
-    ItemCheck check = nullptr;            // text or items: a check per value
+    std::span<const char *const> choices{}; // choice: the names
+    ItemCheck check = nullptr;              // text or items: a check per value
+    // text or items: a warning about a value that is taken all the same (a
+    // national number, a character the SMS daemon cannot send); the note
+    // names the value or says what to do.
+    ItemCheck note = nullptr;
     // Never listed or returned (a password): the reply says only whether it
     // is set ("<name>_set").
     bool secret = false;
 };
+
+// A whole-number option from min to max ("0x" as well with `hex`), and its
+// default as written.
+constexpr OptionRule number_option(const char *name, const char *fallback, long long min,
+                                   long long max, bool hex = false)
+{
+    return {.name = name, .kind = ValueKind::whole, .fallback = fallback, .range = {min, max, hex}};
+}
 
 // One section type and its options, indexed by the daemon's enum.
 struct SectionRule {
@@ -169,6 +181,11 @@ MappedPackage map_package(uci_package *package, const PackageRule &rule);
 // section. A package that cannot be loaded gives `loaded` false and its
 // `problem`.
 MappedPackage load_package(const char *dir, const char *name, const PackageRule &rule);
+
+// Adds a warning per section name that the file of package `name` in `dir`
+// (libuci's default directory when null) gives to more than one section:
+// libuci merges them into one. For a daemon that loads its package itself.
+void warn_repeated_sections(const char *dir, const char *name, MappedPackage &mapped);
 
 // The names that more than one `config` line of the package text `file` gives
 // a section, each once, in the order of their second use.

@@ -1,5 +1,7 @@
 #include "config_recipients.h"
 
+#include "gsm_text.h"
+
 #include <algorithm>
 
 namespace daemonkit
@@ -47,6 +49,15 @@ std::string national_number_note(std::string_view recipient)
     return "'" + number + "' has no '+': the SMS daemon sends it as the international number '+" +
            number + "' unless its national_prefixes or international_prefixes setting says " +
            "otherwise; " + fix;
+}
+
+std::string sms_text_note(std::string_view text)
+{
+    const std::string outside = non_gsm_characters(text);
+    if (outside.empty())
+        return {};
+    return "the SMS daemon cannot send '" + outside +
+           "' in the GSM alphabet: it drops them or writes a look-alike";
 }
 
 } // namespace daemonkit

@@ -1,4 +1,5 @@
-// Recipients of SMS as the daemons' packages write them, checked at load:
+// What goes out by SMS, checked when a package is read. Recipients as the
+// daemons' packages write them:
 // the one place that says which telephone numbers the SMS daemon (smstools3)
 // can send to as written.
 //
@@ -25,5 +26,10 @@ std::string recipient_problem(std::string_view recipient);
 // The note for a national number (digits without '+'): how smsd reads it and
 // the exact fix. Empty for any other recipient.
 std::string national_number_note(std::string_view recipient);
+
+// The note for a text that goes out by SMS with characters outside the GSM
+// alphabet, which the SMS daemon drops or changes ("°" becomes "o"): names
+// them. Empty when every character can be sent.
+std::string sms_text_note(std::string_view text);
 
 } // namespace daemonkit

@@ -44,7 +44,7 @@ constexpr int kStartFailureStatus = 255;
 
 // How a daemon presents itself on the command line and at the start.
 struct CommandLine {
-    // Program name, which also begins the lines of a failed start.
+    // Program name.
     const char *name = nullptr;
     // The usage line -h prints after "Usage: "; null: "<name> [options]".
     // wirepost shares alarmcast's help text, usage line included.
@@ -132,7 +132,8 @@ template <typename Daemon> int run_daemon(const CommandLine &command_line, int a
         console_write(Stream::err, failed.line);
         return failed.status;
     } catch (const std::exception &e) {
-        console_print(Stream::err, "%s: %s\n", command_line.name, e.what());
+        // procd tags the line with the service's name already.
+        console_print(Stream::err, "cannot start: %s\n", e.what());
         return 1;
     }
 }

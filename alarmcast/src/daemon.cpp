@@ -156,6 +156,9 @@ class AlarmcastDaemon
         config_.audit(report_.warnings);
         report_.warnings.insert(report_.warnings.end(), mqtt_.warnings.begin(),
                                 mqtt_.warnings.end());
+        for (std::string &warning :
+             spool_directory_warnings({report_.iec_spool_prefix, default_spool_prefix()}))
+            report_.warnings.push_back(std::move(warning));
         daemonkit::print_warnings(report_.warnings);
     }
     AlarmcastDaemon(const AlarmcastDaemon &) = delete;

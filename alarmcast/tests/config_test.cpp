@@ -325,17 +325,18 @@ TEST_F(ConfigTest, QueueLimitAndLogMessagesAreCheckedNumbersAndFlags)
         {"\toption queue_limit '0'\n",
          kDefaultQueueLimit,
          true,
-         {"section 'spool': queue_limit '0' is zero: the default 2000 applies"}},
+         {"alarmcast 'spool': option 'queue_limit': '0' is zero; the default '2000' applies"}},
         {"\toption queue_limit '-5'\n\toption log_messages 'quiet'\n",
          kDefaultQueueLimit,
          true,
-         {"section 'spool': queue_limit '-5' is negative: the default 2000 applies",
-          "section 'spool': log_messages 'quiet' is not 0 or 1, ignored"}},
+         {"alarmcast 'spool': option 'queue_limit': '-5' is negative; the default '2000' applies",
+          "alarmcast 'spool': option 'log_messages': 'quiet' is not an on/off value (1 or 0); "
+          "the default '1' applies"}},
         {"\toption queue_limit '100001'\n",
          kDefaultQueueLimit,
          true,
-         {"section 'spool': queue_limit '100001' is too large (at most 100000): the default 2000 "
-          "applies"}},
+         {"alarmcast 'spool': option 'queue_limit': '100001' is too large (at most 100000); the "
+          "default '2000' applies"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.options);
@@ -577,7 +578,17 @@ TEST_F(ConfigTest, WithoutTheNewSectionsNothingChanges)
     EXPECT_FALSE(plan.settings.enabled);
     EXPECT_TRUE(plan.rules.empty());
     EXPECT_EQ(listing(), kExampleListing);
-    EXPECT_TRUE(warnings().empty());
+    // The example's numbers are national: each gets its fix.
+    const auto note = [](const std::string &rule, const std::string &number) {
+        return "iec_to_gsm '" + rule + "': option 'notification_recipient': '" + number +
+               "' has no '+': the SMS daemon sends it as the international number '+" + number +
+               "' unless its national_prefixes or international_prefixes setting says "
+               "otherwise; write it as '+<country code>" +
+               number.substr(1) + "'";
+    };
+    EXPECT_EQ(warnings(), (daemonkit::Warnings{note("breaker_q1", "0123456789"),
+                                               note("breaker_q1", "0987654321"),
+                                               note("isolator_q2", "0123456789")}));
 }
 
 TEST_F(ConfigTest, AcknowledgementOptionsPerRuleAndForModbus)
@@ -678,6 +689,78 @@ TEST(AckPolicy, OptionTable)
         EXPECT_EQ(warnings.size(), c.warnings)
             << (warnings.empty() ? std::string("none") : warnings[0]);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The installer's usual mistakes, each with the warning it gives and the
+// recipients the rule then writes to: the same kinds of mistake as in the
+// other daemons' tables.
+TEST_F(ConfigTest, InstallerMistakesAreWarnedAboutAndNoSmsGoesToAPartOfANumber)
+{
+    const std::string head = "config iec_to_gsm 'q1'\n\toption ioa '1'\n"
+                             "\toption type_id 'M_SP_NA_1'\n";
+    const std::string not_a_number =
+        "' is not a telephone number: write '+', the country code and the number, in digits "
+        "only (no blanks, brackets, dashes or letters); left out of the list";
+    const struct {
+        const char *name;
+        std::string lines; // after the head of rule q1
+        const char *recipients;
+        daemonkit::Warnings warnings;
+    } cases[] = {
+        {"comma form", "\toption notification_recipient '+111,+222'\n", "+111,+222", {}},
+        {"list form",
+         "\tlist notification_recipient '+111'\n\tlist notification_recipient '+222'\n",
+         "+111,+222",
+         {}},
+        {"blanks, brackets and dashes",
+         "\toption notification_recipient '+49 (176) 1234-567,+222'\n",
+         "+222",
+         {"iec_to_gsm 'q1': option 'notification_recipient': '+49 (176) 1234-567" + not_a_number}},
+        {"a name and a semicolon",
+         "\toption notification_recipient 'Bereitschaft,+1;+2'\n",
+         "",
+         {"iec_to_gsm 'q1': option 'notification_recipient': 'Bereitschaft" + not_a_number,
+          "iec_to_gsm 'q1': option 'notification_recipient': '+1;+2" + not_a_number,
+          "rule 'q1' has no recipient: it writes no SMS"}},
+        {"unknown option",
+         "\toption notification_recipient '+1'\n\toption txt_0 'x'\n",
+         "+1",
+         {"iec_to_gsm 'q1': unknown option 'txt_0', ignored"}},
+        {"text the SMS daemon changes",
+         "\toption notification_recipient '+1'\n\toption text_0 '\xE2\x89\xA5 80\xC2\xB0'\n",
+         "+1",
+         {"iec_to_gsm 'q1': option 'text_0': the SMS daemon cannot send '\xE2\x89\xA5\xC2\xB0' "
+          "in the GSM alphabet: it drops them or writes a look-alike"}},
+        {"two sections of one name",
+         "\toption notification_recipient '+1'\n\nconfig iec_to_gsm 'q1'\n"
+         "\toption text_0 'open'\n",
+         "+1",
+         {"iec_to_gsm 'q1': several sections have this name and libuci merges them into one, "
+          "the later options replacing the earlier: give each section a name of its own"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        load(head + c.lines);
+        EXPECT_EQ(warnings(), c.warnings);
+        ASSERT_EQ(rules().size(), 1u);
+        const char *in_force = rules()[0]->notification_recipient;
+        EXPECT_STREQ(in_force ? in_force : "", c.recipients);
+    }
+}
+
+TEST(SpoolDirectories, MissingOrUnwritableIsWarnedAboutOnce)
+{
+    testsupport::TempDir dir("alarmcast-spool");
+    const std::string missing = dir.file("missing");
+    EXPECT_TRUE(spool_directory_warnings({dir.file("send_sms"), dir.file("other_")}).empty());
+    EXPECT_EQ(spool_directory_warnings({missing + "/send_sms", missing + "/send_sms"}),
+              daemonkit::Warnings{"the spool directory '" + missing +
+                                  "' does not exist: no SMS file can be written until it does"});
 }
 
 } // namespace

@@ -359,7 +359,7 @@ config iec_to_gsm 'q2'
                                 "\nioa 7\ntype_id M_DP_TB1\nnotification recipient +222\n"
                                 "\nChatter hold-off: 30 s\n";
     const std::vector<std::string> warnings = {
-        "section 'q1' (iec_to_gsm): unknown option 'typeid', ignored",
+        "iec_to_gsm 'q1': unknown option 'typeid', ignored",
         "sms_limit '0' is zero: rate limit off",
         "sms_limit_window '600s' is not a whole number: rate limit off",
         "silence_recipient is set without a silence timeout: no effect",

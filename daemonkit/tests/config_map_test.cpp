@@ -23,7 +23,7 @@ using testsupport::write_file;
 
 enum class Opt { name, port, ratio, enabled, mode, text, recipients, count };
 
-const char *const kModes[] = {"tcp", "rtu", nullptr};
+const char *const kModes[] = {"tcp", "rtu"};
 
 std::string no_blanks(std::string_view text)
 {
@@ -36,11 +36,16 @@ const OptionRule kStationOptions[] = {
     {.name = "ratio", .kind = ValueKind::real, .range = {0, 0, true}},
     {.name = "enabled", .kind = ValueKind::flag, .fallback = "0"},
     {.name = "mode", .kind = ValueKind::choice, .fallback = "tcp", .choices = kModes},
-    {.name = "text", .kind = ValueKind::text, .max_length = 10, .cut = true},
+    {.name = "text",
+     .kind = ValueKind::text,
+     .max_length = 10,
+     .cut = true,
+     .note = daemonkit::sms_text_note},
     {.name = "recipients",
      .kind = ValueKind::items,
      .max_length = 30,
-     .check = daemonkit::recipient_problem},
+     .check = daemonkit::recipient_problem,
+     .note = daemonkit::national_number_note},
 };
 static_assert(std::size(kStationOptions) == static_cast<std::size_t>(Opt::count));
 
@@ -120,10 +125,17 @@ TEST(ConfigMap, EachMistakeGivesOneWarningAndTheDefault)
         {"too long a text is cut", "\toption text 'abcdefghijkl'\n", Opt::text, "abcdefghij",
          "station 'a': option 'text': a text of 12 bytes is longer than 10; cut to its first 10 "
          "bytes"},
-        // "°" takes two bytes: the cut does not split it.
-        {"cut at a character", "\toption text 'abcdefghi\xC2\xB0'\n", Opt::text, "abcdefghi",
+        // "é" takes two bytes: the cut does not split it.
+        {"cut at a character", "\toption text 'abcdefghi\xC3\xA9'\n", Opt::text, "abcdefghi",
          "station 'a': option 'text': a text of 11 bytes is longer than 10; cut to its first 9 "
          "bytes"},
+        {"text the SMS daemon changes", "\toption text '80\xC2\xB0'\n", Opt::text, "80\xC2\xB0",
+         "station 'a': option 'text': the SMS daemon cannot send '\xC2\xB0' in the GSM alphabet: "
+         "it drops them or writes a look-alike"},
+        {"national number", "\toption recipients '0176123'\n", Opt::recipients, "0176123",
+         "station 'a': option 'recipients': '0176123' has no '+': the SMS daemon sends it as the "
+         "international number '+0176123' unless its national_prefixes or "
+         "international_prefixes setting says otherwise; write it as '+<country code>176123'"},
         {"list where one value", "\tlist port '1'\n\tlist port '2'\n", Opt::port, "2404",
          "station 'a': option 'port' is a list but takes one value; the default '2404' applies"},
         {"unknown option", "\toption colour 'red'\n", Opt::port, "2404",

@@ -57,3 +57,16 @@ TEST(Recipients, NationalNumbersGetTheExactFix)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(Recipients, TextsTheSmsDaemonCannotSendAsWritten)
+{
+    EXPECT_EQ(daemonkit::sms_text_note("Breaker Q1 open"), "");
+    EXPECT_EQ(daemonkit::sms_text_note("T \xE2\x89\xA5 80\xC2\xB0"),
+              "the SMS daemon cannot send '\xE2\x89\xA5\xC2\xB0' in the GSM alphabet: it drops "
+              "them or writes a look-alike");
+}
+
+} // namespace

@@ -10,6 +10,7 @@ namespace
 {
 
 using daemonkit::MappedSection;
+using daemonkit::number_option;
 using daemonkit::OptionRule;
 using daemonkit::ValueKind;
 
@@ -48,28 +49,22 @@ enum class StationOption {
     count
 };
 
-constexpr OptionRule number(const char *name, const char *fallback, long long min, long long max,
-                            bool hex = false)
-{
-    return {.name = name, .kind = ValueKind::whole, .fallback = fallback, .range = {min, max, hex}};
-}
-
 const OptionRule kStationOptions[] = {
     {.name = "name", .kind = ValueKind::text, .max_length = kMaxNameLength, .check = one_word},
     {.name = "host", .kind = ValueKind::text, .max_length = kMaxHostLength, .check = one_word},
-    number("port", "2404", 1, 65535),
-    number("common_address", "1", 1, 65535, true),
-    number("originator_address", "0", 0, 255, true),
-    number("t0", "30", 1, 255),
-    number("t1", "15", 1, 255),
-    number("t2", "10", 1, 254),
-    number("t3", "20", 1, 172800),
-    number("k", "12", 1, 32767),
-    number("w", "8", 1, 32767),
-    number("gi_interval", "0", 0, 604800),
+    number_option("port", "2404", 1, 65535),
+    number_option("common_address", "1", 1, 65535, true),
+    number_option("originator_address", "0", 0, 255, true),
+    number_option("t0", "30", 1, 255),
+    number_option("t1", "15", 1, 255),
+    number_option("t2", "10", 1, 254),
+    number_option("t3", "20", 1, 172800),
+    number_option("k", "12", 1, 32767),
+    number_option("w", "8", 1, 32767),
+    number_option("gi_interval", "0", 0, 604800),
     {.name = "clock_sync", .kind = ValueKind::flag, .fallback = "0"},
-    number("clock_sync_interval", "3600", 0, 604800),
-    number("reconnect_delay", "5", 1, 3600),
+    number_option("clock_sync_interval", "3600", 0, 604800),
+    number_option("reconnect_delay", "5", 1, 3600),
 };
 static_assert(std::size(kStationOptions) == static_cast<std::size_t>(StationOption::count));
 

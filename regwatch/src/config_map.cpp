@@ -2,14 +2,10 @@
 
 #include "names.h"
 
-#include <optional>
-#include <span>
-#include <string_view>
+#include "daemonkit/config_recipients.h"
 
-#include "daemonkit/config_audit.h"
-#include "daemonkit/number_syntax.h"
-#include "daemonkit/platform.h"
-#include "daemonkit/uci_package.h"
+#include <optional>
+#include <string_view>
 
 namespace regwatch
 {
@@ -17,315 +13,263 @@ namespace regwatch
 namespace
 {
 
-// ---- value conversions: an error text, or empty when the value was taken ----
+using daemonkit::MappedSection;
+using daemonkit::number_option;
+using daemonkit::OptionRule;
+using daemonkit::OptionValue;
+using daemonkit::ValueKind;
 
-// The daemons' one number syntax (daemonkit/number_syntax.h): decimal, a
-// sign only where the range reaches below zero, "0x" only where `hex`.
-std::string to_integer(std::string_view text, long min, long max, bool hex, long &out)
+std::string not_empty(std::string_view text)
 {
-    const daemonkit::NumberSpec spec{min, max, hex};
-    const daemonkit::WholeNumber number = daemonkit::parse_whole_number(text, spec);
-    if (number.verdict == daemonkit::NumberVerdict::not_number)
-        return "'" + std::string(text) + "' is not a whole number";
-    if (number.verdict != daemonkit::NumberVerdict::valid)
-        return "'" + std::string(text) + "' is out of range (" + std::to_string(min) + " to " +
-               std::to_string(max) + ")";
-    out = static_cast<long>(number.value);
-    return {};
-}
-
-std::string to_number(std::string_view text, bool hex, double &out)
-{
-    const daemonkit::RealNumber number = daemonkit::parse_real_number(text, hex);
-    if (!number.valid)
-        return "'" + std::string(text) + "' is not a number";
-    out = number.value;
-    return {};
-}
-
-template <class Int>
-std::string set_integer(std::string_view text, long min, long max, Int &field, bool hex = false)
-{
-    long value = 0;
-    std::string error = to_integer(text, min, max, hex, value);
-    if (error.empty())
-        field = static_cast<Int>(value);
-    return error;
+    return text.empty() ? "is empty" : "";
 }
 
 template <class Enum>
-std::string set_name(std::string_view text, const NameTable<Enum> &table, Enum &field)
+constexpr OptionRule choice(const char *name, const char *fallback, const NameTable<Enum> &table)
 {
-    if (const std::optional<Enum> value = parse_name(table, text)) {
-        field = *value;
-        return {};
-    }
-    std::string error = "'" + std::string(text) + "' is not one of";
-    for (const char *name : table.names)
-        error += std::string(" ") + name;
-    return error;
+    return {.name = name, .kind = ValueKind::choice, .fallback = fallback, .choices = table.names};
 }
 
-std::string set_text(std::string_view text, std::size_t max, std::string &field)
+// A text that goes out in a notification and so by SMS: cut when too long.
+constexpr OptionRule message_text(const char *name, const char *fallback)
 {
-    if (text.size() > max)
-        return "longer than " + std::to_string(max) + " characters";
-    field = text;
-    return {};
+    return {.name = name,
+            .kind = ValueKind::text,
+            .fallback = fallback,
+            .max_length = kMaxTextLength,
+            .cut = true,
+            .note = daemonkit::sms_text_note};
 }
 
-// ---- the option tables ----
+constexpr OptionRule recipients()
+{
+    return {.name = "notification_recipient",
+            .kind = ValueKind::items,
+            .max_length = kMaxRecipientsLength,
+            .check = daemonkit::recipient_problem,
+            .note = daemonkit::national_number_note};
+}
 
-// One option of a section type: its name and how its value is taken.
-template <class Draft> struct OptionRule {
-    const char *name;
-    std::string (*apply)(Draft &, std::string_view);
+constexpr OptionRule plain_text(const char *name, const char *fallback = nullptr)
+{
+    return {.name = name,
+            .kind = ValueKind::text,
+            .fallback = fallback,
+            .max_length = kMaxTextLength,
+            .check = not_empty};
+}
+
+enum class DeviceOption {
+    name,
+    transport,
+    host,
+    port,
+    serial_device,
+    baud_rate,
+    parity,
+    data_bits,
+    stop_bits,
+    unit_id,
+    poll_interval,
+    response_timeout,
+    retries,
+    notification_recipient,
+    text_lost,
+    text_restored,
+    count
 };
 
-struct DeviceDraft {
-    DeviceConfig device;
-    bool has_transport = false;
+const OptionRule kDeviceOptions[] = {
+    plain_text("name"),
+    choice("transport", nullptr, transport_names), // by serial_device when unset
+    plain_text("host"),
+    number_option("port", "502", 1, 65535),
+    plain_text("serial_device"),
+    number_option("baud_rate", "9600", 50, 4000000),
+    choice("parity", "none", parity_names),
+    number_option("data_bits", "8", 5, 8),
+    number_option("stop_bits", "1", 1, 2),
+    number_option("unit_id", "1", 0, 255),
+    number_option("poll_interval", "1000", 10, 86400000),
+    number_option("response_timeout", "1000", 10, 60000),
+    number_option("retries", "2", 0, 10),
+    recipients(),
+    message_text("text_lost", "Communication lost"),
+    message_text("text_restored", "Communication restored"),
+};
+static_assert(std::size(kDeviceOptions) == static_cast<std::size_t>(DeviceOption::count));
+
+enum class AlarmOption {
+    device,
+    register_type,
+    address,
+    data_type,
+    bit,
+    word_order,
+    condition,
+    threshold,
+    hysteresis,
+    register_name,
+    notification_recipient,
+    text_raised,
+    text_cleared,
+    count
 };
 
-struct AlarmDraft {
-    AlarmConfig alarm;
-    std::string device_name;
-    bool has_kind = false, has_type = false, has_bit = false, has_condition = false,
-         has_threshold = false, has_hysteresis = false, has_name = false;
+const OptionRule kAlarmOptions[] = {
+    plain_text("device"),
+    choice("register_type", "holding", register_kind_names),
+    number_option("address", "0", 0, 65535, true),
+    choice("data_type", nullptr, data_type_names), // by register_type when unset
+    number_option("bit", "0", 0, 15),
+    choice("word_order", "abcd", word_order_names),
+    choice("condition", nullptr, condition_names), // bit_set for bit values when unset
+    {.name = "threshold", .kind = ValueKind::real, .range = {0, 0, true}},
+    {.name = "hysteresis", .kind = ValueKind::real, .fallback = "0"},
+    message_text("register_name", nullptr), // the section's name when unset
+    recipients(),
+    message_text("text_raised", "Alarm"),
+    message_text("text_cleared", "Normal"),
 };
+static_assert(std::size(kAlarmOptions) == static_cast<std::size_t>(AlarmOption::count));
 
-const OptionRule<DeviceDraft> device_rules[] = {
-    {"name",
-     [](DeviceDraft &d, std::string_view v) { return set_text(v, kMaxTextLength, d.device.name); }},
-    {"transport",
-     [](DeviceDraft &d, std::string_view v) {
-         d.has_transport = true;
-         return set_name(v, transport_names, d.device.transport);
-     }},
-    {"host",
-     [](DeviceDraft &d, std::string_view v) { return set_text(v, kMaxTextLength, d.device.host); }},
-    {"port",
-     [](DeviceDraft &d, std::string_view v) { return set_integer(v, 1, 65535, d.device.port); }},
-    {"serial_device",
-     [](DeviceDraft &d, std::string_view v) {
-         return set_text(v, kMaxTextLength, d.device.serial_device);
-     }},
-    {"baud_rate",
-     [](DeviceDraft &d, std::string_view v) {
-         return set_integer(v, 50, 4000000, d.device.baud_rate);
-     }},
-    {"parity",
-     [](DeviceDraft &d, std::string_view v) { return set_name(v, parity_names, d.device.parity); }},
-    {"data_bits",
-     [](DeviceDraft &d, std::string_view v) { return set_integer(v, 5, 8, d.device.data_bits); }},
-    {"stop_bits",
-     [](DeviceDraft &d, std::string_view v) { return set_integer(v, 1, 2, d.device.stop_bits); }},
-    {"unit_id",
-     [](DeviceDraft &d, std::string_view v) { return set_integer(v, 0, 255, d.device.unit_id); }},
-    {"poll_interval",
-     [](DeviceDraft &d, std::string_view v) {
-         return set_integer(v, 10, 86400000, d.device.poll_interval_ms);
-     }},
-    {"response_timeout",
-     [](DeviceDraft &d, std::string_view v) {
-         return set_integer(v, 10, 60000, d.device.response_timeout_ms);
-     }},
-    {"retries",
-     [](DeviceDraft &d, std::string_view v) { return set_integer(v, 0, 10, d.device.retries); }},
-    {"notification_recipient",
-     [](DeviceDraft &d, std::string_view v) {
-         return set_text(v, kMaxRecipientsLength, d.device.recipients);
-     }},
-    {"text_lost",
-     [](DeviceDraft &d, std::string_view v) {
-         return set_text(v, kMaxTextLength, d.device.text_lost);
-     }},
-    {"text_restored",
-     [](DeviceDraft &d, std::string_view v) {
-         return set_text(v, kMaxTextLength, d.device.text_restored);
-     }},
-};
+enum class SettingsOption { enabled, queue_size, state_file, count };
 
-const OptionRule<AlarmDraft> alarm_rules[] = {
-    {"device",
-     [](AlarmDraft &a, std::string_view v) { return set_text(v, kMaxTextLength, a.device_name); }},
-    {"register_type",
-     [](AlarmDraft &a, std::string_view v) {
-         a.has_kind = true;
-         return set_name(v, register_kind_names, a.alarm.kind);
-     }},
-    {"address", [](AlarmDraft &a,
-                   std::string_view v) { return set_integer(v, 0, 65535, a.alarm.address, true); }},
-    {"data_type",
-     [](AlarmDraft &a, std::string_view v) {
-         a.has_type = true;
-         return set_name(v, data_type_names, a.alarm.type);
-     }},
-    {"bit",
-     [](AlarmDraft &a, std::string_view v) {
-         a.has_bit = true;
-         return set_integer(v, 0, 15, a.alarm.bit);
-     }},
-    {"word_order", [](AlarmDraft &a,
-                      std::string_view v) { return set_name(v, word_order_names, a.alarm.order); }},
-    {"condition",
-     [](AlarmDraft &a, std::string_view v) {
-         a.has_condition = true;
-         return set_name(v, condition_names, a.alarm.condition.kind);
-     }},
-    {"threshold",
-     [](AlarmDraft &a, std::string_view v) {
-         a.has_threshold = true;
-         return to_number(v, true, a.alarm.condition.threshold);
-     }},
-    {"hysteresis",
-     [](AlarmDraft &a, std::string_view v) {
-         a.has_hysteresis = true;
-         std::string error = to_number(v, false, a.alarm.condition.hysteresis);
-         if (error.empty() && a.alarm.condition.hysteresis < 0)
-             error = "'" + std::string(v) + "' is negative";
-         return error;
-     }},
-    {"register_name",
-     [](AlarmDraft &a, std::string_view v) {
-         a.has_name = true;
-         return set_text(v, kMaxTextLength, a.alarm.register_name);
-     }},
-    {"notification_recipient",
-     [](AlarmDraft &a, std::string_view v) {
-         return set_text(v, kMaxRecipientsLength, a.alarm.recipients);
-     }},
-    {"text_raised",
-     [](AlarmDraft &a, std::string_view v) {
-         return set_text(v, kMaxTextLength, a.alarm.text_raised);
-     }},
-    {"text_cleared",
-     [](AlarmDraft &a, std::string_view v) {
-         return set_text(v, kMaxTextLength, a.alarm.text_cleared);
-     }},
-};
-
-const OptionRule<Settings> settings_rules[] = {
+const OptionRule kSettingsOptions[] = {
     // Read by the init script, which starts the daemon only when it is 1.
-    {"enabled", [](Settings &, std::string_view) { return std::string(); }},
-    {"queue_size",
-     [](Settings &s, std::string_view v) { return set_integer(v, 1, 10000, s.queue_size); }},
-    {"state_file",
-     [](Settings &s, std::string_view v) { return set_text(v, kMaxTextLength, s.state_file); }},
+    {.name = "enabled", .kind = ValueKind::flag, .fallback = "0"},
+    number_option("queue_size", "64", 1, 10000),
+    // Empty: nothing is kept.
+    {.name = "state_file",
+     .kind = ValueKind::text,
+     .fallback = "/var/run/regwatch/notified",
+     .max_length = kMaxTextLength},
 };
+static_assert(std::size(kSettingsOptions) == static_cast<std::size_t>(SettingsOption::count));
 
-// ---- walking the package ----
+const daemonkit::SectionRule kSections[] = {
+    {"regwatch", kSettingsOptions},
+    {"device", kDeviceOptions},
+    {"alarm", kAlarmOptions},
+};
+const daemonkit::PackageRule kPackageRule{kSections, {}};
+
+template <class Enum> Enum chosen(const OptionValue &value)
+{
+    return static_cast<Enum>(value.choice);
+}
+
+// Records a value the daemon decided (a derived default) so that the reply
+// shows what is in force.
+template <class Enum>
+void decide(OptionValue &value, const NameTable<Enum> &table, Enum choice_value)
+{
+    value.set = true;
+    value.choice = static_cast<std::size_t>(choice_value);
+    value.text = name_of(table, choice_value);
+}
+
+template <class Enum, std::size_t N>
+const OptionRule &rule_of(const OptionRule (&table)[N], Enum option)
+{
+    return table[static_cast<std::size_t>(option)];
+}
+
+int whole(const OptionValue &value)
+{
+    return static_cast<int>(value.whole);
+}
 
 class Mapper
 {
   public:
-    explicit Mapper(MappedConfig &out) : out_(out) {}
+    explicit Mapper(MappedConfig &out) : out_(out), package_(out.package) {}
 
-    void map(uci_package *package)
+    // Devices before the alarms that name them, wherever they stand.
+    void map()
     {
-        for_each_section(package, "device", [this](uci_section *s) { add_device(s); });
-        for_each_section(package, "regwatch", [this](uci_section *s) { add_settings(s); });
-        for_each_section(package, "alarm", [this](uci_section *s) { add_alarm(s); });
-        for_each_section(package, nullptr, [this](uci_section *s) {
-            const std::string_view type = s->type;
-            if (type != "device" && type != "regwatch" && type != "alarm")
-                out_.warnings.push_back(label("section", s) + ": unknown section type, ignored");
-        });
+        for (const char *type : {"regwatch", "device", "alarm"})
+            for (std::size_t i = 0; i < package_.sections.size(); ++i) {
+                MappedSection &s = package_.sections[i];
+                if (std::string_view(s.type()) != type)
+                    continue;
+                if (type[0] == 'r')
+                    add_settings(s, i);
+                else if (type[0] == 'd')
+                    add_device(s, i);
+                else
+                    add_alarm(s, i);
+            }
     }
 
   private:
-    template <class Visit>
-    static void for_each_section(uci_package *p, const char *type, Visit visit)
+    // Each option from the last section that sets it.
+    void add_settings(const MappedSection &s, std::size_t index)
     {
-        uci_element *e;
-        uci_foreach_element(&p->sections, e)
-        {
-            uci_section *s = uci_to_section(e);
-            if (!type || std::string_view(s->type) == type)
-                visit(s);
-        }
+        Settings &settings = out_.config.settings;
+        if (s[SettingsOption::queue_size].given)
+            settings.queue_size = static_cast<std::size_t>(s[SettingsOption::queue_size].whole);
+        if (s[SettingsOption::state_file].given)
+            settings.state_file = s[SettingsOption::state_file].text;
+        out_.settings_section = index;
     }
 
-    static std::string label(const char *type, uci_section *s)
+    void add_device(MappedSection &s, std::size_t index)
     {
-        return std::string(type) + " '" + s->e.name + "'";
-    }
-
-    // Applies the section's options through `rules`; false after an error.
-    template <class Draft>
-    bool apply_options(uci_section *s, const std::string &where,
-                       std::span<const OptionRule<Draft>> rules, Draft &draft)
-    {
-        bool ok = true;
-        uci_element *e;
-        uci_foreach_element(&s->options, e)
-        {
-            uci_option *o = uci_to_option(e);
-            const OptionRule<Draft> *rule = nullptr;
-            for (const OptionRule<Draft> &candidate : rules)
-                if (std::string_view(o->e.name) == candidate.name)
-                    rule = &candidate;
-            const std::string option = where + ": option '" + o->e.name + "'";
-            if (!rule) {
-                out_.warnings.push_back(option + " is unknown, ignored");
-                continue;
-            }
-            if (o->type != UCI_TYPE_STRING) {
-                out_.errors.push_back(option + " must be a single value, not a list");
-                ok = false;
-                continue;
-            }
-            const std::string error = rule->apply(draft, o->v.string);
-            if (!error.empty()) {
-                out_.errors.push_back(option + ": " + error);
-                ok = false;
-            }
-        }
-        return ok;
-    }
-
-    void reject(const std::string &where, const std::string &why)
-    {
-        out_.errors.push_back(where + ": " + why);
-    }
-
-    void add_settings(uci_section *s)
-    {
-        Settings settings = out_.config.settings;
-        if (apply_options<Settings>(s, label("regwatch", s), settings_rules, settings))
-            out_.config.settings = settings;
-    }
-
-    void add_device(uci_section *s)
-    {
-        const std::string where = label("device", s);
-        DeviceDraft draft;
-        draft.device.name = s->e.name;
-        if (!apply_options<DeviceDraft>(s, where, device_rules, draft))
-            return;
-        DeviceConfig &d = draft.device;
-        if (!draft.has_transport)
-            d.transport = d.serial_device.empty() ? Transport::tcp : Transport::rtu;
-        if (d.name.empty())
-            return reject(where, "the name is empty");
-        if (d.transport == Transport::tcp && d.host.empty())
-            return reject(where, "a TCP device needs 'host'");
-        if (d.transport == Transport::rtu && d.serial_device.empty())
-            return reject(where, "an RTU device needs 'serial_device'");
+        DeviceConfig d;
+        d.name = s.text_or(DeviceOption::name, s.name());
+        if (!s[DeviceOption::transport].set)
+            decide(s[DeviceOption::transport], transport_names,
+                   s[DeviceOption::serial_device].set ? Transport::rtu : Transport::tcp);
+        d.transport = chosen<Transport>(s[DeviceOption::transport]);
+        d.host = s.text_or(DeviceOption::host, "");
+        d.port = static_cast<uint16_t>(s[DeviceOption::port].whole);
+        d.serial_device = s.text_or(DeviceOption::serial_device, "");
+        d.baud_rate = whole(s[DeviceOption::baud_rate]);
+        d.parity = chosen<Parity>(s[DeviceOption::parity]);
+        d.data_bits = whole(s[DeviceOption::data_bits]);
+        d.stop_bits = whole(s[DeviceOption::stop_bits]);
+        d.unit_id = whole(s[DeviceOption::unit_id]);
+        d.poll_interval_ms = whole(s[DeviceOption::poll_interval]);
+        d.response_timeout_ms = whole(s[DeviceOption::response_timeout]);
+        d.retries = whole(s[DeviceOption::retries]);
+        d.recipients = s[DeviceOption::notification_recipient].text;
+        d.text_lost = s[DeviceOption::text_lost].text;
+        d.text_restored = s[DeviceOption::text_restored].text;
+        const bool rtu = d.transport == Transport::rtu;
+        if (!rtu && d.host.empty())
+            return package_.leave_out(s, "a TCP device needs 'host'");
+        if (rtu && d.serial_device.empty())
+            return package_.leave_out(s, "an RTU device needs 'serial_device'");
         // Unit 0 is the broadcast address of a serial line: nobody answers it.
-        if (d.transport == Transport::rtu && (d.unit_id < 1 || d.unit_id > 247))
-            return reject(where, "an RTU unit_id is 1 to 247");
+        if (rtu && (d.unit_id < 1 || d.unit_id > 247)) {
+            package_.warn(s, "option 'unit_id': " + std::to_string(d.unit_id) +
+                                 " is not 1 to 247, as a serial line needs; the default '1' "
+                                 "applies");
+            d.unit_id = 1;
+            s[DeviceOption::unit_id] =
+                daemonkit::default_value(rule_of(kDeviceOptions, DeviceOption::unit_id));
+        }
         for (const DeviceConfig &other : out_.config.devices) {
             if (other.name == d.name)
-                return reject(where, "another device is named '" + d.name + "'");
-            if (d.transport == Transport::rtu && other.transport == Transport::rtu &&
+                return package_.leave_out(s, "another device is named '" + d.name + "'");
+            if (rtu && other.transport == Transport::rtu &&
                 other.serial_device == d.serial_device &&
                 (other.baud_rate != d.baud_rate || other.parity != d.parity ||
                  other.data_bits != d.data_bits || other.stop_bits != d.stop_bits))
-                return reject(where, "the line settings differ from device '" + other.name +
-                                         "' on the same serial port");
+                return package_.leave_out(s, "the line settings differ from device '" + other.name +
+                                                 "' on the same serial port");
         }
+        // What the other transport would use is not in force.
+        const DeviceOption unused_tcp[] = {DeviceOption::host, DeviceOption::port};
+        const DeviceOption unused_rtu[] = {DeviceOption::serial_device, DeviceOption::baud_rate,
+                                           DeviceOption::parity, DeviceOption::data_bits,
+                                           DeviceOption::stop_bits};
+        for (DeviceOption option : rtu ? std::span<const DeviceOption>(unused_tcp)
+                                       : std::span<const DeviceOption>(unused_rtu))
+            s[option].set = false;
         out_.config.devices.push_back(std::move(d));
+        out_.device_sections.push_back(index);
     }
 
     std::optional<std::size_t> device_index(const std::string &name) const
@@ -336,80 +280,106 @@ class Mapper
         return std::nullopt;
     }
 
-    void add_alarm(uci_section *s)
+    void add_alarm(MappedSection &s, std::size_t index)
     {
-        const std::string where = label("alarm", s);
-        AlarmDraft draft;
-        draft.alarm.name = s->e.name;
-        if (!apply_options<AlarmDraft>(s, where, alarm_rules, draft))
-            return;
-        AlarmConfig &a = draft.alarm;
-        if (!draft.has_name)
-            a.register_name = a.name;
-        if (draft.device_name.empty())
-            return reject(where, "'device' is missing");
-        const std::optional<std::size_t> device = device_index(draft.device_name);
+        AlarmConfig a;
+        a.name = s.name();
+        if (!s[AlarmOption::device].set)
+            return package_.leave_out(s, "'device' is missing");
+        const std::string device_name = s[AlarmOption::device].text;
+        const std::optional<std::size_t> device = device_index(device_name);
         if (!device)
-            return reject(where, "no usable device named '" + draft.device_name + "'");
+            return package_.leave_out(s, "no usable device named '" + device_name + "'");
         a.device = *device;
-        if (!draft.has_type)
-            a.type = is_bit_table(a.kind) ? DataType::boolean : DataType::u16;
+        a.kind = chosen<RegisterKind>(s[AlarmOption::register_type]);
+        a.address = static_cast<uint16_t>(s[AlarmOption::address].whole);
+        if (!s[AlarmOption::data_type].set)
+            decide(s[AlarmOption::data_type], data_type_names,
+                   is_bit_table(a.kind) ? DataType::boolean : DataType::u16);
+        a.type = chosen<DataType>(s[AlarmOption::data_type]);
         if (is_bit_table(a.kind) != (a.type == DataType::boolean))
-            return reject(where, std::string("data_type ") + name_of(data_type_names, a.type) +
-                                     " does not fit register_type " +
-                                     name_of(register_kind_names, a.kind));
-        if (draft.has_bit && a.type != DataType::bit)
-            out_.warnings.push_back(where + ": 'bit' only counts for data_type bit");
+            return package_.leave_out(
+                s, std::string("data_type ") + name_of(data_type_names, a.type) +
+                       " does not fit register_type " + name_of(register_kind_names, a.kind));
         if (a.address + register_count(a.type) - 1 > 65535)
-            return reject(where, "the value runs past address 65535");
+            return package_.leave_out(s, "the value runs past address 65535");
+        a.bit = whole(s[AlarmOption::bit]);
+        if (s[AlarmOption::bit].given && a.type != DataType::bit)
+            package_.warn(s, "'bit' only counts for data_type bit");
+        a.order = chosen<WordOrder>(s[AlarmOption::word_order]);
         const bool bit_value = a.type == DataType::boolean || a.type == DataType::bit;
-        if (!draft.has_condition) {
+        if (!s[AlarmOption::condition].set) {
             if (!bit_value)
-                return reject(where, "'condition' is missing");
-            a.condition.kind = ConditionKind::bit_set;
+                return package_.leave_out(s, "'condition' is missing");
+            decide(s[AlarmOption::condition], condition_names, ConditionKind::bit_set);
         }
-        const ConditionKind kind = a.condition.kind;
+        const ConditionKind kind = chosen<ConditionKind>(s[AlarmOption::condition]);
+        a.condition.kind = kind;
         const bool bit_condition =
             kind == ConditionKind::bit_set || kind == ConditionKind::bit_clear;
         if (bit_condition && !bit_value)
-            return reject(where, std::string("condition ") + name_of(condition_names, kind) +
-                                     " needs data_type bool or bit");
-        if (!bit_condition && !draft.has_threshold)
-            return reject(where, "'threshold' is missing");
-        if (draft.has_hysteresis && kind != ConditionKind::above && kind != ConditionKind::below)
-            out_.warnings.push_back(where + ": 'hysteresis' only counts for above and below");
+            return package_.leave_out(s, std::string("condition ") +
+                                             name_of(condition_names, kind) +
+                                             " needs data_type bool or bit");
+        if (!bit_condition && !s[AlarmOption::threshold].set)
+            return package_.leave_out(s, "'threshold' is missing");
+        a.condition.threshold = s[AlarmOption::threshold].real;
+        OptionValue &hysteresis = s[AlarmOption::hysteresis];
+        if (hysteresis.real < 0) {
+            package_.warn(s, "option 'hysteresis': '" + hysteresis.text +
+                                 "' is negative; the default '0' applies");
+            hysteresis = daemonkit::default_value(rule_of(kAlarmOptions, AlarmOption::hysteresis));
+        }
+        a.condition.hysteresis = hysteresis.real;
+        const bool hysteresis_counts = kind == ConditionKind::above || kind == ConditionKind::below;
+        if (hysteresis.given && !hysteresis_counts)
+            package_.warn(s, "'hysteresis' only counts for above and below");
+        if (!s[AlarmOption::register_name].set) {
+            s[AlarmOption::register_name].set = true;
+            s[AlarmOption::register_name].text = s.name();
+        }
+        a.register_name = s[AlarmOption::register_name].text;
+        a.recipients = s[AlarmOption::notification_recipient].text;
+        a.text_raised = s[AlarmOption::text_raised].text;
+        a.text_cleared = s[AlarmOption::text_cleared].text;
         if (a.recipients.empty())
-            out_.warnings.push_back(where + ": no notification_recipient, its SMS go nowhere");
+            package_.warn(s, "no notification_recipient, its SMS go nowhere");
+        // What does not apply to this alarm is not in force.
+        s[AlarmOption::bit].set = a.type == DataType::bit;
+        s[AlarmOption::word_order].set = register_count(a.type) == 2;
+        s[AlarmOption::threshold].set = !bit_condition;
+        hysteresis.set = hysteresis_counts;
         out_.config.alarms.push_back(std::move(a));
+        out_.alarm_sections.push_back(index);
     }
 
     MappedConfig &out_;
+    daemonkit::MappedPackage &package_;
 };
+
+MappedConfig map_mapped(daemonkit::MappedPackage package)
+{
+    MappedConfig out;
+    out.package = std::move(package);
+    out.loaded = out.package.loaded;
+    if (out.loaded)
+        Mapper(out).map();
+    return out;
+}
 
 } // namespace
 
 MappedConfig map_config(uci_package *package)
 {
-    MappedConfig out;
-    if (package)
-        Mapper(out).map(package);
-    return out;
+    return map_mapped(daemonkit::map_package(package, kPackageRule));
 }
 
 MappedConfig load_config(const char *config_dir)
 {
-    const auto unreadable = [](const std::string &why) {
-        MappedConfig out;
-        out.errors.push_back("the package regwatch could not be read (" + why +
-                             "): no devices are polled");
-        return out;
-    };
-    const daemonkit::UciPackage package(config_dir, "regwatch");
-    if (!package.get())
-        return unreadable(package.problem());
-    // The records copy every text, so the package can go with this function.
-    MappedConfig out = map_config(package.get());
-    out.loaded = true;
+    MappedConfig out = map_mapped(daemonkit::load_package(config_dir, "regwatch", kPackageRule));
+    if (!out.loaded)
+        out.package.warnings.push_back("the package regwatch could not be read (" +
+                                       out.package.problem + "): no devices are polled");
     return out;
 }
 

@@ -10,7 +10,7 @@
 #include "read_plan.h"
 #include "ubus_service.h"
 
-#include "daemonkit/config_audit.h"
+#include "daemonkit/config_map.h"
 #include "daemonkit/console.h"
 #include "daemonkit/daemon_main.h"
 #include "daemonkit/ubus_link.h"
@@ -95,9 +95,7 @@ void print_configuration(const MappedConfig &mapped, const DevicePlans &plans)
         console_print(Stream::out, "alarm %s\n", alarm_line(alarm, config).c_str());
     console_print(Stream::out, "queue of %zu notification%s\n", config.settings.queue_size,
                   daemonkit::plural(config.settings.queue_size));
-    std::vector<std::string> warnings = mapped.errors;
-    warnings.insert(warnings.end(), mapped.warnings.begin(), mapped.warnings.end());
-    daemonkit::print_warnings(warnings);
+    daemonkit::print_warnings(mapped.warnings());
 }
 
 // The daemon's objects, in the order they are built; the ubus service and

@@ -1,4 +1,4 @@
-// The configuration mapper: UCI text in, records, errors and warnings out.
+// The configuration mapper: UCI text in, records and warnings out.
 #include "config_map.h"
 #include "config_reply.h"
 
@@ -30,7 +30,7 @@ MappedConfig map_text(std::string text)
     if (uci_import(ctx, stream, "regwatch", &package, true) == UCI_OK)
         mapped = map_config(package);
     else
-        mapped.errors.push_back("uci parse error");
+        mapped.package.warnings.push_back("uci parse error");
     uci_free_context(ctx);
     std::fclose(stream);
     return mapped;
@@ -100,8 +100,7 @@ config alarm 'pump'
 	option address '5'
 	option notification_recipient '+444'
 )");
-    EXPECT_TRUE(m.errors.empty()) << m.errors.front();
-    EXPECT_TRUE(m.warnings.empty()) << m.warnings.front();
+    EXPECT_TRUE(m.warnings().empty()) << m.warnings().front();
     const Config &c = m.config;
     EXPECT_EQ(c.settings.queue_size, 16u);
     ASSERT_EQ(c.devices.size(), 2u);
@@ -145,55 +144,67 @@ config alarm 'pump'
     EXPECT_EQ(pump.text_cleared, "Normal");
 }
 
-// Each case: the sections after kDevice, the message expected, and how many
-// alarms survive.
+// Each case: the sections after kDevice, the warning expected, and how many
+// alarms are kept.
 struct BadCase {
     const char *sections;
     const char *message;
     std::size_t alarms;
 };
 
-TEST(ConfigMap, BadSectionsAreLeftOutWithAReason)
+// A bad value gives the option's default; only an alarm that cannot work is
+// left out, and its warning says so.
+TEST(ConfigMap, BadAlarmValuesGiveTheirDefaultOrLeaveTheAlarmOut)
 {
     const char *base = "config alarm 'a'\n\toption device 'plc'\n\toption address '1'\n"
                        "\toption notification_recipient '+1'\n";
+    const std::string long_name(300, 'x');
+    const std::string long_name_line = "\toption condition 'above'\n\toption threshold '1'\n"
+                                       "\toption register_name '" +
+                                       long_name + "'\n";
     const BadCase cases[] = {
-        {"\toption condition 'above'\n", "'threshold' is missing", 0},
-        {"\toption condition 'above'\n\toption threshold 'hot'\n", "'hot' is not a number", 0},
-        {"\toption condition 'above'\n\toption threshold 'inf'\n", "is not a number", 0},
-        {"\toption condition 'abve'\n\toption threshold '1'\n", "'abve' is not one of above below",
+        {"\toption condition 'above'\n", "alarm 'a': 'threshold' is missing; left out", 0},
+        {"\toption condition 'above'\n\toption threshold 'hot'\n",
+         "alarm 'a': option 'threshold': 'hot' is not a number; not set", 0},
+        {"\toption condition 'above'\n\toption threshold 'inf'\n", "'inf' is not a number", 0},
+        {"\toption condition 'abve'\n\toption threshold '1'\n",
+         "alarm 'a': option 'condition': 'abve' is not one of: above, below, equal, not_equal, "
+         "bit_set, bit_clear; not set",
          0},
-        {"\toption threshold '1'\n", "'condition' is missing", 0},
-        {"\toption condition 'bit_set'\n", "needs data_type bool or bit", 0},
+        {"\toption threshold '1'\n", "alarm 'a': 'condition' is missing; left out", 0},
+        {"\toption condition 'bit_set'\n",
+         "alarm 'a': condition bit_set needs data_type bool or bit; left out", 0},
         {"\toption condition 'above'\n\toption threshold '1'\n\toption data_type 'bool'\n",
-         "data_type bool does not fit register_type holding", 0},
+         "alarm 'a': data_type bool does not fit register_type holding; left out", 0},
         {"\toption condition 'above'\n\toption threshold '1'\n\toption register_type 'coil'\n"
          "\toption data_type 'u16'\n",
          "data_type u16 does not fit register_type coil", 0},
-        {"\toption data_type 'bit'\n\toption bit '16'\n", "'16' is out of range (0 to 15)", 0},
+        {"\toption data_type 'bit'\n\toption bit '16'\n",
+         "alarm 'a': option 'bit': '16' is too large (at most 15); the default '0' applies", 1},
         {"\toption condition 'above'\n\toption threshold '1'\n\toption hysteresis '-1'\n",
-         "'-1' is negative", 0},
+         "alarm 'a': option 'hysteresis': '-1' is negative; the default '0' applies", 1},
         {"\toption condition 'above'\n\toption threshold '1'\n\toption address '65536'\n",
-         "out of range (0 to 65535)", 0},
+         "alarm 'a': option 'address': '65536' is too large (at most 65535); the default '0' "
+         "applies",
+         1},
         {"\toption condition 'above'\n\toption threshold '1'\n\toption address '65535'\n"
          "\toption data_type 'u32'\n",
-         "runs past address 65535", 0},
+         "alarm 'a': the value runs past address 65535; left out", 0},
         {"\toption condition 'above'\n\toption threshold '1'\n\toption address '-1'\n",
-         "out of range", 0},
+         "alarm 'a': option 'address': '-1' is negative; the default '0' applies", 1},
         {"\toption condition 'above'\n\toption threshold '1'\n\toption address '1x'\n",
-         "'1x' is not a whole number", 0},
+         "alarm 'a': option 'address': '1x' is not a whole number; the default '0' applies", 1},
         {"\toption condition 'above'\n\toption threshold '1'\n\toption device 'nope'\n",
-         "no usable device named 'nope'", 0},
+         "alarm 'a': no usable device named 'nope'; left out", 0},
         {"\toption condition 'above'\n\toption threshold '1'\n\tlist register_name 'x'\n",
-         "must be a single value, not a list", 0},
-        {"\toption condition 'above'\n\toption threshold '1'\n\toption register_name '"
-         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'"
-         "\n",
-         "longer than 255 characters", 0},
+         "alarm 'a': option 'register_name' is a list but takes one value; not set", 1},
+        // A text over 255 bytes no longer silences the alarm.
+        {long_name_line.c_str(),
+         "alarm 'a': option 'register_name': a text of 300 bytes is longer than 255; cut to its "
+         "first 255 bytes",
+         1},
         {"\toption condition 'above'\n\toption threshold '1'\n\toption hysteresis '0x2'\n",
-         "'0x2' is not a number", 0},
+         "alarm 'a': option 'hysteresis': '0x2' is not a number; the default '0' applies", 1},
         {"\toption condition 'above'\n\toption threshold '0x1p3'\n", "'0x1p3' is not a number", 0},
         {"\toption condition 'equal'\n\toption threshold '0x8000'\n", "", 1},
         {"\toption condition 'above'\n\toption threshold '-1.5e1'\n", "", 1},
@@ -201,56 +212,110 @@ TEST(ConfigMap, BadSectionsAreLeftOutWithAReason)
         {"\toption condition 'above'\n\toption threshold '1'\n", "", 1},
     };
     for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.sections);
         const MappedConfig m = map_text(std::string(kDevice) + base + c.sections);
-        EXPECT_EQ(m.config.alarms.size(), c.alarms) << c.sections;
+        EXPECT_EQ(m.config.alarms.size(), c.alarms);
         if (*c.message) {
-            EXPECT_TRUE(has_message(m.errors, c.message))
-                << c.sections << "\nwanted: " << c.message
-                << (m.errors.empty() ? "" : "\ngot: " + m.errors.front());
+            EXPECT_TRUE(has_message(m.warnings(), c.message))
+                << "wanted: " << c.message
+                << (m.warnings().empty() ? "" : "\ngot: " + m.warnings().front());
         } else {
-            EXPECT_TRUE(m.errors.empty()) << m.errors.front();
+            EXPECT_TRUE(m.warnings().empty()) << m.warnings().front();
         }
     }
 }
 
-TEST(ConfigMap, BadDevicesAreLeftOutWithTheirAlarms)
+TEST(ConfigMap, BadDeviceValuesGiveTheirDefaultOrLeaveTheDeviceOut)
 {
     const BadCase cases[] = {
-        {"config device 'd'\n\toption port '502'\n", "a TCP device needs 'host'", 0},
+        {"config device 'd'\n\toption port '502'\n",
+         "device 'd': a TCP device needs 'host'; left out", 0},
         {"config device 'd'\n\toption transport 'rtu'\n\toption host 'x'\n",
-         "an RTU device needs 'serial_device'", 0},
-        {"config device 'd'\n\toption host 'x'\n\toption port '0'\n", "out of range (1 to 65535)",
-         0},
-        {"config device 'd'\n\toption host 'x'\n\toption unit_id '256'\n", "out of range", 0},
+         "device 'd': an RTU device needs 'serial_device'; left out", 0},
+        {"config device 'd'\n\toption host 'x'\n\toption port '0'\n",
+         "device 'd': option 'port': '0' is zero; the default '502' applies", 1},
+        {"config device 'd'\n\toption host 'x'\n\toption unit_id '256'\n",
+         "device 'd': option 'unit_id': '256' is too large (at most 255); the default '1' applies",
+         1},
         // Hexadecimal only for register addresses and thresholds; no sign on
         // a number that cannot be negative.
         {"config device 'd'\n\toption host 'x'\n\toption unit_id '0x10'\n",
-         "'0x10' is not a whole number", 0},
+         "'0x10' is not a whole number; the default '1' applies", 1},
         {"config device 'd'\n\toption host 'x'\n\toption port '+502'\n",
-         "'+502' is not a whole number", 0},
+         "'+502' is not a whole number; the default '502' applies", 1},
         {"config device 'd'\n\toption host 'x'\n\toption retries ' 2'\n",
-         "' 2' is not a whole number", 0},
+         "' 2' is not a whole number; the default '2' applies", 1},
         {"config device 'd'\n\toption serial_device '/dev/ttyS0'\n\toption unit_id '0'\n",
-         "an RTU unit_id is 1 to 247", 0},
-        {"config device 'd'\n\toption host 'x'\n\toption poll_interval '0'\n", "out of range", 0},
+         "device 'd': option 'unit_id': 0 is not 1 to 247, as a serial line needs; the default "
+         "'1' applies",
+         1},
+        {"config device 'd'\n\toption host 'x'\n\toption poll_interval '0'\n",
+         "'0' is too small (at least 10); the default '1000' applies", 1},
         {"config device 'd'\n\toption host 'x'\n\toption transport 'udp'\n",
-         "is not one of tcp rtu", 0},
+         "device 'd': option 'transport': 'udp' is not one of: tcp, rtu; not set", 1},
         {"config device 'd'\n\toption serial_device '/dev/ttyS0'\n\toption parity 'mark'\n",
-         "is not one of none even odd", 0},
+         "'mark' is not one of: none, even, odd; the default 'none' applies", 1},
         {"config device 'd'\n\toption host 'x'\n\toption name 'plc'\n",
-         "another device is named 'plc'", 0},
+         "device 'd': another device is named 'plc'; left out", 0},
+        // libuci takes an empty option for none: the section's name applies.
         {"config device 'd'\n\toption host 'x'\n\toption name ''\n", "", 1},
     };
     const char *alarm = "config alarm 'a'\n\toption device 'd'\n\toption register_type 'coil'\n"
                         "\toption notification_recipient '+1'\n";
     for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.sections);
         // The device named "plc" comes first; the alarm refers to "d".
         const MappedConfig m = map_text(std::string(kDevice) + c.sections + alarm);
-        EXPECT_EQ(m.config.alarms.size(), c.alarms) << c.sections;
+        EXPECT_EQ(m.config.alarms.size(), c.alarms);
         if (*c.message) {
-            EXPECT_TRUE(has_message(m.errors, c.message))
-                << c.sections << "\nwanted: " << c.message;
+            EXPECT_TRUE(has_message(m.warnings(), c.message))
+                << "wanted: " << c.message
+                << (m.warnings().empty() ? "" : "\ngot: " + m.warnings().front());
+        } else {
+            EXPECT_TRUE(m.warnings().empty()) << m.warnings().front();
         }
+    }
+}
+
+// The installer's mistakes with recipients: list and comma form alike, and a
+// bad number refused by itself.
+TEST(ConfigMap, RecipientsAsListOrCommasEachChecked)
+{
+    const struct {
+        const char *lines;
+        const char *recipients;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"\toption notification_recipient '+111,+222'\n", "+111,+222", {}},
+        {"\tlist notification_recipient '+111'\n\tlist notification_recipient '+222'\n",
+         "+111,+222",
+         {}},
+        {"\toption notification_recipient '+49 (176) 1234-567,+222'\n",
+         "+222",
+         {"alarm 'a': option 'notification_recipient': '+49 (176) 1234-567' is not a telephone "
+          "number: write '+', the country code and the number, in digits only (no blanks, "
+          "brackets, dashes or letters); left out of the list"}},
+        {"\toption notification_recipient 'Bereitschaft'\n",
+         "",
+         {"alarm 'a': option 'notification_recipient': 'Bereitschaft' is not a telephone number: "
+          "write '+', the country code and the number, in digits only (no blanks, brackets, "
+          "dashes or letters); left out of the list",
+          "alarm 'a': no notification_recipient, its SMS go nowhere"}},
+        {"\toption notification_recipient '0176123'\n",
+         "0176123",
+         {"alarm 'a': option 'notification_recipient': '0176123' has no '+': the SMS daemon "
+          "sends it as the international number '+0176123' unless its national_prefixes or "
+          "international_prefixes setting says otherwise; write it as '+<country code>176123'"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        const MappedConfig m = map_text(std::string(kDevice) +
+                                        "config alarm 'a'\n\toption device 'plc'\n"
+                                        "\toption condition 'above'\n\toption threshold '1'\n" +
+                                        c.lines);
+        ASSERT_EQ(m.config.alarms.size(), 1u);
+        EXPECT_EQ(m.config.alarms[0].recipients, c.recipients);
+        EXPECT_EQ(m.warnings(), c.warnings);
     }
 }
 
@@ -269,7 +334,7 @@ config device 'c'
 	option baud_rate '9600'
 )");
     EXPECT_EQ(m.config.devices.size(), 2u);
-    EXPECT_TRUE(has_message(m.errors, "device 'c': the line settings differ from device 'a'"));
+    EXPECT_TRUE(has_message(m.warnings(), "device 'c': the line settings differ from device 'a'"));
 }
 
 TEST(ConfigMap, WarningsForWhatIsIgnored)
@@ -283,12 +348,12 @@ config alarm 'a'
 	option hysteresis '2'
 config sms 'x'
 )");
-    EXPECT_TRUE(m.errors.empty());
     EXPECT_EQ(m.config.alarms.size(), 1u);
-    EXPECT_TRUE(has_message(m.warnings, "option 'treshold' is unknown"));
-    EXPECT_TRUE(has_message(m.warnings, "'hysteresis' only counts for above and below"));
-    EXPECT_TRUE(has_message(m.warnings, "no notification_recipient"));
-    EXPECT_TRUE(has_message(m.warnings, "section 'x': unknown section type"));
+    EXPECT_TRUE(has_message(m.warnings(), "device 'plc': unknown option 'treshold', ignored"));
+    EXPECT_TRUE(has_message(m.warnings(), "'hysteresis' only counts for above and below"));
+    EXPECT_TRUE(has_message(m.warnings(), "no notification_recipient"));
+    EXPECT_TRUE(has_message(m.warnings(), "section 'x': unknown section type 'sms', ignored"));
+    EXPECT_EQ(m.warnings().size(), 4u);
 }
 
 TEST(ConfigMap, QueueSizeLimits)
@@ -297,12 +362,14 @@ TEST(ConfigMap, QueueSizeLimits)
               64u);
     EXPECT_EQ(map_text("config regwatch\n\toption queue_size '10000'\n").config.settings.queue_size,
               10000u);
-    EXPECT_FALSE(map_text("config regwatch\n\toption queue_size '10001'\n").errors.empty());
+    const MappedConfig m = map_text("config regwatch\n\toption queue_size '10001'\n");
+    EXPECT_EQ(m.config.settings.queue_size, 64u);
+    EXPECT_EQ(m.warnings().size(), 1u);
 }
 
 // A package that cannot be read (missing, a syntax error, a binary file) is
-// one error that says so, and nothing is polled.
-TEST(ConfigMap, UnreadablePackageIsOneError)
+// one warning that says so, and nothing is polled.
+TEST(ConfigMap, UnreadablePackageIsOneWarning)
 {
     const struct {
         const char *name;
@@ -329,10 +396,10 @@ TEST(ConfigMap, UnreadablePackageIsOneError)
         std::remove(path.c_str());
         rmdir(dir);
         EXPECT_FALSE(m.loaded);
-        ASSERT_EQ(m.errors.size(), 1u);
-        EXPECT_EQ(m.errors[0].rfind("the package regwatch could not be read ", 0), 0u)
-            << m.errors[0];
-        EXPECT_NE(m.errors[0].find(c.reason), std::string::npos) << m.errors[0];
+        ASSERT_EQ(m.warnings().size(), 1u);
+        EXPECT_EQ(m.warnings()[0].rfind("the package regwatch could not be read ", 0), 0u)
+            << m.warnings()[0];
+        EXPECT_NE(m.warnings()[0].find(c.reason), std::string::npos) << m.warnings()[0];
         EXPECT_TRUE(m.config.devices.empty());
     }
 }
@@ -367,8 +434,9 @@ TEST(ConfigReply, ShowsTheConfigurationAsLoadedAndItsWarnings)
         R"("data_type":"bit","bit":3,"condition":"bit_set","register_name":"door",)",
         R"("data_type":"float32","word_order":"cdab","condition":"below","threshold":1.500000,)"
         R"("hysteresis":0.000000,)",
-        R"("warnings":["alarm 'bad': option 'address': '1x' is not a whole number",)"
-        R"("alarm 'door': no notification_recipient, its SMS go nowhere"])",
+        R"("warnings":["alarm 'bad': option 'address': '1x' is not a whole number; the default )"
+        R"('0' applies","alarm 'door': no notification_recipient, its SMS go nowhere",)"
+        R"("alarm 'bad': 'condition' is missing; left out"])",
     };
     for (const char *part : parts)
         EXPECT_NE(text.find(part), std::string::npos) << part << "\nin: " << text;

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "config/option_tables.h"
 #include "config/records.h"
 #include "spool/spool_writer.h"
 
@@ -10,10 +11,15 @@
 #include "daemonkit/console.h"
 #include "daemonkit/number_syntax.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 using daemonkit::console_print;
 using daemonkit::console_write;
@@ -141,6 +147,7 @@ AlarmcastConfig::AlarmcastConfig(const char *config_path) : file_(config_path, "
         return;
     }
     map(file_.get());
+    daemonkit::warn_repeated_sections(config_path, "alarmcast", mapped_);
 }
 
 AlarmcastConfig::AlarmcastConfig(uci_package *package)
@@ -159,6 +166,8 @@ void AlarmcastConfig::map(uci_package *package)
 {
     ucimap_parse(&records_.map, package);
     package_ = package;
+    mapped_ = daemonkit::map_package(package, alarmcast_package_rule());
+    take_recipient_lists();
     IecRule *rule;
     list_for_each_entry(rule, &records_.iec_rules, list)
     {
@@ -166,6 +175,54 @@ void AlarmcastConfig::map(uci_package *package)
         rule->address = reading.address;
         rule->ca = reading.ca;
         rule->active = reading.active;
+    }
+}
+
+namespace
+{
+
+// The value in force of `option`, or null when it has none.
+template <class Option>
+const char *value_or_null(const daemonkit::MappedSection &section, Option option)
+{
+    return section[option].set ? section[option].text.c_str() : nullptr;
+}
+
+} // namespace
+
+// Both walk the same package in file order, so the n-th record of a type is
+// the n-th section of that type.
+void AlarmcastConfig::take_recipient_lists()
+{
+    const std::vector<const daemonkit::MappedSection *> rules =
+        std::as_const(mapped_).of_type("iec_to_gsm");
+    std::size_t at = 0;
+    IecRule *rule;
+    list_for_each_entry(rule, &records_.iec_rules, list)
+    {
+        if (at < rules.size())
+            rule->notification_recipient =
+                value_or_null(*rules[at++], RuleOption::notification_recipient);
+    }
+    const std::vector<const daemonkit::MappedSection *> links =
+        std::as_const(mapped_).of_type("iec_link");
+    at = 0;
+    IecLinkRule *link;
+    list_for_each_entry(link, &records_.iec_link_rules, list)
+    {
+        if (at < links.size())
+            link->notification_recipient =
+                value_or_null(*links[at++], LinkRuleOption::notification_recipient);
+    }
+    const std::vector<const daemonkit::MappedSection *> targets =
+        std::as_const(mapped_).of_type("alarmcast");
+    at = 0;
+    SmsTarget *target;
+    list_for_each_entry(target, &records_.sms_targets, list)
+    {
+        if (at < targets.size())
+            target->silence_recipient =
+                value_or_null(*targets[at++], TargetOption::silence_recipient);
     }
 }
 
@@ -327,35 +384,6 @@ ProtectionConfig AlarmcastConfig::protection() const
     return read_protection(options);
 }
 
-namespace
-{
-
-// The options of the `alarmcast` sections that the section mapper keeps as
-// texts: every bad value, in whichever section.
-void audit_targets(const list_head &targets, daemonkit::Warnings &warnings)
-{
-    const SmsTarget *target;
-    list_for_each_entry(target, &targets, list)
-    {
-        const std::string where = std::string("section '") + text_or_empty(target->name) + "'";
-        if (target->queue_limit) {
-            const daemonkit::WholeNumber number =
-                daemonkit::parse_whole_number(target->queue_limit, kQueueLimitSpec);
-            if (number.verdict != daemonkit::NumberVerdict::valid)
-                warnings.push_back(where + ": queue_limit '" + target->queue_limit + "' " +
-                                   daemonkit::number_problem(number, kQueueLimitSpec) +
-                                   ": the default " + std::to_string(kDefaultQueueLimit) +
-                                   " applies");
-        }
-        if (target->log_messages && !daemonkit::parse_flag(target->log_messages))
-            warnings.push_back(where + ": log_messages '" + target->log_messages +
-                               "' is not 0 or 1, ignored");
-    }
-    configured_iec_endpoint(targets, "", &warnings);
-}
-
-} // namespace
-
 std::size_t usable_recipient_count(const char *list)
 {
     std::size_t usable = 0;
@@ -406,29 +434,30 @@ std::vector<std::string> list_items(const ucimap_list *list)
 std::vector<std::pair<std::string, std::string>> recipient_lists(const alarmcast_records &records)
 {
     std::vector<std::pair<std::string, std::string>> lists;
+    // A section's one list and its escalation steps.
+    const auto add = [&lists](const std::string &where, const char *list,
+                              const ucimap_list *steps) {
+        lists.emplace_back(where, text_or_empty(list));
+        for (const std::string &step : list_items(steps))
+            lists.emplace_back(where, step);
+    };
     const IecRule *rule;
     list_for_each_entry(rule, &records.iec_rules, list)
     {
-        const std::string where = std::string("rule '") + text_or_empty(rule->name) + "'";
-        lists.emplace_back(where, text_or_empty(rule->notification_recipient));
-        for (const std::string &step : list_items(rule->escalate_to))
-            lists.emplace_back(where, step);
+        add(std::string("rule '") + text_or_empty(rule->name) + "'", rule->notification_recipient,
+            rule->escalate_to);
     }
     const IecLinkRule *link;
     list_for_each_entry(link, &records.iec_link_rules, list)
     {
-        const std::string where = std::string("iec_link '") + text_or_empty(link->name) + "'";
-        lists.emplace_back(where, text_or_empty(link->notification_recipient));
-        for (const std::string &step : list_items(link->escalate_to))
-            lists.emplace_back(where, step);
+        add(std::string("iec_link '") + text_or_empty(link->name) + "'",
+            link->notification_recipient, link->escalate_to);
     }
     const SmsTarget *target;
     list_for_each_entry(target, &records.sms_targets, list)
     {
-        const std::string where = std::string("section '") + text_or_empty(target->name) + "'";
-        lists.emplace_back(where, text_or_empty(target->silence_recipient));
-        for (const std::string &step : list_items(target->escalate_to))
-            lists.emplace_back(where, step);
+        add(std::string("section '") + text_or_empty(target->name) + "'", target->silence_recipient,
+            target->escalate_to);
     }
     return lists;
 }
@@ -485,27 +514,28 @@ AckPlan AlarmcastConfig::ack_plan(daemonkit::Warnings *warnings) const
     daemonkit::Warnings ignored;
     daemonkit::Warnings &problems = warnings ? *warnings : ignored;
     AckPlan plan;
+    // The policy of one rule's record, when it sets any of the options.
+    const auto take_rule = [&](const void *record, const std::string &where,
+                               const char *acknowledge, const char *escalate_after,
+                               const ucimap_list *escalate_to) {
+        if (!acknowledge && !escalate_after && !escalate_to)
+            return;
+        const AckPolicy policy = read_ack_policy(
+            {acknowledge, escalate_after, list_items(escalate_to)}, where, problems);
+        if (policy.acknowledge)
+            plan.rules[record] = policy;
+    };
     const IecRule *rule;
     list_for_each_entry(rule, &records_.iec_rules, list)
     {
-        if (!rule->acknowledge && !rule->escalate_after && !rule->escalate_to)
-            continue;
-        const AckPolicy policy = read_ack_policy(
-            {rule->acknowledge, rule->escalate_after, list_items(rule->escalate_to)},
-            std::string("rule '") + text_or_empty(rule->name) + "'", problems);
-        if (policy.acknowledge)
-            plan.rules[rule] = policy;
+        take_rule(rule, std::string("rule '") + text_or_empty(rule->name) + "'", rule->acknowledge,
+                  rule->escalate_after, rule->escalate_to);
     }
     const IecLinkRule *link;
     list_for_each_entry(link, &records_.iec_link_rules, list)
     {
-        if (!link->acknowledge && !link->escalate_after && !link->escalate_to)
-            continue;
-        const AckPolicy policy = read_ack_policy(
-            {link->acknowledge, link->escalate_after, list_items(link->escalate_to)},
-            std::string("iec_link '") + text_or_empty(link->name) + "'", problems);
-        if (policy.acknowledge)
-            plan.rules[link] = policy;
+        take_rule(link, std::string("iec_link '") + text_or_empty(link->name) + "'",
+                  link->acknowledge, link->escalate_after, link->escalate_to);
     }
     AckPolicyOptions modbus;
     AckDeskOptions desk;
@@ -533,9 +563,8 @@ AckPlan AlarmcastConfig::ack_plan(daemonkit::Warnings *warnings) const
 
 void AlarmcastConfig::audit(daemonkit::Warnings &warnings) const
 {
-    static const char *const init_script_types[] = {"service", nullptr};
-    daemonkit::audit_package(records_.map, package_, init_script_types, warnings);
-    audit_targets(records_.sms_targets, warnings);
+    warnings.insert(warnings.end(), mapped_.warnings.begin(), mapped_.warnings.end());
+    configured_iec_endpoint(records_.sms_targets, "", &warnings);
     const ProtectionConfig protection_config = protection();
     warnings.insert(warnings.end(), protection_config.warnings.begin(),
                     protection_config.warnings.end());
@@ -544,17 +573,11 @@ void AlarmcastConfig::audit(daemonkit::Warnings &warnings) const
     const IecRule *rule;
     list_for_each_entry(rule, &records_.iec_rules, list)
     {
-        const std::string where = std::string("rule '") + rule->name + "'";
         const RuleReading reading = read_rule(*rule);
         warnings.insert(warnings.end(), reading.problems.begin(), reading.problems.end());
-        const Recipients recipients =
-            split_recipients(daemonkit::text_or_empty(rule->notification_recipient));
-        if (recipients.empty())
-            warnings.push_back(where + " has no recipient: it writes no SMS");
-        for (const std::string &number : recipients)
-            if (recipient_will_be_skipped(number.c_str()))
-                warnings.push_back(where + ": recipient '" + number +
-                                   "' contains a line break and will be skipped");
+        if (split_recipients(daemonkit::text_or_empty(rule->notification_recipient)).empty())
+            warnings.push_back(std::string("rule '") + rule->name +
+                               "' has no recipient: it writes no SMS");
     }
     const IecLinkRule *link;
     list_for_each_entry(link, &records_.iec_link_rules, list)
@@ -562,4 +585,27 @@ void AlarmcastConfig::audit(daemonkit::Warnings &warnings) const
         const LinkRuleReading reading = read_link_rule(*link);
         warnings.insert(warnings.end(), reading.problems.begin(), reading.problems.end());
     }
+}
+
+daemonkit::Warnings spool_directory_warnings(const std::vector<std::string> &prefixes)
+{
+    daemonkit::Warnings warnings;
+    std::vector<std::string> seen;
+    for (const std::string &prefix : prefixes) {
+        const std::size_t slash = prefix.rfind('/');
+        const std::string dir =
+            slash == std::string::npos ? "." : prefix.substr(0, slash ? slash : 1);
+        if (std::find(seen.begin(), seen.end(), dir) != seen.end())
+            continue;
+        seen.push_back(dir);
+        struct stat info {
+        };
+        if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            warnings.push_back("the spool directory '" + dir +
+                               "' does not exist: no SMS file can be written until it does");
+        else if (access(dir.c_str(), W_OK | X_OK) != 0)
+            warnings.push_back("the spool directory '" + dir + "' cannot be written (" +
+                               std::strerror(errno) + "): no SMS file can be written until it can");
+    }
+    return warnings;
 }

@@ -8,7 +8,7 @@
 #include "protection/protection_config.h"
 #include "recipient_groups.h"
 
-#include "daemonkit/config_audit.h"
+#include "daemonkit/config_map.h"
 #include "daemonkit/uci_package.h"
 
 #include <cstddef>
@@ -72,20 +72,26 @@ class AlarmcastConfig
     // `warnings` when given.
     AckPlan ack_plan(daemonkit::Warnings *warnings = nullptr) const;
 
-    // Adds the warnings about the package: what libucimap passed over
-    // (unknown options, values not taken, lists, unknown section types other
-    // than the init script's "service"), bad numbers and flags of the
-    // `alarmcast` sections and of the flood protection, rules that are not
-    // active (an ioa or type_id that cannot be used) or write no SMS, and
-    // recipients the spool writer will skip.
+    // Adds the warnings about the package: those of the option tables
+    // (unknown options and section types, values not taken, recipients
+    // refused, national numbers, texts the SMS daemon cannot send, sections
+    // of one name), of the flood protection, the recipient groups and the
+    // acknowledgement, and rules that are not active (an ioa or type_id that
+    // cannot be used) or write no SMS.
     void audit(daemonkit::Warnings &warnings) const;
 
   private:
     void map(uci_package *package);
+    // Points the records' recipient lists at the checked lists of mapped_.
+    void take_recipient_lists();
 
     // The package when this object loaded it; freed last.
     daemonkit::UciPackage file_;
     uci_package *package_ = nullptr;
+    // The package as the option tables read it (option_tables.h): its
+    // warnings, and the recipient lists in force, which the records point at
+    // (list lines and commas alike, each recipient checked).
+    daemonkit::MappedPackage mapped_;
     alarmcast_records records_;
 };
 
@@ -128,6 +134,11 @@ struct RuleReading {
     std::vector<std::string> problems;
 };
 RuleReading read_rule(const IecRule &rule);
+
+// Warnings about the spool directories of `prefixes` (path prefixes of the
+// SMS files): one that does not exist or cannot be written now. The writer
+// tries again at each alert all the same.
+daemonkit::Warnings spool_directory_warnings(const std::vector<std::string> &prefixes);
 
 // What the configuration makes of one `iec_link` section: its delay, its
 // texts (the defaults where unset), whether it is used at all, and the

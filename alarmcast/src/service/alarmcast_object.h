@@ -79,7 +79,7 @@ int alarmcast_ack_handler(struct ubus_context *ctx, struct ubus_object *obj,
 
 #include <string>
 
-#include "daemonkit/config_audit.h"
+#include "daemonkit/config_map.h"
 #include "daemonkit/ubus_handler.h"
 
 // What the configuration method reports besides the lists themselves.
