@@ -138,21 +138,23 @@ TEST_F(PublisherTest, AFullSubscriberRefusesDataAndLinkMessagesWait)
     EXPECT_EQ(publisher.waiting_link_messages(), 1u);
 
     // Drain: every data message, then the link message, then nothing more.
+    // The link message goes when the publisher's retry timer finds room, so
+    // the loop runs whenever the subscriber has nothing to read.
+    const auto readable = [&] {
+        zmq_pollitem_t item{subscriber.get(), 0, ZMQ_POLLIN, 0};
+        return zmq_poll(&item, 1, 0) == 1;
+    };
     long long received = 0;
     std::string last_topic;
-    while (true) {
-        zmq_pollitem_t item{subscriber.get(), 0, ZMQ_POLLIN, 0};
-        if (zmq_poll(&item, 1, 1000) != 1)
-            break;
-        const auto [topic, text] = receive(subscriber.get());
-        last_topic = topic;
-        if (topic == IEC_DATA_TOPIC)
+    while (last_topic != IEC_LINK_TOPIC && run_until(readable)) {
+        last_topic = receive(subscriber.get()).first;
+        if (last_topic == IEC_DATA_TOPIC)
             received++;
-        uloop_run_timeout(0);
     }
     EXPECT_EQ(received, sent);
     EXPECT_EQ(last_topic, IEC_LINK_TOPIC);
     EXPECT_EQ(publisher.waiting_link_messages(), 0u);
+    EXPECT_FALSE(run_until(readable, 500));
 }
 
 } // namespace

@@ -21,11 +21,13 @@ sh "$here/switched_on.sh" "$config" >"$tmp/on/$package"
 sed "s|^\(\toption outgoing_path \).*|\1'/var/spool/alarm sms/out/cast'|" "$tmp/on/$package" \
     >"$tmp/own_path/$package"
 
-# A section of the package's own types with values the validation refuses.
+# A section of the package's own types with values the validation refuses
+# (iecwatch's with a t1 longer than the others': procd's term_timeout
+# follows the longest).
 case $package in
 alarmcast) bad="config alarmcast 'bad'\n\toption sms_limit 'ten'\n\toption digest_parts '8'\n" ;;
 sms) bad="config uplinker 'bad'\n\toption server 'router.lan'\n\toption port '70000'\n" ;;
-iecwatch) bad="config station 'bad'\n\toption host '192.168.1.61'\n\toption port '70000'\n\toption t2 '300'\n" ;;
+iecwatch) bad="config station 'bad'\n\toption host '192.168.1.61'\n\toption port '70000'\n\toption t2 '300'\n\toption t1 '40'\n" ;;
 regwatch) bad="config device 'bad'\n\toption transport 'udp'\n\toption host 'plc 1'\n\toption retries '2'\n" ;;
 *) echo "init_script.sh: no bad section for the package $package" >&2; exit 2 ;;
 esac

@@ -5,6 +5,7 @@ here drives it over loopback, and tshark decodes what went over the wire
 
     python3 -m unittest sim_selftest            (from this directory)
 """
+import collections
 import os
 import shutil
 import socket
@@ -103,6 +104,7 @@ class Master:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
         self.buffer = bytearray()
+        self.pending = collections.deque()
         self.vs = 0
         self.vr = 0
         self.closed = False
@@ -121,17 +123,18 @@ class Master:
         self.vs += 1
 
     def receive(self, count=1, form=None, timeout=None):
-        """The next `count` APDUs (of `form` only, others are dropped)."""
+        """The next `count` APDUs (of `form` only, others before them are
+        dropped). What arrived after them stays for the next call: the
+        station often sends a reply and the data it releases in one segment."""
         found = []
         end = time.monotonic() + (DEADLINE if timeout is None else timeout)
-        while len(found) < count:
-            for apdu in codec.split_apdus(self.buffer):
-                if apdu.form == "I":
-                    self.vr = (self.vr + 1) % codec.SEQ_MODULO
+        while True:
+            while self.pending and len(found) < count:
+                apdu = self.pending.popleft()
                 if form is None or apdu.form == form:
                     found.append(apdu)
             if len(found) >= count:
-                break
+                return found
             self.sock.settimeout(max(0.01, end - time.monotonic()))
             try:
                 data = self.sock.recv(65536)
@@ -141,7 +144,10 @@ class Master:
                 self.closed = True
                 raise ConnectionError("closed by the station")
             self.buffer += data
-        return found
+            for apdu in codec.split_apdus(self.buffer):
+                if apdu.form == "I":
+                    self.vr = (self.vr + 1) % codec.SEQ_MODULO
+                self.pending.append(apdu)
 
     def asdus(self, count):
         return [codec.parse_asdu(apdu.asdu) for apdu in self.receive(count, "I")]
