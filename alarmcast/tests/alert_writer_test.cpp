@@ -83,6 +83,9 @@ TEST_F(AlertWriterTest, OutageKeepsAlertsAndTheBacklogGoesOutInOrder)
                   ": No such file or directory); alerts stay queued and are retried every "
                   "second\n");
     EXPECT_EQ(count_of(err, "\nSpool writable again after "), 1u) << err;
+    // "Error!" once for the outage, then the first file after the repair.
+    EXPECT_EQ(out.rfind("Error!\n SMS file is created \n", 0), 0u) << out;
+    EXPECT_EQ(count_of(out, "Error!"), 1u) << out;
     const StatusSnapshot values = status_.snapshot();
     EXPECT_STREQ(values.last_error,
                  ("spool write failed for " + prefix_ + ": No such file or directory").c_str());

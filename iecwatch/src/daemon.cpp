@@ -65,6 +65,9 @@ class Daemon final : public AsduSink
         print_configuration(mapped_);
         std::string error;
         if (!publisher_.bind(mapped_.config.publish, error)) {
+            // A stop during the start interrupts the bind: an ordinary end.
+            if (daemonkit::stop_requested())
+                throw daemonkit::StartFailed{"", 0};
             console_print(Stream::err, "cannot bind %s: %s\n", mapped_.config.publish.c_str(),
                           error.c_str());
             throw daemonkit::StartFailed{"", 1};

@@ -101,6 +101,9 @@ void AlertWriter::report_outage(const QueuedAlert &alert, int error)
     status_.add(StatusCounter::write_failures);
     if (outage_failures_++ > 0)
         return;
+    // The writer's own word for a file it could not create, once per outage
+    // (no line feed: the next line begins with one).
+    console_write(Stream::out, "Error!");
     char text[kLastErrorSize];
     snprintf(text, sizeof text, "spool write failed for %s: %s", alert.path_prefix,
              std::strerror(error));
