@@ -31,6 +31,42 @@ add_compile_options($<$<CONFIG:Release,MinSizeRel>:-ffunction-sections>
                     $<$<CONFIG:Release,MinSizeRel>:-fdata-sections>)
 add_link_options($<$<CONFIG:Release,MinSizeRel>:-Wl,--gc-sections>)
 
+# Size is a property of every release build, not a flag someone remembers:
+# link-time optimisation across our libraries and the program (the static
+# archives of the build are internal, so they may carry LTO code only), and
+# programs that export nothing. A position-independent program exports every
+# symbol of default visibility; on MIPS each one costs a dynamic symbol, a
+# GOT entry and an indirect call. Our code is compiled with hidden
+# visibility (small_code, below) and the programs keep the symbols of the
+# static libraries they link (platform, telvane) to themselves. An archive
+# installed for other programs (libtelvane) stays ordinary object code.
+option(RELEASE_LTO "Link-time optimisation in release builds" ON)
+if(RELEASE_LTO AND NOT SANITIZE STREQUAL "address" AND NOT SANITIZE STREQUAL "thread")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT ipo_supported OUTPUT ipo_output LANGUAGES C CXX)
+  if(ipo_supported)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ON)
+  else()
+    message(STATUS "No link-time optimisation: ${ipo_output}")
+  endif()
+endif()
+
+# small_code(TARGET...): the targets' own symbols are hidden (a static
+# library linked into a program, or the program itself); a program also
+# hides what it takes from static archives.
+function(small_code)
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES C_VISIBILITY_PRESET hidden
+                                               CXX_VISIBILITY_PRESET hidden
+                                               VISIBILITY_INLINES_HIDDEN ON)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+    endif()
+  endforeach()
+endfunction()
+
 if(SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)

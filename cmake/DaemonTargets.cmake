@@ -21,6 +21,7 @@ function(add_daemon name)
   target_link_libraries(${name}_core PUBLIC ${ARG_LIBRARIES})
   add_executable(${name} src/main.cpp)
   target_link_libraries(${name} PRIVATE ${name}_core)
+  small_code(${name}_core ${name})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 endfunction()
 

@@ -4,11 +4,26 @@
 // them blocked.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <thread>
 
 namespace daemonkit
 {
+
+// While it lives, the calling thread has the stop signals blocked; a thread
+// made meanwhile starts with them blocked. The mask before is restored.
+class SignalsBlocked
+{
+  public:
+    SignalsBlocked();
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked &) = delete;
+    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+
+  private:
+    sigset_t before_;
+};
 
 // Starts `body` on `thread`, which must hold no thread. The new thread has
 // the stop signals blocked from its first instruction on; the caller's own

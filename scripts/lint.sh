@@ -39,7 +39,10 @@ clang-format --dry-run --Werror "${sources[@]}"
 echo "==> clang-tidy ($jobs jobs)"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! run-clang-tidy -quiet -j "$jobs" -p "$build" "^$top/(?!build/).*\\.(c|cpp)\$" >"$log" 2>&1; then
+# A release build compiles with GCC's link-time optimisation flags, which
+# clang does not know (-fno-fat-lto-objects); they say nothing about the code.
+if ! run-clang-tidy -quiet -j "$jobs" -p "$build" -extra-arg=-Wno-ignored-optimization-argument \
+    "^$top/(?!build/).*\\.(c|cpp)\$" >"$log" 2>&1; then
     sed "s/\x1b\[[0-9;]*m//g" "$log" | grep -E "warning:|error:" | sort -u >&2 || cat "$log" >&2
     echo "lint.sh: clang-tidy found problems (profile: .clang-tidy)" >&2
     exit 1

@@ -9,6 +9,13 @@
 # Builds BUILD-ROOT/footprint-x86_64 and BUILD-ROOT/footprint-mipsel (the
 # latter with scripts/mipsel-sysroot.sh and cmake/toolchain-mipsel.cmake) and
 # prints the report, which it also writes to BUILD-ROOT/footprint.txt.
+#
+# With OPENWRT_PLATFORM_SOURCES set to a directory holding the sources of
+# OpenWrt's libubox, ubus and uci and their build.sh PREFIX script, those are
+# built for mipsel too, and the daemons are linked against them as shared
+# libraries, as on a router: the sizes on the router are then measured,
+# alarmcast with and without its MQTT uplink. Without it that section is
+# left out and only the estimate after the map is printed.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 root=${1:-$top/build}
@@ -17,12 +24,16 @@ root=$(cd "$root" && pwd)
 report=$root/footprint.txt
 programs="alarmcast wirepost regwatch iecwatch ubusd"
 
-build_tree() { # ARCH [cmake args...]
+# build_tree ARCH [cmake args...]: the programs and libtelvane, or the
+# daemons alone where the platform libraries are the system's (no ubusd).
+build_tree() {
     arch=$1; shift
     cmake -S "$top" -B "$root/footprint-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF -DBUILD_TOOLS=OFF -DBUILD_BENCH=OFF "$@" >/dev/null
+    targets="$programs telvane"
+    case " $* " in *" -DUSE_SYSTEM_OPENWRT_LIBS=ON "*) targets="alarmcast wirepost regwatch iecwatch" ;; esac
     # shellcheck disable=SC2086 # a list of targets
-    cmake --build "$root/footprint-$arch" --target $programs telvane >/dev/null
+    cmake --build "$root/footprint-$arch" --target $targets >/dev/null
 }
 
 artifact() { # ARCH NAME: path of the built program or archive
@@ -44,6 +55,19 @@ stripped_size() { # ARCH STRIP-PROGRAM NAME
     *) "$2" --strip-all "$dst" ;;
     esac
     stat -c %s "$dst"
+}
+
+# mipsel builds of OpenWrt's platform libraries into BUILD-ROOT/openwrt-mipsel,
+# with a toolchain file that finds them beside the sysroot. Prints the
+# toolchain file's path.
+build_platform_mipsel() {
+    prefix=$root/openwrt-mipsel
+    toolchain=$root/openwrt-mipsel.cmake
+    printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\nset(CMAKE_PREFIX_PATH /)\n' \
+        "$top/cmake/toolchain-mipsel.cmake" "$prefix" >"$toolchain"
+    CMAKE_TOOLCHAIN_FILE=$toolchain MIPSEL_SYSROOT=$root/mipsel-sysroot \
+        bash "$OPENWRT_PLATFORM_SOURCES/build.sh" "$prefix" >&2
+    echo "$toolchain"
 }
 
 needed() { # ARCH NAME: the NEEDED entries, comma separated
@@ -90,9 +114,10 @@ sleep 1
 for p in ubusd:$ubusd_pid alarmcast:$alarmcast_pid wirepost:$wirepost_pid regwatch:$regwatch_pid \
          iecwatch:$iecwatch_pid; do
     rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/${p#*:}/status" 2>/dev/null || true)
+    threads=$(sed -n 's/^Threads:[[:space:]]*\([0-9]*\)/\1/p' "/proc/${p#*:}/status" 2>/dev/null || true)
     private=$(awk '/^Private_(Clean|Dirty):/ { n += $2 } END { if (NR) print n }' \
                   "/proc/${p#*:}/smaps_rollup" 2>/dev/null || true)
-    echo "${p%%:*} ${rss:-exited} ${private:--}"
+    echo "${p%%:*} ${rss:-exited} ${private:--} ${threads:--}"
 done
 INNER
 }
@@ -117,6 +142,16 @@ build_tree x86_64
 "$top/scripts/mipsel-sysroot.sh" "$root/mipsel-sysroot" >/dev/null
 build_tree mipsel -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mipsel.cmake" \
     -DMIPSEL_SYSROOT="$root/mipsel-sysroot"
+on_router=""
+if [ -n "${OPENWRT_PLATFORM_SOURCES:-}" ]; then
+    toolchain=$(build_platform_mipsel)
+    for mqtt in ON OFF; do
+        build_tree "mipsel-openwrt-mqtt-$mqtt" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+            -DMIPSEL_SYSROOT="$root/mipsel-sysroot" -DUSE_SYSTEM_OPENWRT_LIBS=ON \
+            -DCMAKE_PREFIX_PATH=/ -DBUILD_MQTT=$mqtt
+    done
+    on_router=yes
+fi
 
 {
     echo "Stripped sizes (bytes), release build (-Os, -ffunction-sections, --gc-sections)"
@@ -129,18 +164,35 @@ build_tree mipsel -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mipsel.cmake" \
             "$(stripped_size mipsel mipsel-linux-gnu-strip "$name")"
     done
     echo
-    echo "Code and data by origin, mipsel (bytes, kept sections before stripping)"
+    echo "Code and data by origin, mipsel (bytes, kept sections before stripping; with"
+    echo "link-time optimisation the origins are the link's partitions)"
     for name in alarmcast wirepost regwatch iecwatch; do
         printf '%s: %s\n' "$name" "$(origins mipsel "$name" | awk '{ printf "%s%s %s", sep, $2, $1; sep = ", " }')"
     done
-    echo
-    echo "Stripped size without our libubox/libubus/libuci (shared libraries on OpenWrt; estimate)"
-    printf '%-14s %10s %10s\n' "" x86_64 mipsel
-    for name in alarmcast wirepost regwatch iecwatch; do
-        printf '%-14s %10s %10s\n' "$name" \
-            $(($(stripped_size x86_64 strip "$name") - $(host_layer_share x86_64 "$name"))) \
-            $(($(stripped_size mipsel mipsel-linux-gnu-strip "$name") - $(host_layer_share mipsel "$name")))
-    done
+    # The estimate subtracts the host libraries' share of the link map, which
+    # a link-time optimised program no longer shows: it stands in only where
+    # the sizes on the router's own libraries are not measured.
+    if [ -z "$on_router" ]; then
+        echo
+        echo "Stripped size without our libubox/libubus/libuci (shared libraries on OpenWrt; estimate)"
+        printf '%-14s %10s %10s\n' "" x86_64 mipsel
+        for name in alarmcast wirepost regwatch iecwatch; do
+            printf '%-14s %10s %10s\n' "$name" \
+                $(($(stripped_size x86_64 strip "$name") - $(host_layer_share x86_64 "$name"))) \
+                $(($(stripped_size mipsel mipsel-linux-gnu-strip "$name") - $(host_layer_share mipsel "$name")))
+        done
+    fi
+    if [ -n "$on_router" ]; then
+        echo
+        echo "Stripped size on the router (bytes; mipsel, OpenWrt's libubox, libubus, libuci shared)"
+        printf '%-14s %10s %10s\n' "" bytes KiB
+        for name in alarmcast-mqtt alarmcast wirepost regwatch iecwatch; do
+            tree=mipsel-openwrt-mqtt-OFF
+            [ "$name" = alarmcast ] || tree=mipsel-openwrt-mqtt-ON
+            bytes=$(stripped_size "$tree" mipsel-linux-gnu-strip "${name%-mqtt}")
+            printf '%-14s %10s %10s\n' "$name" "$bytes" $((bytes / 1024))
+        done
+    fi
     echo
     echo "Shared-library dependencies (NEEDED)"
     for arch in x86_64 mipsel; do
@@ -150,10 +202,10 @@ build_tree mipsel -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mipsel.cmake" \
     done
     echo
     echo "Resident memory 1 s after start (KiB, x86_64; private: not shared with other processes)"
-    printf '%-14s %10s %10s\n' "" resident private
+    printf '%-14s %10s %10s %10s\n' "" resident private threads
     if unshare -n true 2>/dev/null; then
-        resident x86_64 | while read -r name rss private; do
-            printf '%-14s %10s %10s\n' "$name" "$rss" "$private"
+        resident x86_64 | while read -r name rss private threads; do
+            printf '%-14s %10s %10s %10s\n' "$name" "$rss" "$private" "$threads"
         done
     else
         echo "(not measured: no network namespace available)"

@@ -80,10 +80,12 @@ def wirepost_latency(build, count):
         rig.stop()
     row("wirepost", "wirepost_method -> bytes at TCP server, calls/s", "%d" % w["per_s"],
         "%d (bare ubus call)" % u["per_s"],
-        "%.2fx the time of a bare call (aim <= 1.2x)" % (u["per_s"] / max(w["per_s"], 1)))
+        "%.2fx the time of a bare call (aim <= 1.1x)" % (u["per_s"] / max(w["per_s"], 1)))
     row("wirepost", "wirepost_method -> bytes, median / p99",
         "%s / %s" % (ms(w["median"]), ms(w["p99"])),
-        "%s / %s" % (ms(u["median"]), ms(u["p99"])), "n=%d" % w["n"])
+        "%s / %s" % (ms(u["median"]), ms(u["p99"])),
+        "%.2fx the median of a bare call; n=%d, calls taking turns"
+        % (w["median"] / max(u["median"], 1), w["n"]))
 
 
 def broker_round_trips(build):
@@ -128,7 +130,8 @@ def footprint(build):
     labels = {"Stripped sizes": "stripped size x86_64 / mipsel (B)",
               "Stripped size without": "stripped size without the host libraries, "
                                        "x86_64 / mipsel (B)",
-              "Resident memory": "RSS 1 s after start, resident / private (KiB)"}
+              "Stripped size on the router": "stripped size on the router, mipsel (B / KiB)",
+              "Resident memory": "1 s after start: resident / private (KiB) / threads"}
     section = None
     for line in r.stdout.decode().splitlines():
         for head, label in labels.items():
@@ -139,8 +142,8 @@ def footprint(build):
             f = line.split()
             if not line.strip():
                 section = None
-            elif section and len(f) == 3 and f[1].isdigit() and f[2].isdigit():
-                row("footprint", "%s %s" % (f[0], section), "%s / %s" % (f[1], f[2]))
+            elif section and len(f) >= 3 and all(v.isdigit() for v in f[1:]):
+                row("footprint", "%s %s" % (f[0], section), " / ".join(f[1:]))
 
 
 def idle_cpu(build, seconds):

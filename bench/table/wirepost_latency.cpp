@@ -147,27 +147,30 @@ int main(int argc, char **argv)
         call(ctx, reference, "echo", "warm");
     }
 
-    std::vector<int64_t> samples;
-    int64_t start = now_us();
+    // The two kinds of call take turns, so that whatever else the machine
+    // does in the meantime weighs on both alike; each figure's rate is that
+    // of its own calls' time.
+    std::vector<int64_t> forwarded, bare;
     for (int i = 0; i < count; ++i) {
         const std::string msg = "bench-" + std::to_string(i);
-        const int64_t t0 = now_us();
+        int64_t t0 = now_us();
         if (call(ctx, wirepost, "wirepost_method", msg) != 0)
             return 1;
         read_line(conn, pending, msg + "\r\n");
-        samples.push_back(now_us() - t0);
-    }
-    print_summary("wirepost", samples, (now_us() - start) / 1e6);
-
-    samples.clear();
-    start = now_us();
-    for (int i = 0; i < count; ++i) {
-        const int64_t t0 = now_us();
-        if (call(ctx, reference, "echo", "bench-" + std::to_string(i)) != 0)
+        forwarded.push_back(now_us() - t0);
+        t0 = now_us();
+        if (call(ctx, reference, "echo", msg) != 0)
             return 1;
-        samples.push_back(now_us() - t0);
+        bare.push_back(now_us() - t0);
     }
-    print_summary("ubus", samples, (now_us() - start) / 1e6);
+    const auto seconds = [](const std::vector<int64_t> &samples) {
+        int64_t total = 0;
+        for (const int64_t us : samples)
+            total += us;
+        return static_cast<double>(total) / 1e6;
+    };
+    print_summary("wirepost", forwarded, seconds(forwarded));
+    print_summary("ubus", bare, seconds(bare));
     ubus_free(ctx);
     return 0;
 }

@@ -17,13 +17,16 @@
 #   used the target's -O2 and no level of its own; each daemon package
 #   installs its program, init script and conffile and declares the
 #   conffile; it links libubox, libubus and libuci as shared libraries, and
-#   its DEPENDS cover every shared library it needs;
+#   its DEPENDS cover every shared library it needs; alarmcast is the
+#   variant without the MQTT uplink (no libmosquitto);
 # - development (the feed in the tree, as src-link adds it): the same source
 #   package with only wirepost, only regwatch, then only iecwatch (which
 #   links telvane in) selected: it builds with only that package's libraries
 #   staged and gives only that package; PKG_FILE_DEPENDS covers every part
 #   of the tree that Build/Prepare copies (a change there must rebuild the
-#   package), and the version is that of the tree;
+#   package), and the version is that of the tree; the variant build "mqtt"
+#   with alarmcast-mqtt selected gives alarmcast alone, with the uplink,
+#   its DEPENDS covering libmosquitto;
 # - libtelvane's source package: build-only, installs nothing on the target,
 #   builds no daemon, and stages headers, archives and telvane.pc with which
 #   a C program builds and runs.
@@ -62,13 +65,15 @@ stage_pkgconfig() {
     done
 }
 
-# build RUN SOURCE-PACKAGE PACKAGE...: runs the source package's Makefile of
-# the feed $use_feed in $top/RUN with the binary packages PACKAGE...
-# selected; sets work, staging and build_dir.
+# build RUN VARIANT SOURCE-PACKAGE PACKAGE...: runs the source package's
+# Makefile of the feed $use_feed in $top/RUN for the build of VARIANT ("-"
+# for a source package without variants) with the binary packages
+# PACKAGE... selected; sets work, staging and build_dir.
 use_feed=$feed
 build() {
-    run=$1 package_dir=$use_feed/$2
-    shift 2
+    run=$1 package_dir=$use_feed/$3 variant=$2
+    [ "$variant" = - ] && variant=""
+    shift 3
     work=$top/$run staging=$top/$run/staging
     sh "$feed/tests/stage_platform.sh" "$platform" "$staging"
     selection=""
@@ -79,7 +84,7 @@ build() {
     done
     # shellcheck disable=SC2086 # the selection is a list of words
     if ! make -s -C "$package_dir" TOPDIR="$sdk" WORK="$work" STAGING="$staging" DL_DIR="$top/dl" \
-        TARGET_CFLAGS="-O2 -pipe" $selection >"$work/make.log" 2>&1; then
+        BUILD_VARIANT="$variant" TARGET_CFLAGS="-O2 -pipe" $selection >"$work/make.log" 2>&1; then
         tail -n 40 "$work/make.log" >&2
         fail "$run: the source package does not build"
     fi
@@ -97,10 +102,11 @@ field() { # PACKAGE FIELD: a field of the package's control file
     sed -n "s/^$2: //p" "$work/root/$1/CONTROL/control"
 }
 
-check_daemon() { # PACKAGE CONFIG-NAME
+check_daemon() { # PACKAGE CONFIG-NAME [PROGRAM]: PROGRAM defaults to PACKAGE
     root=$work/root/$1
-    [ -x "$root/usr/sbin/$1" ] || fail "$1 installs no /usr/sbin/$1"
-    [ -x "$root/etc/init.d/$1" ] || fail "$1 installs no executable /etc/init.d/$1"
+    program=${3:-$1}
+    [ -x "$root/usr/sbin/$program" ] || fail "$1 installs no /usr/sbin/$program"
+    [ -x "$root/etc/init.d/$program" ] || fail "$1 installs no executable /etc/init.d/$program"
     [ -f "$root/etc/config/$2" ] || fail "$1 installs no /etc/config/$2"
     grep -qx "/etc/config/$2" "$root/CONTROL/conffiles" || fail "$1 does not declare /etc/config/$2"
     while read -r conffile; do
@@ -110,16 +116,16 @@ check_daemon() { # PACKAGE CONFIG-NAME
     user=$(field "$1" Users)
     user=${user%%:*}
     [ -n "$user" ] || fail "$1 creates no system user (USERID)"
-    grep -q "\"user\": \"$user\"" "$root/usr/share/acl.d/$1.json" ||
-        fail "$1 installs no ubus ACL /usr/share/acl.d/$1.json for its user $user"
+    grep -q "\"user\": \"$user\"" "$root/usr/share/acl.d/$program.json" ||
+        fail "$1 installs no ubus ACL /usr/share/acl.d/$program.json for its user $user"
     depends=$(field "$1" Depends)
-    needed=$(readelf -d "$root/usr/sbin/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    needed=$(readelf -d "$root/usr/sbin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     for lib in libubox.so libubus.so libuci.so; do
         printf '%s\n' "$needed" | grep -q "^$lib" ||
             fail "$1 does not link the shared $lib of the platform"
     done
-    sh "$feed/tests/needed_covered.sh" "$root/usr/sbin/$1" "$depends" "$(uname -m)" >/dev/null || exit 1
-    echo "$1: installs /usr/sbin/$1, /etc/init.d/$1, /etc/config/$2 (conffile), the ubus ACL of its user $user; links the shared platform libraries; DEPENDS cover its libraries"
+    sh "$feed/tests/needed_covered.sh" "$root/usr/sbin/$program" "$depends" "$(uname -m)" >/dev/null || exit 1
+    echo "$1: installs /usr/sbin/$program, /etc/init.d/$program, /etc/config/$2 (conffile), the ubus ACL of its user $user; links the shared platform libraries; DEPENDS cover its libraries"
 }
 
 # A release, built from its tarball.
@@ -130,12 +136,12 @@ cp -R "$feed" "$use_feed"
 sed 's/^PKG_HASH:=.*/PKG_HASH:=0000000000000000000000000000000000000000000000000000000000000000/' \
     "$top/dl/release.mk" >"$use_feed/release.mk"
 if make -s -C "$use_feed/alarmcast" TOPDIR="$sdk" WORK="$top/wrong-hash" STAGING="$top/wrong-hash" \
-    DL_DIR="$top/dl" CONFIG_PACKAGE_wirepost=m >"$top/wrong-hash.log" 2>&1; then
+    DL_DIR="$top/dl" BUILD_VARIANT=nomqtt CONFIG_PACKAGE_wirepost=m >"$top/wrong-hash.log" 2>&1; then
     fail "the release builds from a tarball whose hash is not PKG_HASH"
 fi
 grep -q 'hash mismatch' "$top/wrong-hash.log" || fail "a wrong hash is not reported: $(cat "$top/wrong-hash.log")"
 cp "$top/dl/release.mk" "$use_feed/release.mk"
-build all alarmcast alarmcast wirepost regwatch iecwatch
+build all nomqtt alarmcast alarmcast wirepost regwatch iecwatch
 if [ ! -f "$build_dir/openwrt-build/CMakeCache.txt" ] || [ -e "$build_dir/CMakeCache.txt" ]; then
     fail "the build did not run in CMAKE_BINARY_SUBDIR ($build_dir/openwrt-build)"
 fi
@@ -157,6 +163,8 @@ check_daemon alarmcast alarmcast
 check_daemon wirepost sms
 check_daemon regwatch regwatch
 check_daemon iecwatch iecwatch
+links_mosquitto() { readelf -d "$work/root/$1/usr/sbin/alarmcast" | grep -q 'NEEDED.*libmosquitto'; }
+if links_mosquitto alarmcast; then fail "alarmcast (without the uplink) links libmosquitto"; fi
 echo "the release $version builds from its tarball with its hash; a wrong hash stops it"
 
 # Development: one daemon selected, from the tree; only its libraries are
@@ -165,7 +173,7 @@ use_feed=$feed
 tree_version=$(sh "$feed/../scripts/version.sh")
 for only in wirepost:sms regwatch:regwatch iecwatch:iecwatch; do
     package=${only%%:*}
-    build "$package-only" alarmcast "$package"
+    build "$package-only" nomqtt alarmcast "$package"
     packaged "$package"
     check_daemon "$package" "${only#*:}"
     [ "$(ls "$build_dir/ipkg-install/usr/sbin")" = "$package" ] ||
@@ -181,9 +189,18 @@ for only in wirepost:sms regwatch:regwatch iecwatch:iecwatch; do
     echo "only $package selected: built alone with its own libraries, PKG_FILE_DEPENDS lists what it copies"
 done
 
+# The variant with the MQTT uplink: alarmcast alone, linking libmosquitto.
+build mqtt mqtt alarmcast alarmcast-mqtt
+packaged alarmcast-mqtt
+check_daemon alarmcast-mqtt alarmcast alarmcast
+links_mosquitto alarmcast-mqtt || fail "alarmcast-mqtt does not link libmosquitto"
+[ "$(ls "$build_dir/ipkg-install/usr/sbin")" = alarmcast ] ||
+    fail "the mqtt variant's build installs $(ls "$build_dir/ipkg-install/usr/sbin")"
+echo "alarmcast-mqtt: the variant with the MQTT uplink, alarmcast alone"
+
 # libtelvane ships nothing on the target and stages headers, archives and a
 # pkg-config file that another package builds with.
-build libtelvane libtelvane libtelvane
+build libtelvane - libtelvane libtelvane
 packaged libtelvane
 [ "$(field libtelvane Buildonly)" = 1 ] || fail "libtelvane is not build-only"
 [ "$(field libtelvane Version)" = 2.2.1-1 ] || fail "libtelvane has version $(field libtelvane Version)"

@@ -8,9 +8,9 @@
 #pragma once
 
 #include "config.h"
+#include "daemonkit/stop_event.h"
 #include "poll_result.h"
 #include "read_plan.h"
-#include "stop_event.h"
 
 #include <chrono>
 #include <memory>
@@ -20,6 +20,8 @@
 
 namespace regwatch
 {
+
+using daemonkit::StopEvent;
 
 struct ModbusFree {
     void operator()(modbus_t *ctx) const

@@ -1,7 +1,5 @@
 #include "poll_threads.h"
 
-#include "daemonkit/threads.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +9,16 @@
 
 namespace regwatch
 {
+
+namespace
+{
+
+// A poll thread's deepest calls: the resolver (getaddrinfo), libmodbus with
+// its 260-byte frames, and a console line (2 KiB).
+constexpr std::size_t kPollStackBytes = 128 * 1024;
+constexpr auto kJoinLimit = std::chrono::seconds(2);
+
+} // namespace
 
 ResultChannel::ResultChannel()
 {
@@ -73,9 +81,9 @@ bool PollThreads::start()
 {
     bool all = true;
     for (const Link &link : links_) {
-        std::thread thread;
-        if (daemonkit::start_thread(thread, [this, &link] { run(link); }))
-            threads_.push_back(std::move(thread));
+        auto worker = std::make_unique<daemonkit::Worker>(kPollStackBytes);
+        if (worker->start([this, &link](const StopEvent &stop) { run(link, stop); }))
+            workers_.push_back(std::move(worker));
         else
             all = false;
     }
@@ -84,29 +92,33 @@ bool PollThreads::start()
 
 void PollThreads::stop()
 {
-    stop_.request();
-    for (std::thread &thread : threads_)
-        if (thread.joinable())
-            thread.join();
-    threads_.clear();
+    for (auto &worker : workers_)
+        worker->request_stop();
+    // Every wait of a poll thread watches its stop; what is left is bounded
+    // by the deadline, and a thread still running then is waited for by its
+    // Worker's destructor.
+    const auto deadline = StopEvent::Clock::now() + kJoinLimit;
+    for (auto &worker : workers_)
+        worker->join_until(deadline);
+    workers_.clear();
 }
 
-void PollThreads::run(const Link &link)
+void PollThreads::run(const Link &link, const StopEvent &stop)
 {
     using Clock = std::chrono::steady_clock;
-    ModbusLink modbus(config_.devices[link.devices.front()], stop_);
+    ModbusLink modbus(config_.devices[link.devices.front()], stop);
     std::vector<Clock::time_point> due(link.devices.size(), Clock::now());
     std::vector<bool> lost(link.devices.size(), false);
     for (;;) {
         const auto next = std::min_element(due.begin(), due.end());
-        if (stop_.wait_until(*next))
+        if (stop.wait_until(*next))
             return;
         const std::size_t slot = static_cast<std::size_t>(next - due.begin());
         const std::size_t device = link.devices[slot];
         const DeviceConfig &config = config_.devices[device];
         PollResult result =
             modbus.poll(device, config, plans_[device], lost[slot] ? 0 : config.retries);
-        if (stop_.requested())
+        if (stop.requested())
             return;
         lost[slot] = !result.answered;
         channel_.push(std::move(result));

@@ -13,12 +13,13 @@
 #include "modbus_link.h"
 #include "poll_result.h"
 #include "read_plan.h"
-#include "stop_event.h"
 
 #include "daemonkit/owners.h"
+#include "daemonkit/stop_event.h"
+#include "daemonkit/worker.h"
 
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace regwatch
@@ -71,14 +72,14 @@ class PollThreads
         std::string key;
         std::vector<std::size_t> devices;
     };
-    void run(const Link &link);
+    void run(const Link &link, const StopEvent &stop);
 
     const Config &config_;
     const std::vector<ReadPlan> &plans_;
     ResultChannel &channel_;
     std::vector<Link> links_;
-    std::vector<std::thread> threads_;
-    StopEvent stop_;
+    // One per link; each stops, and is joined, with the others.
+    std::vector<std::unique_ptr<daemonkit::Worker>> workers_;
 };
 
 } // namespace regwatch

@@ -7,10 +7,10 @@
 
 #include "daemonkit/console.h"
 #include "daemonkit/daemon_main.h"
-#include "daemonkit/threads.h"
 #include "daemonkit/ubus_link.h"
+#include "daemonkit/worker.h"
 
-#include <thread>
+#include <chrono>
 
 using daemonkit::console_print;
 using daemonkit::console_write;
@@ -27,26 +27,19 @@ const daemonkit::CommandLine kCommandLine{
     .no_broker_stream = Stream::out,
 };
 
-// The link to the server of `config`'s last record. The link thread is
-// never stopped, so the link is never destroyed either, not even at exit:
-// nothing is taken down under the running thread. It keeps no pointer into
-// the configuration.
-TcpLink &process_link(const WirepostConfig &config)
+// The link thread's deepest call is a console line (2 KiB on its stack, and
+// the C library's formatting) above its 1 KiB receive buffer.
+constexpr std::size_t kLinkStackBytes = 64 * 1024;
+// A stop ends every wait of the link at once; this bounds what is left.
+constexpr auto kLinkJoinLimit = std::chrono::seconds(2);
+
+// The link to the server of `config`'s last record. It keeps no pointer
+// into the configuration.
+TcpLink make_link(const WirepostConfig &config)
 {
     const ForwardTarget *target = config.last_target();
     const char *server = target && !target->server.empty() ? target->server.c_str() : nullptr;
-    static TcpLink *const link = new TcpLink(server, target ? target->port : 0);
-    return *link;
-}
-
-// The thread runs until the process ends.
-void start_link_thread(TcpLink &link)
-{
-    std::thread thread;
-    if (daemonkit::start_thread(thread, [&link] { link.run(); }))
-        thread.detach();
-    else
-        console_write(Stream::err, "Failed to start the TCP link thread\n");
+    return {server, target ? target->port : 0};
 }
 
 void print_registration(const ubus_object &object, int status)
@@ -67,12 +60,17 @@ class WirepostDaemon
   public:
     WirepostDaemon(const daemonkit::StandardOptions &options, daemonkit::UbusLink &bus)
         : config_(options.config_path), report_{.path = options.config_path},
-          link_(process_link(config_)), forward_(link_), status_(link_, config_, report_), bus_(bus)
+          link_(make_link(config_)), forward_(link_), status_(link_, config_, report_), bus_(bus)
     {
         config_.print();
         // After the listing, before the link thread's first line.
         daemonkit::print_warnings(config_.warnings());
-        start_link_thread(link_);
+        // Without its first socket wirepost ends at once, with status 0;
+        // open() has said why.
+        if (!link_.open())
+            throw daemonkit::StartFailed{"", 0};
+        if (!link_worker_.start([this](const daemonkit::StopEvent &stop) { link_.run(stop); }))
+            console_write(Stream::err, "Failed to start the TCP link thread\n");
     }
     WirepostDaemon(const WirepostDaemon &) = delete;
     WirepostDaemon &operator=(const WirepostDaemon &) = delete;
@@ -101,7 +99,11 @@ class WirepostDaemon
         return 0;
     }
 
-    void stop() { bus_.on_state_change(nullptr); }
+    void stop()
+    {
+        bus_.on_state_change(nullptr);
+        link_worker_.join_for(kLinkJoinLimit);
+    }
 
   private:
     // The status object says nothing when it is registered: the lines about
@@ -116,11 +118,13 @@ class WirepostDaemon
     // Read by the status object's config method.
     const WirepostConfig config_;
     ConfigReport report_;
-    TcpLink &link_;
+    TcpLink link_;
     // Registered by address: the daemon never moves.
     ForwardObject forward_;
     StatusObject status_;
     daemonkit::UbusLink &bus_;
+    // Last: the thread ends before anything it uses goes.
+    daemonkit::Worker link_worker_{kLinkStackBytes};
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "daemonkit/stop_signals.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,14 +64,14 @@ std::size_t write_until(int fd, const char *data, std::size_t length, int64_t de
 
 } // namespace
 
-void TcpLink::run()
+bool TcpLink::open()
 {
     own_socket_.reset(new_link_socket());
     if (!own_socket_) {
         console_write(Stream::out, "socket creation failed...\n");
-        exit(0);
+        return false;
     }
-    loop();
+    return true;
 }
 
 // The address is not resolved: a text that is not a dotted IPv4 address
@@ -86,19 +87,23 @@ TcpLink::TcpLink(const char *server, int port)
     }
 }
 
-void TcpLink::loop()
+void TcpLink::run(const daemonkit::StopEvent &stop)
 {
     char buffer[kReceiveBufferSize] = {};
     console_write(Stream::out, "Socket successfully created..\n");
     for (;;) {
-        // Blocking: on an unconnected socket the read fails at once, on a
-        // connected one it waits for data or for the end of the connection.
+        // On an unconnected socket the read fails at once; on a connected
+        // one it waits for data or for the end of the connection.
+        short ready = 0;
+        if (socket_.load() >= 0 && stop.wait_fd(own_socket_.get(), POLLIN, ready))
+            return;
         const ssize_t length = read(own_socket_.get(), buffer, sizeof buffer);
         if (length > 0)
             print_received(buffer, static_cast<std::size_t>(length));
-        else
-            try_connect();
-        sleep(1);
+        else if (length == 0 || (errno != EAGAIN && errno != EINTR))
+            try_connect(stop);
+        if (stop.wait_for(std::chrono::seconds(1)))
+            return;
     }
 }
 
@@ -110,10 +115,29 @@ void TcpLink::print_received(char *buffer, std::size_t length)
     std::memset(buffer, 0, kReceiveBufferSize);
 }
 
-void TcpLink::try_connect()
+// A connect that a stop can cut: the socket is non-blocking from here on
+// (the link's reads wait in poll first; the writer never blocks anyway).
+bool TcpLink::connect_socket(const daemonkit::StopEvent &stop)
 {
-    if (have_address_ && connect(own_socket_.get(), reinterpret_cast<const sockaddr *>(&address_),
-                                 sizeof address_) == 0) {
+    const int fd = own_socket_.get();
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0)
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address_), sizeof address_) == 0)
+        return true;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return false;
+    short ready = 0;
+    if (stop.wait_fd(fd, POLLOUT, ready))
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+void TcpLink::try_connect(const daemonkit::StopEvent &stop)
+{
+    if (have_address_ && connect_socket(stop)) {
         // Usable before it is announced: a caller that acts on the line finds
         // the link up.
         adopt_connected(own_socket_.get());

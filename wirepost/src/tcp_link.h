@@ -1,10 +1,11 @@
-// TCP link of wirepost: the thread that keeps the connection to the
+// TCP link of wirepost: the worker thread that keeps the connection to the
 // configured server, reconnects once a second while it is down and prints
 // what the server sends; and the bounded write of the forwarded lines.
 #pragma once
 
 #include "daemonkit/owners.h"
 #include "daemonkit/repeated_failure.h"
+#include "daemonkit/stop_event.h"
 #include "link_stats.h"
 
 #include <netinet/in.h>
@@ -34,13 +35,14 @@ class TcpLink
     TcpLink(const TcpLink &) = delete;
     TcpLink &operator=(const TcpLink &) = delete;
 
-    // The link thread's body: creates the first socket and runs loop(); ends
-    // the whole process with status 0 when that socket cannot be created.
-    [[noreturn]] void run();
+    // Main thread, before the link's worker starts: creates the first
+    // socket. False when it cannot be made (the daemon then ends with
+    // status 0, having printed why).
+    bool open();
 
-    // The link's endless loop: read and print, or (re)connect, then sleep one
-    // second.
-    [[noreturn]] void loop();
+    // The link worker's body: read and print, or (re)connect, then one
+    // second's pause; until `stop` fires, which ends every wait of it.
+    void run(const daemonkit::StopEvent &stop);
 
     // Main thread: writes `length` bytes of `line` to the connected socket,
     // waiting at most kForwardWriteLimitMs (or until a stop signal) for a
@@ -60,7 +62,8 @@ class TcpLink
     const LinkStats &stats() const { return stats_; }
 
   private:
-    void try_connect();
+    void try_connect(const daemonkit::StopEvent &stop);
+    bool connect_socket(const daemonkit::StopEvent &stop);
     void print_received(char *buffer, std::size_t length);
 
     // Published for the writer only while connected. The link thread

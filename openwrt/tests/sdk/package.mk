@@ -1,7 +1,8 @@
 # Stand-in for OpenWrt's package.mk. The source package is prepared,
 # configured, compiled and installed once; each BuildPackage of a selected
 # binary package (CONFIG_PACKAGE_NAME set, y or m, on the make command line)
-# then runs that package's install section into $(WORK):
+# of the variant being built (BUILD_VARIANT: the package's VARIANT, empty
+# for none) then runs that package's install section into $(WORK):
 #   $(WORK)/root/NAME                  what the package installs on the target
 #   $(WORK)/root/NAME/CONTROL/control  Package, Version, Depends, Buildonly, Users
 #   $(WORK)/root/NAME/CONTROL/conffiles
@@ -42,10 +43,11 @@ source-built: downloaded
 define BuildPackage
 $(eval DEPENDS:=)
 $(eval BUILDONLY:=)
+$(eval VARIANT:=)
 $(eval USERID:=)
 $(eval VERSION:=$(PKG_VERSION)-$(PKG_RELEASE))
 $(eval $(Package/$(1)))
-$(if $(CONFIG_PACKAGE_$(1)),all: package-$(1))
+$(if $(CONFIG_PACKAGE_$(1)),$(if $(subst x$(BUILD_VARIANT),,x$(VARIANT)),,all: package-$(1)))
 package-$(1): source-built
 	$(INSTALL_DIR) $(WORK)/root/$(1)/CONTROL
 	$$(call Package/$(1)/install,$(WORK)/root/$(1))

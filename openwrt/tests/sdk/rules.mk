@@ -16,5 +16,6 @@ INSTALL_BIN:=install -m0755
 INSTALL_CONF:=install -m0600
 INSTALL_DATA:=install -m0644
 CP:=cp -fpR
-# Package options as menuconfig leaves them by default.
-CONFIG_ALARMCAST_MQTT?=y
+# The variant being built: package.mk builds the selected packages whose
+# VARIANT it is (OpenWrt runs one build per variant).
+BUILD_VARIANT?=
