@@ -793,9 +793,10 @@ TEST_F(IecE2E, UnknownTypesAreSkipped)
     check_wire();
 }
 
-// A burst of 100 000 ASDUs while the subscriber is stopped for 5 s: iecwatch
-// holds the station (its window k) instead of losing anything, and every
-// message arrives, in order, once the subscriber goes on.
+// A burst of 100 000 ASDUs while the subscriber is stopped until its queue
+// is full and 2 s more: iecwatch holds the station (its window k) instead of
+// losing anything, and every message arrives, in order, once the subscriber
+// goes on.
 TEST_F(IecE2E, BurstWhileTheSubscriberIsStoppedArrivesWhole)
 {
     constexpr int kBurst = 100000;
@@ -805,8 +806,12 @@ TEST_F(IecE2E, BurstWhileTheSubscriberIsStoppedArrivesWhole)
     const long long before = counts()["data"];
     sim("flood " + std::to_string(kBurst) + " M_SP_NA_1 50");
     ASSERT_EQ(kill(counter_->pid(), SIGSTOP), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // How fast the queue fills depends on the machine: wait for the hold.
+    const bool held = wait_for_watch([](const auto &s) { return number(s, "holds") >= 1; }, 120000);
+    if (held)
+        std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_EQ(kill(counter_->pid(), SIGCONT), 0);
+    ASSERT_TRUE(held) << "the subscriber's queue never filled: " << status_text();
     ASSERT_TRUE(sim_drained(240000)) << sim_out();
     ASSERT_TRUE(wait_until([&] { return counts()["data"] >= before + kBurst; }, 60000))
         << read_file(dir_.file("counts")) << status_text();
@@ -817,7 +822,6 @@ TEST_F(IecE2E, BurstWhileTheSubscriberIsStoppedArrivesWhole)
     const auto status = watch_status();
     EXPECT_EQ(number(status, "dropped"), 0);
     EXPECT_EQ(number(status, "asdus_dropped"), 0);
-    EXPECT_GE(number(status, "holds"), 1) << "the subscriber's queue never filled";
     EXPECT_EQ(number(status, "connects"), 1);
     EXPECT_EQ(number(status, "seq"), got.at("last"));
 }
