@@ -9,7 +9,7 @@
 
 // Everything that is counted. Names in status_counter_names, same order.
 enum class StatusCounter {
-    iec_messages,         // whole messages taken from ZeroMQ
+    iec_messages,         // whole messages taken from ZeroMQ, once served
     iec_malformed,        // payload without the members the rules need
     iec_misframed,        // not exactly topic + payload: discarded whole
     iec_test_messages,    // ASDUs the station flagged as a test: never alarmed

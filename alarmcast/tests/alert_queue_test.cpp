@@ -1,5 +1,6 @@
 // The intake queue: order, the bound and its drop rule, the counts and lines
-// that make every drop visible, and the wake-up of the Modbus poller.
+// that make every drop visible, counters that add up while the writer takes
+// alerts, and the wake-up of the Modbus poller.
 #include "captured_output.h"
 #include "spool/alert_queue.h"
 #include "test_support.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -105,6 +107,34 @@ TEST(AlertQueue, ModbusAlertsPassTheBoundAndWakeThePollerWhenWritten)
     EXPECT_EQ(read(fd, &count, sizeof count), static_cast<ssize_t>(sizeof count));
     EXPECT_EQ(queue.pending(AlertOrigin::modbus), 0u);
     close(fd);
+}
+
+// The status method reads the counters while the writer thread takes alerts:
+// an alert leaving the queue is counted in the same step, so written +
+// waiting + dropped is the same at every read.
+TEST(AlertQueue, CountersAddUpWhileTheWriterTakesAlerts)
+{
+    constexpr uint64_t kAlerts = 20000;
+    DaemonStatus status;
+    AlertQueue queue(kAlerts, status);
+    for (uint64_t i = 0; i < kAlerts; ++i)
+        ASSERT_TRUE(queue.push(AlertOrigin::iec, kPrefix, "+1", "a"));
+    std::thread writer([&] {
+        for (uint64_t i = 0; queue.front(); ++i)
+            queue.pop(i % 2 ? StatusCounter::files_written : StatusCounter::alerts_dropped);
+    });
+    // The first read that does not add up, if any.
+    uint64_t seen = kAlerts;
+    for (std::size_t waiting = kAlerts; waiting > 0 && seen == kAlerts;) {
+        const AlertQueue::Counts counts = queue.counters();
+        const uint64_t *counters = counts.status.counters;
+        waiting = counts.size;
+        seen = counters[static_cast<int>(StatusCounter::files_written)] +
+               counters[static_cast<int>(StatusCounter::alerts_dropped)] + waiting;
+    }
+    writer.join();
+    EXPECT_EQ(seen, kAlerts);
+    EXPECT_EQ(status.get(StatusCounter::files_written), kAlerts / 2);
 }
 
 } // namespace

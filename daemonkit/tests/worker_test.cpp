@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <pthread.h>
 #include <thread>
@@ -100,8 +102,10 @@ TEST(Worker, StackSizeAndSignalMask)
     }));
     ASSERT_TRUE(worker.join_for(5s));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_GE(stack, kStack);
-    EXPECT_LT(stack, 2 * kStack);
+    // The C library's smallest stack where it is larger (128 KiB on MIPS).
+    const std::size_t asked = std::max<std::size_t>(kStack, PTHREAD_STACK_MIN);
+    EXPECT_GE(stack, asked);
+    EXPECT_LT(stack, 2 * asked);
 #endif
     for (const int signo : {SIGINT, SIGTERM, SIGALRM})
         EXPECT_EQ(sigismember(&mask, signo), 1) << signo;

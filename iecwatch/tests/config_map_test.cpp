@@ -280,15 +280,15 @@ config iecwatch 'main'
 )");
     ASSERT_EQ(m.config.stations.size(), 1u);
     EXPECT_EQ(m.config.publish, "tcp://0.0.0.0:5563");
+    const std::string large_w = "station 'rtu1': w (9) is above two thirds of k (12): a station "
+                                "with the same k may wait for t2 before each acknowledgement";
+    const std::string open_endpoint = "iecwatch 'main': option 'publish': 'tcp://0.0.0.0:5563' is "
+                                      "not a loopback address: the data is offered to the network";
     EXPECT_EQ(m.warnings(),
-              (daemonkit::Warnings{
-                  "station 'rtu1': unknown option 'gi_intervall', ignored",
-                  "section 'typo': unknown section type 'statoin', ignored",
-                  "iecwatch 'main': unknown option 'colour', ignored",
-                  "station 'rtu1': w (9) is above two thirds of k (12): a station with the same k "
-                  "may wait for t2 before each acknowledgement",
-                  "iecwatch 'main': option 'publish': 'tcp://0.0.0.0:5563' is not a loopback "
-                  "address: the data is offered to the network"}));
+              (daemonkit::Warnings{"station 'rtu1': unknown option 'gi_intervall', ignored",
+                                   "section 'typo': unknown section type 'statoin', ignored",
+                                   "iecwatch 'main': unknown option 'colour', ignored", large_w,
+                                   open_endpoint}));
 }
 
 TEST(ConfigMap, DuplicateNamesAndABadEndpoint)

@@ -334,9 +334,11 @@ void handle_iec_message(const char *topic, const char *payload, IecPointSink &si
 void handle_received_message(const IecMessage &message, IecPointSink &sink, DaemonStatus &status,
                              StationFlows *flows, IecLinkSink *links)
 {
-    status.add(StatusCounter::iec_messages);
+    // A message is counted once it has been served: whoever reads the count
+    // then also sees the points it matched and the alerts it queued.
     if (message.frames == 2) {
         handle_iec_message(message.topic.get(), message.payload.get(), sink, status, flows, links);
+        status.add(StatusCounter::iec_messages);
         return;
     }
     status.add(StatusCounter::iec_misframed);
@@ -346,6 +348,7 @@ void handle_received_message(const IecMessage &message, IecPointSink &sink, Daem
              message.frames, daemonkit::plural(static_cast<unsigned long long>(message.frames)));
     status.set_error(text);
     console_print(Stream::err, "\n%s\n", text);
+    status.add(StatusCounter::iec_messages);
 }
 
 IecSubscriber::IecSubscriber(const Parts &parts)

@@ -108,13 +108,14 @@ void add_iec_stations(blob_buf &reply, const StationFlows *flows)
 // The whole reply into `reply` (initialised by the caller).
 void add_status(blob_buf &reply, const AlarmcastObjectSetup &self)
 {
-    const StatusSnapshot values = self.status->snapshot();
+    const AlertQueue::Counts counts = self.queue->counters();
+    const StatusSnapshot &values = counts.status;
     add_count(reply, "started", static_cast<uint64_t>(values.started_ms / 1000));
     add_count(reply, "uptime", static_cast<uint64_t>((now_ms() - values.started_ms) / 1000));
     for (int i = 0; i < static_cast<int>(StatusCounter::count); ++i)
         add_count(reply, status_counter_names[i], values.counters[i]);
-    add_count(reply, "queue_length", self.queue->size());
-    add_count(reply, "queue_high_water", self.queue->high_water());
+    add_count(reply, "queue_length", counts.size);
+    add_count(reply, "queue_high_water", counts.high_water);
     add_count(reply, "queue_limit", self.queue->limit());
     add_smsd_count(reply, "smsd_sent", self.smsd_sent_dir, self);
     add_smsd_count(reply, "smsd_failed", self.smsd_failed_dir, self);

@@ -136,12 +136,14 @@ const QueuedAlert *AlertQueue::front()
     return head_;
 }
 
-void AlertQueue::pop()
+void AlertQueue::pop(std::optional<StatusCounter> counted)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     QueuedAlert *alert = head_;
     if (!alert)
         return;
+    if (counted)
+        status_.add(*counted);
     head_ = alert->next;
     if (!head_)
         tail_ = nullptr;
@@ -183,6 +185,13 @@ std::size_t AlertQueue::high_water() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return high_water_;
+}
+
+AlertQueue::Counts AlertQueue::counters() const
+{
+    // The same order as push() and pop(): the queue's lock, then the status'.
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {status_.snapshot(), size_, high_water_};
 }
 
 std::size_t AlertQueue::pending(AlertOrigin origin) const

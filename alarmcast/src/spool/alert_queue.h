@@ -43,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 // Sized for a router with 64 MiB of RAM: 2,000 alerts of the longest kind
 // (1,079-character text, 199-character recipient) take about 2.7 MiB; typical
@@ -89,13 +90,24 @@ class AlertQueue
     const QueuedAlert *wait_front();
     // The oldest alert, or null, without waiting.
     const QueuedAlert *front();
-    // Removes the oldest alert (after it was written or given up).
-    void pop();
+    // Removes the oldest alert (after it was written or given up) and, when
+    // `counted` is given, adds one to that counter in the same step: a status
+    // read through counters() then never sees the alert both waiting and
+    // written (or dropped), nor neither.
+    void pop(std::optional<StatusCounter> counted = std::nullopt);
     // Ends the waiting: wait_front() returns what is left, then null.
     void close();
 
     std::size_t size() const;
     std::size_t high_water() const;
+    // The daemon's counters with the queue's size and high water, all of one
+    // instant, so that written + waiting + dropped adds up at every read.
+    struct Counts {
+        StatusSnapshot status;
+        std::size_t size;
+        std::size_t high_water;
+    };
+    Counts counters() const;
     std::size_t limit() const { return limit_; }
     std::size_t pending(AlertOrigin origin) const;
 

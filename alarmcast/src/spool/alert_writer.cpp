@@ -141,10 +141,9 @@ void AlertWriter::run()
                                  &file_name)) {
         case SpoolResult::written: {
             report_recovery();
-            status_.add(StatusCounter::files_written);
             console_write(Stream::out, "\n SMS file is created \n");
             report_written(*alert, file_name);
-            queue_.pop();
+            queue_.pop(StatusCounter::files_written);
             if (!pause(kPauseMs))
                 return;
             break;
@@ -158,11 +157,10 @@ void AlertWriter::run()
         case SpoolResult::unwritable: {
             // Trying again cannot help: the prefix is too long for any name.
             status_.add(StatusCounter::write_failures);
-            status_.add(StatusCounter::alerts_dropped);
             status_.set_error("spool path prefix too long: alert dropped");
             console_print(Stream::err, "Spool path too long (%s): alert dropped\n",
                           alert->path_prefix);
-            queue_.pop();
+            queue_.pop(StatusCounter::alerts_dropped);
             break;
         }
         }
