@@ -228,7 +228,9 @@ TEST_F(AlarmcastAck, CorrectReplyAcknowledgesThroughSmsd)
         << err();
     reply("GSM1.Xq3zT1", "4922", "Ack 1\n");
     ASSERT_TRUE(wait_for_output("Alert 1 acknowledged by +4922")) << out() << err();
-    EXPECT_TRUE(dir_entries(incoming_).empty());
+    // The line is printed when the reply is taken; the file is moved after.
+    EXPECT_TRUE(wait_until([&] { return dir_entries(incoming_).empty(); }, 10000))
+        << dir_entries(incoming_).size() << err();
     EXPECT_EQ(dir_entries(dir_.file("acknowledged")).size(), 1u);
     ASSERT_TRUE(wait_until([&] { return spool_files(smsd + "/sent").size() == 4; }, 90000))
         << read_file(smsd + "/smsd.log");

@@ -250,10 +250,13 @@ config iec_link 'rtu2_link'
 	option delay '5'
 )";
     start_ubusd();
-    // 1.5 s apart: rtu1 down for 3 s, rtu2 for 3 s.
+    // 1.75 s apart: rtu1 down for 3.5 s, rtu2 for 3.5 s. The durations are
+    // taken when alarmcast receives the reports, which may each come late by
+    // a different amount: half a second from a whole one either way keeps
+    // "3 seconds" the one right text.
     start_publisher({link("rtu1", 1, "down"), link("rtu2", 1, "down"), link("rtu1", 2, "up"),
                      link("rtu2", 2, "up")},
-                    1500);
+                    1750);
     start_alarmcast(package);
     ASSERT_TRUE(wait_for_files(2)) << out() << err();
     ASSERT_TRUE(wait_for_status([](auto &s) { return s["iec_link_reports"] == 4; })) << err();

@@ -197,6 +197,28 @@ int free_port()
     return ntohs(addr.sin_port);
 }
 
+ReservedPort::ReservedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    const int one = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ < 0 || setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &length) != 0) {
+        if (fd_ >= 0)
+            close(fd_);
+        throw std::runtime_error("no port to reserve");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+ReservedPort::~ReservedPort()
+{
+    close(fd_);
+}
+
 std::unique_ptr<Child> start_ubusd(const std::string &program, const std::string &socket,
                                    const std::string &stdout_path, const std::string &stderr_path,
                                    bool emulate)

@@ -69,6 +69,26 @@ RunResult run(const TempDir &dir, const std::vector<std::string> &argv,
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
+// A TCP port on 127.0.0.1 kept for one test, unlike free_port()'s, which
+// another program on the machine may take meanwhile: bound with SO_REUSEADDR
+// but never listening, so connections to it are refused, the system hands it
+// to no other program asking for any free port, and a server that sets
+// SO_REUSEADDR as well can still bind it when the test starts one there.
+class ReservedPort
+{
+  public:
+    ReservedPort();
+    ~ReservedPort();
+    ReservedPort(const ReservedPort &) = delete;
+    ReservedPort &operator=(const ReservedPort &) = delete;
+
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // Our ubusd (`program -s socket`) on a private socket, a stale socket file
 // removed first. Waits up to 20 s for the socket to take connections; null
 // when it never does (the program is then stopped), and its standard error

@@ -105,11 +105,17 @@ std::unique_ptr<TcpServer> WirepostTest::start_with_server()
 int WirepostTest::start_without_server()
 {
     start_ubusd();
-    const int port = free_port();
+    const int port = reserve_port();
     write_server_config(port);
     start_wirepost();
     EXPECT_TRUE(wait_out("connection with the server failed...\n")) << out();
     return port;
+}
+
+int WirepostTest::reserve_port()
+{
+    reserved_ports.push_back(std::make_unique<testsupport::ReservedPort>());
+    return reserved_ports.back()->port();
 }
 
 bool WirepostTest::wait_out(const std::string &needle, size_t count, int timeout_ms) const

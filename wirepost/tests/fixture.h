@@ -14,7 +14,6 @@ namespace wptest
 using testsupport::Child;
 using testsupport::ChildSpec;
 using testsupport::count_of;
-using testsupport::free_port;
 using testsupport::read_file;
 using testsupport::RunResult;
 using testsupport::wait_until;
@@ -84,6 +83,9 @@ class WirepostTest : public ::testing::Test
     // ubusd and wirepost configured for a free port where nothing listens,
     // once wirepost has printed its first failure to connect; the port.
     int start_without_server();
+    // A port where nothing listens until the test starts a server there; it
+    // stays reserved for the rest of the test.
+    int reserve_port();
 
     std::string out() const { return read_file(dir.file("wirepost.out")); }
     std::string err() const { return read_file(dir.file("wirepost.err")); }
@@ -95,6 +97,7 @@ class WirepostTest : public ::testing::Test
     RunResult call_lib(const std::vector<std::string> &args);
 
     TempDir dir;
+    std::vector<std::unique_ptr<testsupport::ReservedPort>> reserved_ports;
     std::unique_ptr<Child> ubusd;
     std::unique_ptr<Child> wirepost;
 };

@@ -137,14 +137,14 @@ TEST_F(WirepostLink, UsesTheLastSection)
 TEST_F(WirepostLink, NoServerListening)
 {
     start_ubusd();
-    const int port = free_port();
+    const int port = reserve_port();
     write_server_config(port);
     const auto start = std::chrono::steady_clock::now();
     start_wirepost();
     expect_never_connects(nullptr);
 
     auto server = TcpServer::start(dir, "server", port);
-    ASSERT_TRUE(server) << "port " << port << " was taken meanwhile";
+    ASSERT_TRUE(server) << "no server on port " << port;
     ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)

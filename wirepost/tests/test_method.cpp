@@ -99,7 +99,7 @@ TEST_F(WirepostMethod, WhileDisconnectedNothingIsWrittenAndTheAnswerIsTheSame)
 
     // The server comes up: the link connects and only later messages reach it.
     auto server = TcpServer::start(dir, "server", port);
-    ASSERT_TRUE(server) << "port " << port << " was taken meanwhile";
+    ASSERT_TRUE(server) << "no server on port " << port;
     ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
     expect_acknowledged(call(R"({"msg":"marker"})"));
     ASSERT_TRUE(wait_until([&] { return server->received().size() >= 8; }, 5000));
@@ -123,7 +123,7 @@ TEST_F(WirepostMethod, StatusCountsForwardedAndDroppedMessages)
                         "\"write_failures\": 0\n}\n");
 
     auto server = TcpServer::start(dir, "server", port);
-    ASSERT_TRUE(server) << "port " << port << " was taken meanwhile";
+    ASSERT_TRUE(server) << "no server on port " << port;
     ASSERT_TRUE(wait_out("connected to the server..\n")) << out();
     expect_acknowledged(call(R"({"msg":"hello"})"));
     ASSERT_TRUE(wait_until([&] { return server->received().size() >= 7; }, 5000));

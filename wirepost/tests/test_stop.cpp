@@ -113,7 +113,7 @@ TEST_F(WirepostStop, StalledServerHoldsNoCallLongerThanTheWriteLimit)
 TEST_F(WirepostStop, SigtermDuringStartUpEndsTheDaemon)
 {
     start_ubusd();
-    write_server_config(free_port());
+    write_server_config(reserve_port());
     kill(ubusd->pid(), SIGSTOP);
     wirepost = std::make_unique<Child>(ChildSpec{{WIREPOST_BIN, "-p", dir.path()},
                                                  ubus_env(),
