@@ -5,10 +5,12 @@
 // queues that ThreadSanitizer cannot see, so it reports races inside libzmq
 // (free, recv and memcpy called from libzmq). Under ThreadSanitizer builds
 // these reports are suppressed; other builds get nothing from this header.
+// The hook keeps default visibility: programs hide their own symbols, and the
+// sanitizer runtime finds the hook only in the program's dynamic table.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
-extern "C" const char *__tsan_default_suppressions()
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions()
 {
     return "called_from_lib:libzmq.so\n"
            "race:libzmq.so\n";
